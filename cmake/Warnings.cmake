@@ -1,0 +1,8 @@
+# Warnings are errors everywhere in the project.
+add_library(qvlib_warnings INTERFACE)
+if(MSVC)
+  target_compile_options(qvlib_warnings INTERFACE /W4 /WX)
+else()
+  target_compile_options(qvlib_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+                         -Wnon-virtual-dtor -Wcast-align -Wnull-dereference -Werror)
+endif()

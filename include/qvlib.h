@@ -1,0 +1,278 @@
+/*
+ * qvlib.h - driver library for QV7200 (13.56 MHz) and QV8800 (2.4 GHz) contactless readers.
+ *
+ * Every function returns a 32-bit value: 1 for success, 0 for failure with the calling thread's
+ * last-error code set (read it with QVLIB_GetLastError). The open functions return a reader
+ * handle and QV7200_ConnectCard a card handle, or NULL on failure. Error codes are the Win32
+ * values on every operating system; the QV_* constants below name them.
+ *
+ * Threads: any thread may call any function. One reader exchanges one command at a time; calls on
+ * one reader are serialised internally, command by command. Operations made of several commands
+ * (listing after suspending a connected card, connecting, disconnecting, APDU exchange, Mifare
+ * value commands) must not overlap on one reader, and a reader must not be closed while another
+ * thread is still inside a call on it or on one of its card handles.
+ */
+#ifndef QVLIB_H
+#define QVLIB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
+#define QVAPI __stdcall
+#else
+#define QVAPI
+#endif
+
+#if defined(_WIN32)
+#define QVLIB_EXPORT
+#elif defined(__GNUC__)
+#define QVLIB_EXPORT __attribute__((visibility("default")))
+#else
+#define QVLIB_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Error codes (Win32 values) ---------------------------------------------------------- */
+
+#define QV_ERROR_SUCCESS 0u
+#define QV_ERROR_INVALID_HANDLE 6u          /* the reader did not identify as the family asked */
+#define QV_ERROR_WRITE_FAULT 29u            /* a request frame was not written whole */
+#define QV_ERROR_READ_FAULT 30u             /* a reply frame came short */
+#define QV_ERROR_GEN_FAILURE 31u            /* the reader refused a command, or bad reply length */
+#define QV_ERROR_SHARING_VIOLATION 32u      /* the reader's link lock could not be taken */
+#define QV_ERROR_INVALID_PARAMETER 87u      /* an argument failed its test */
+#define QV_WAIT_TIMEOUT 258u                /* a USB write or read did not finish in 2000 ms */
+#define QV_SEC_E_BUFFER_TOO_SMALL 0x80090321u /* null output record; reply longer than buffer */
+#define QV_SCARD_E_INVALID_HANDLE 0x80100003u /* reader or card handle failed validation */
+#define QV_SCARD_E_INVALID_PARAMETER 0x80100004u /* ISO 15693 address mode 2 without a UID */
+#define QV_SCARD_E_INVALID_TARGET 0x80100005u    /* card type not taken by halt or connect */
+#define QV_SCARD_E_NO_MEMORY 0x80100006u         /* allocation failed */
+#define QV_SCARD_E_INSUFFICIENT_BUFFER 0x80100008u /* more reply bytes than the caller's room */
+#define QV_SCARD_E_NO_SMARTCARD 0x8010000Cu      /* nothing found, or the query failed */
+#define QV_SCARD_E_INVALID_VALUE 0x80100011u     /* null CardInfo, or card slot above 14 */
+#define QV_SCARD_F_COMM_ERROR 0x80100013u        /* the reader refused a card or tag command */
+#define QV_SCARD_E_UNSUPPORTED_FEATURE 0x80100022u /* card activation reply not as required */
+#define QV_SCARD_W_UNRESPONSIVE_CARD 0x80100066u   /* the link failed during an APDU exchange */
+#define QV_SCARD_W_REMOVED_CARD 0x80100069u        /* APDU on a connection whose link is closed */
+
+/* ---- Handles and records ------------------------------------------------------------------ */
+
+/* Opaque handles: a reader from QV7200_OpenReader / QV8800_OpenReader, a card from
+ * QV7200_ConnectCard. They are checked on every call; a stale handle fails cleanly. */
+typedef void* QVReaderHandle;
+typedef void* QVCardHandle;
+
+#pragma pack(push, 1)
+
+/* One ISO 14443 card as listed: type 0x1? for type A, 0x60 for type B. */
+typedef struct CardInfo {
+  uint8_t type;
+  uint8_t uid[10]; /* type A UID, or the 4-byte PUPI of a type B card */
+  uint8_t uidLength;
+} CardInfo;
+
+/* The reader's information record (command 0). */
+typedef struct ReaderInfo {
+  char model[6];        /* "QV7200" or "QV8800", not terminated */
+  uint8_t reserved6[2]; /* as reported by the reader */
+  uint16_t version;     /* little-endian; at least 7 on a reader the library accepts */
+  uint8_t reserved10[3];
+  uint8_t zero; /* always 0 */
+} ReaderInfo;
+
+/* The QV8800 serial number: 16 bytes as the reader sends them, not terminated. */
+typedef struct ReaderSerialNo {
+  uint8_t bytes[16];
+} ReaderSerialNo;
+
+/* One ISO 15693 inventory entry. */
+typedef struct ISO15693TagEntry {
+  uint8_t dsfid;
+  uint8_t uid[8];
+} ISO15693TagEntry;
+
+#pragma pack(pop)
+
+/* A connected card's properties (natural alignment). */
+typedef struct CardProperties {
+  uint8_t type; /* 0x10 type A, 0x60 type B */
+  uint8_t uid[10];
+  uint8_t uidLength;
+  uint32_t stateBit0;
+  uint32_t stateBit1;
+  uint8_t cid;
+  uint8_t stateByte3;
+  const char* devicePath; /* the reader's path; owned by the reader, valid until its close */
+} CardProperties;
+
+/* Card-presence callback: runs on the reader's scan thread with no library lock held. It may call
+ * other functions on the same reader, but not stop the scan or close the reader. */
+typedef void(QVAPI* ScanCallback)(void* reader, uint32_t value);
+
+/* ---- Last-error code ---------------------------------------------------------------------- */
+
+#if defined(_WIN32)
+static __inline uint32_t QVLIB_GetLastError(void) { return (uint32_t)GetLastError(); }
+static __inline void QVLIB_SetLastError(uint32_t code) { SetLastError((DWORD)code); }
+#else
+/* The calling thread's last-error code, set by a failing call. */
+QVLIB_EXPORT uint32_t QVLIB_GetLastError(void);
+QVLIB_EXPORT void QVLIB_SetLastError(uint32_t code);
+#endif
+
+/* ---- Readers: discovery, open, close ------------------------------------------------------ */
+
+/* Lists attached readers as a double-zero-terminated list of device paths. *size 0: the library
+ * allocates the list, stores its address in *(char**)list and sets *size; release it with
+ * QV7200_FreeMemory. *size n > 0: list is a buffer of n bytes; returns 0 with the size needed
+ * in *size when it is too small. Returns 0 with *size 0 when nothing is attached. These two
+ * functions never set the last-error code. */
+QVLIB_EXPORT uint32_t QVAPI QV7200_ListReaders(void* list, uint32_t* size);
+QVLIB_EXPORT uint32_t QVAPI QV8800_ListReaders(void* list, uint32_t* size);
+/* Releases a block that the library allocated (reader list, ISO 15693 inventory). NULL is fine. */
+QVLIB_EXPORT uint32_t QVAPI QV7200_FreeMemory(void* block);
+QVLIB_EXPORT uint32_t QVAPI QV8800_FreeMemory(void* block);
+
+/* Opens a reader: "\\.\NAME" for a serial port, or a USB device path as listed. */
+QVLIB_EXPORT QVReaderHandle QVAPI QV7200_OpenReader(const char* path);
+QVLIB_EXPORT QVReaderHandle QVAPI QV8800_OpenReader(const char* path);
+/* Stops scanning, drops the reader's card handles, switches the RF field off, closes. */
+QVLIB_EXPORT uint32_t QVAPI QV7200_CloseReader(QVReaderHandle reader);
+QVLIB_EXPORT uint32_t QVAPI QV8800_CloseReader(QVReaderHandle reader);
+
+/* ---- Reader control ----------------------------------------------------------------------- */
+
+QVLIB_EXPORT uint32_t QVAPI QV7200_GetReaderInfo(QVReaderHandle reader, ReaderInfo* info);
+QVLIB_EXPORT uint32_t QVAPI QV8800_GetReaderInfo(QVReaderHandle reader, ReaderInfo* info);
+QVLIB_EXPORT uint32_t QVAPI QV8800_GetReaderSerialNo(QVReaderHandle reader,
+                                                     ReaderSerialNo* serial);
+QVLIB_EXPORT uint32_t QVAPI QV7200_EnterPowerDown(QVReaderHandle reader);
+QVLIB_EXPORT uint32_t QVAPI QV8800_EnterPowerDown(QVReaderHandle reader);
+/* mode 1 switches the field on; every other value switches it off. */
+QVLIB_EXPORT uint32_t QVAPI QV7200_SwitchRFField(QVReaderHandle reader, uint32_t mode);
+QVLIB_EXPORT uint32_t QVAPI QV8800_SwitchRFField(QVReaderHandle reader, uint32_t mode);
+
+/* ---- Card-presence scanning --------------------------------------------------------------- */
+
+/* Tells the reader to scan and starts the reader's scan thread, which calls callback for every
+ * card-presence notification of the USB driver. Calling it again replaces the callback. */
+QVLIB_EXPORT uint32_t QVAPI QV7200_ScanCard(QVReaderHandle reader, uint32_t scanArg1,
+                                            uint32_t scanArg2, ScanCallback callback);
+QVLIB_EXPORT uint32_t QVAPI QV8800_ScanCard(QVReaderHandle reader, uint32_t scanArg1,
+                                            uint32_t scanArg2, ScanCallback callback);
+/* Ends the scan thread, then tells the reader to stop scanning. */
+QVLIB_EXPORT uint32_t QVAPI QV7200_StopScanCard(QVReaderHandle reader);
+QVLIB_EXPORT uint32_t QVAPI QV8800_StopScanCard(QVReaderHandle reader);
+
+/* ---- ISO 14443 cards (QV7200) ------------------------------------------------------------- */
+
+/* searchFlags bit 0: type A, bit 1: type B. */
+QVLIB_EXPORT uint32_t QVAPI QV7200_ListCard(QVReaderHandle reader, uint32_t searchFlags,
+                                            CardInfo* info, uint32_t requestMode);
+QVLIB_EXPORT uint32_t QVAPI QV7200_HaltCard(QVReaderHandle reader, const CardInfo* info);
+/* *slot: the card identifier asked for (0 to 14) on entry, the one assigned on return. */
+QVLIB_EXPORT QVCardHandle QVAPI QV7200_ConnectCard(QVReaderHandle reader, const CardInfo* info,
+                                                   uint8_t* slot);
+QVLIB_EXPORT uint32_t QVAPI QV7200_DisconnectCard(QVCardHandle card);
+QVLIB_EXPORT uint32_t QVAPI QV7200_QueryCardProperties(QVCardHandle card, CardProperties* props);
+/* *receiveLength: capacity on entry (at least 2), reply bytes on return. */
+QVLIB_EXPORT uint32_t QVAPI QV7200_TransmitAPDU(QVCardHandle card, const uint8_t* sendBuffer,
+                                                uint32_t sendLength, uint8_t* receiveBuffer,
+                                                uint32_t* receiveLength);
+
+/* ---- Mifare Classic (QV7200) -------------------------------------------------------------- */
+
+QVLIB_EXPORT uint32_t QVAPI QV7200_MifareSaveKeyE2(QVReaderHandle reader, uint32_t keyType,
+                                                   uint32_t keyNumber, const uint8_t* key);
+QVLIB_EXPORT uint32_t QVAPI QV7200_MifareAuthKeyE2(QVReaderHandle reader, uint32_t keyType,
+                                                   uint32_t keyNumber, uint32_t block,
+                                                   const uint8_t* cardSerial);
+QVLIB_EXPORT uint32_t QVAPI QV7200_MifareAuthKey(QVReaderHandle reader, uint32_t keyType,
+                                                 const uint8_t* key, uint32_t block,
+                                                 const uint8_t* cardSerial);
+QVLIB_EXPORT uint32_t QVAPI QV7200_MifareRead(QVReaderHandle reader, uint32_t block,
+                                              uint8_t* buffer, uint8_t* bufferLength);
+QVLIB_EXPORT uint32_t QVAPI QV7200_MifareWrite(QVReaderHandle reader, uint32_t block,
+                                               const uint8_t* blockData, uint32_t dataLength);
+QVLIB_EXPORT uint32_t QVAPI QV7200_MifareGetValue(QVReaderHandle reader, uint32_t block,
+                                                  int32_t* value);
+QVLIB_EXPORT uint32_t QVAPI QV7200_MifareValueOper(QVReaderHandle reader, uint32_t operation,
+                                                   uint32_t block, uint32_t transferBlock,
+                                                   int32_t* value);
+QVLIB_EXPORT uint32_t QVAPI QV7200_MifareInitValue(QVReaderHandle reader, uint32_t block,
+                                                   int32_t* value);
+
+/* ---- ISO 15693 (QV7200) ------------------------------------------------------------------- */
+
+/* *count 0: the library allocates the entries and stores their address in *(ISO15693TagEntry**)
+ * tags; release with QV7200_FreeMemory. Otherwise tags is an array of *count entries. */
+QVLIB_EXPORT uint32_t QVAPI QV7200_ListISO15693Tag(QVReaderHandle reader, uint32_t option,
+                                                   void* tags, uint32_t* count);
+QVLIB_EXPORT uint32_t QVAPI QV7200_ISO15693TagControl(QVReaderHandle reader, uint32_t operation,
+                                                      const uint8_t* uid, uint8_t* data,
+                                                      uint32_t* length);
+QVLIB_EXPORT uint32_t QVAPI QV7200_ISO15693DataControl(QVReaderHandle reader, uint32_t operation,
+                                                       uint32_t addressMode, const uint8_t* uid,
+                                                       uint8_t* data, uint32_t* length);
+QVLIB_EXPORT uint32_t QVAPI QV7200_ISO15693Read(QVReaderHandle reader, uint32_t option,
+                                                uint32_t addressMode, const uint8_t* uid,
+                                                uint32_t firstBlock, uint32_t blockCount,
+                                                uint8_t* data, uint32_t* length);
+QVLIB_EXPORT uint32_t QVAPI QV7200_ISO15693Write(QVReaderHandle reader, uint32_t addressMode,
+                                                 const uint8_t* uid, uint32_t firstBlock,
+                                                 uint8_t* data, uint32_t* length);
+QVLIB_EXPORT uint32_t QVAPI QV7200_ISO15693FreeRead(QVReaderHandle reader, const uint8_t* request,
+                                                    uint32_t requestLength, uint8_t* reply,
+                                                    uint32_t* replyLength);
+QVLIB_EXPORT uint32_t QVAPI QV7200_ISO15693FreeWrite(QVReaderHandle reader,
+                                                     const uint8_t* request,
+                                                     uint32_t requestLength, uint8_t* reply,
+                                                     uint32_t* replyLength);
+
+/* ---- 2.4 GHz Qtag tags (QV8800) ----------------------------------------------------------- */
+
+/* *length: capacity on entry, bytes stored on return (0 on failure). */
+QVLIB_EXPORT uint32_t QVAPI QV8800_GetQtagFullBand(QVReaderHandle reader, uint8_t* data,
+                                                   uint32_t* length);
+QVLIB_EXPORT uint32_t QVAPI QV8800_GetQtagSingleBand(QVReaderHandle reader, uint32_t band,
+                                                     uint8_t* data, uint32_t* length);
+QVLIB_EXPORT uint32_t QVAPI QV8800_GetScanResult(QVReaderHandle reader, uint8_t* data,
+                                                 uint32_t* length);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* ---- Record layout checks ----------------------------------------------------------------- */
+
+#if defined(__cplusplus)
+#define QVLIB_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define QVLIB_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+#define QVLIB_STATIC_ASSERT(cond, msg)
+#endif
+
+QVLIB_STATIC_ASSERT(sizeof(CardInfo) == 12, "CardInfo is 12 bytes");
+QVLIB_STATIC_ASSERT(offsetof(CardInfo, uidLength) == 11, "CardInfo.uidLength at 11");
+QVLIB_STATIC_ASSERT(sizeof(ReaderInfo) == 14, "ReaderInfo is 14 bytes");
+QVLIB_STATIC_ASSERT(offsetof(ReaderInfo, version) == 8, "ReaderInfo.version at 8");
+QVLIB_STATIC_ASSERT(offsetof(ReaderInfo, zero) == 13, "ReaderInfo.zero at 13");
+QVLIB_STATIC_ASSERT(sizeof(ReaderSerialNo) == 16, "ReaderSerialNo is 16 bytes");
+QVLIB_STATIC_ASSERT(sizeof(ISO15693TagEntry) == 9, "ISO15693TagEntry is 9 bytes");
+QVLIB_STATIC_ASSERT(offsetof(CardProperties, stateBit0) == 12, "CardProperties.stateBit0 at 12");
+QVLIB_STATIC_ASSERT(offsetof(CardProperties, stateBit1) == 16, "CardProperties.stateBit1 at 16");
+QVLIB_STATIC_ASSERT(offsetof(CardProperties, cid) == 20, "CardProperties.cid at 20");
+QVLIB_STATIC_ASSERT(offsetof(CardProperties, stateByte3) == 21, "CardProperties.stateByte3 at 21");
+QVLIB_STATIC_ASSERT(offsetof(CardProperties, devicePath) == 24, "CardProperties.devicePath at 24");
+QVLIB_STATIC_ASSERT(sizeof(CardProperties) == 24 + sizeof(void*), "CardProperties size");
+
+#endif /* QVLIB_H */

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the debug build, the ASan+UBSan build, the TSan build
+# of the concurrency suites, and the Windows cross-build under wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+QVLIB_WITH_WINDOWS=1 scripts/install-deps.sh
+
+jobs=$(nproc)
+run_preset() {
+  local preset=$1; shift
+  echo "=== ${preset} build ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" "$@"
+}
+
+run_preset default
+run_preset asan
+run_preset tsan -L concurrency
+
+if [[ -x scripts/test-windows.sh ]]; then
+  scripts/test-windows.sh
+fi
+echo "=== all tests passed ==="

@@ -1,0 +1,30 @@
+// The framed command/response exchange with a reader.
+#pragma once
+
+#include <cstdint>
+
+namespace qv {
+
+class Reader;
+
+inline constexpr std::uint32_t kLinkCapacity = 256;  // payload and data bytes of one exchange
+
+struct LinkRequest {
+  std::uint8_t command = 0;  // bit 7 may be set by the caller to chain requests of its own
+  std::uint32_t length = 0;  // 0 to kLinkCapacity
+  std::uint8_t payload[kLinkCapacity] = {};
+};
+
+struct LinkResponse {
+  std::uint8_t status = 0;  // status of the last reply frame read
+  std::uint32_t length = 0;
+  std::uint8_t data[kLinkCapacity] = {};
+};
+
+// Sends `request` as one or more frames and gathers the reply frames into `response`, holding the
+// reader's link lock for the whole exchange. Returns 0 when every frame went out whole and every
+// announced reply byte came back; the caller still judges the status and length. Allocates
+// nothing.
+std::uint32_t Transact(Reader& reader, const LinkRequest& request, LinkResponse& response);
+
+}  // namespace qv

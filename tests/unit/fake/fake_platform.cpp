@@ -1,0 +1,589 @@
+#include "fake/fake_platform.h"
+
+#include "qvlib.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace qv::platform {
+
+struct Device {
+  std::string path;
+};
+
+struct Event {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool manualReset = true;
+  bool signalled = false;
+  Overlapped* pending = nullptr;  // a USB operation under way that completes this event
+};
+
+struct Thread {
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+};
+
+struct DeviceInfoSet {
+  bool usb = false;
+};
+
+}  // namespace qv::platform
+
+namespace qv::fake {
+namespace {
+
+using platform::Error;
+
+// What the fake keeps in Overlapped::state for an operation.
+struct Operation {
+  platform::Device* device;
+  std::uint8_t* buffer;
+  std::uint32_t size;
+  bool done;
+  std::uint32_t count;
+  Error error;
+};
+static_assert(sizeof(Operation) <= sizeof(platform::Overlapped::state));
+
+Operation& OperationOf(platform::Overlapped* overlapped) {
+  return *reinterpret_cast<Operation*>(overlapped->state);
+}
+
+std::vector<platform::Overlapped*>& PendingOperations() {
+  static std::vector<platform::Overlapped*> pending;
+  return pending;
+}
+
+std::string Hex(const std::uint8_t* bytes, std::size_t count) {
+  std::string text;
+  char digits[4];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(digits, sizeof digits, i == 0 ? "%02x" : " %02x", bytes[i]);
+    text += digits;
+  }
+  return text;
+}
+
+template <typename T>
+T PopOr(std::deque<T>& queue, T fallback) {
+  if (queue.empty()) return fallback;
+  T value = queue.front();
+  queue.pop_front();
+  return value;
+}
+
+void Signal(platform::Event* event) {
+  if (event == nullptr) return;
+  std::lock_guard lock(event->mutex);
+  event->signalled = true;
+  event->changed.notify_all();
+}
+
+Reply FirmwareAnswer(const FakeDevice& device, const Bytes& frame) {
+  const std::uint8_t code = frame[0];
+  Bytes wire;
+  if (code & 0x80) {
+    wire = Frame(127);
+  } else if (code == 0) {
+    wire = Frame(0, IdentityData(device.model.c_str(), device.version));
+  } else {
+    wire = Frame(0);
+  }
+  return device.usb ? UsbReply(wire) : SerialReply(wire);
+}
+
+void Queue(FakeDevice& device, const Reply& reply) {
+  for (const Bytes& chunk : reply.chunks) {
+    if (device.usb) {
+      device.messages.push_back(chunk);
+    } else {
+      device.input.insert(device.input.end(), chunk.begin(), chunk.end());
+    }
+  }
+}
+
+// Completes a pending USB read from the messages waiting, if any. Caller holds the fake's mutex.
+bool TryCompleteUsbRead(FakeDevice& device, platform::Overlapped* overlapped) {
+  Operation& operation = OperationOf(overlapped);
+  if (operation.done) return true;
+  if (device.messages.empty()) return false;
+  Bytes message = device.messages.front();
+  device.messages.pop_front();
+  operation.count = static_cast<std::uint32_t>(std::min<std::size_t>(message.size(), operation.size));
+  std::memcpy(operation.buffer, message.data(), operation.count);
+  operation.done = true;
+  auto& pending = PendingOperations();
+  pending.erase(std::remove(pending.begin(), pending.end(), overlapped), pending.end());
+  return true;
+}
+
+FakeDevice* DeviceOf(platform::Device* device) {
+  return device == nullptr ? nullptr : FakePlatform::Get().Find(device->path);
+}
+
+thread_local std::uint32_t lastError = 0;
+
+}  // namespace
+
+Bytes Frame(std::uint8_t status, const Bytes& data) {
+  Bytes wire{status, static_cast<std::uint8_t>(data.size())};
+  wire.insert(wire.end(), data.begin(), data.end());
+  return wire;
+}
+
+Bytes IdentityData(const char* model, std::uint16_t version) {
+  Bytes data(model, model + 6);
+  data.push_back(0x01);
+  data.push_back(0x00);
+  data.push_back(static_cast<std::uint8_t>(version & 0xFF));
+  data.push_back(static_cast<std::uint8_t>(version >> 8));
+  data.push_back(0x20);
+  data.push_back(0x26);
+  data.push_back(0x01);
+  return data;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes joined;
+  for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+Reply SerialReply(const Bytes& wire) { return Reply{{wire}}; }
+
+Reply UsbReply(const Bytes& wire) {
+  Reply reply;
+  std::size_t at = 0;
+  while (at + 2 <= wire.size()) {
+    const std::size_t frameSize = 2 + wire[at + 1];
+    const std::size_t end = std::min(wire.size(), at + frameSize);
+    for (std::size_t piece = at; piece < end; piece += 64) {
+      reply.chunks.emplace_back(wire.begin() + static_cast<long>(piece),
+                                wire.begin() + static_cast<long>(std::min(end, piece + 64)));
+    }
+    at = end;
+  }
+  return reply;
+}
+
+FakePlatform& FakePlatform::Get() {
+  static FakePlatform* platform = new FakePlatform;
+  return *platform;
+}
+
+void FakePlatform::Reset() {
+  std::lock_guard lock(mutex);
+  devices.clear();
+  PendingOperations().clear();
+  clock = 0;
+  clockStep = 0;
+  eventErrors.clear();
+  threadError = 0;
+  heapFailures = 0;
+  usbInterfaces.clear();
+  serialPorts.clear();
+  usbSetMissing = false;
+  serialSetMissing = false;
+}
+
+FakeDevice& FakePlatform::AddDevice(const std::string& path, const std::string& model) {
+  std::lock_guard lock(mutex);
+  FakeDevice& device = devices[path];
+  device.path = path;
+  device.usb = path.rfind("\\\\.\\", 0) != 0;
+  device.model = model;
+  return device;
+}
+
+FakeDevice* FakePlatform::Find(const std::string& path) {
+  auto found = devices.find(path);
+  return found == devices.end() ? nullptr : &found->second;
+}
+
+std::vector<Bytes> FakePlatform::AllWritten() {
+  std::lock_guard lock(mutex);
+  std::vector<Bytes> all;
+  for (auto& [path, device] : devices) all.insert(all.end(), device.written.begin(), device.written.end());
+  return all;
+}
+
+void Deliver(const std::string& path, const Reply& reply) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  Queue(*fake.Find(path), reply);
+}
+
+}  // namespace qv::fake
+
+namespace qv::platform {
+
+using fake::FakeDevice;
+using fake::FakePlatform;
+using fake::OperationOf;
+
+Error CreateFileA(const char* path, Device** device) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  FakeDevice* target = fake.Find(path);
+  if (target == nullptr) return kErrorFileNotFound;
+  target->log.push_back("CreateFileA");
+  if (target->openError != 0) return target->openError;
+  if (target->open) return kErrorAccessDenied;
+  target->open = true;
+  ++fake.liveDevices;
+  *device = new Device{path};
+  return 0;
+}
+
+void CloseHandle(Device* device) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  if (FakeDevice* target = fake::DeviceOf(device)) {
+    target->log.push_back("CloseHandle");
+    target->open = false;
+  }
+  --fake.liveDevices;
+  delete device;
+}
+
+namespace {
+
+// Runs a serial call against the device: logs it and returns its scripted fault.
+template <typename Body>
+Error SerialCall(Device* device, const std::string& name, Error FakeDevice::*fault, Body&& body) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  FakeDevice* target = fake::DeviceOf(device);
+  if (target == nullptr) return kErrorInvalidHandle;
+  target->log.push_back(name);
+  if (target->*fault != 0) return target->*fault;
+  body(*target);
+  return 0;
+}
+
+}  // namespace
+
+Error GetCommState(Device* device, CommState* state) {
+  return SerialCall(device, "GetCommState", &FakeDevice::getCommStateError,
+                    [&](FakeDevice& d) { *state = d.commState; });
+}
+
+Error SetCommState(Device* device, const CommState& state) {
+  return SerialCall(device, "SetCommState", &FakeDevice::setCommStateError,
+                    [&](FakeDevice& d) { d.commState = state; });
+}
+
+Error GetCommTimeouts(Device* device, CommTimeouts* timeouts) {
+  return SerialCall(device, "GetCommTimeouts", &FakeDevice::getTimeoutsError, [&](FakeDevice& d) {
+    *timeouts = d.timeoutsSet.empty() ? CommTimeouts{} : d.timeoutsSet.back();
+  });
+}
+
+Error SetCommTimeouts(Device* device, const CommTimeouts& timeouts) {
+  return SerialCall(device, "SetCommTimeouts " + std::to_string(timeouts.readTotalTimeoutConstant),
+                    &FakeDevice::setTimeoutsError,
+                    [&](FakeDevice& d) { d.timeoutsSet.push_back(timeouts); });
+}
+
+Error ClearCommBreak(Device* device) {
+  return SerialCall(device, "ClearCommBreak", &FakeDevice::clearBreakError, [](FakeDevice&) {});
+}
+
+namespace {
+
+Error Clear(Device* device, const std::string& name) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  FakeDevice* target = fake::DeviceOf(device);
+  if (target == nullptr) return kErrorInvalidHandle;
+  target->log.push_back(name);
+  if (Error error = fake::PopOr<Error>(target->purgeErrors, 0)) return error;
+  target->input.clear();
+  target->messages.clear();
+  return 0;
+}
+
+}  // namespace
+
+Error PurgeComm(Device* device, std::uint32_t flags) {
+  return Clear(device, "PurgeComm " + std::to_string(flags));
+}
+
+Error FlushFileBuffers(Device* device) { return Clear(device, "FlushFileBuffers"); }
+
+Error WriteFile(Device* device, const void* buffer, std::uint32_t size, Overlapped* overlapped) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  FakeDevice* target = fake::DeviceOf(device);
+  if (target == nullptr) return kErrorInvalidHandle;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  fake::Bytes frame(bytes, bytes + size);
+  target->log.push_back("WriteFile " + fake::Hex(bytes, size));
+  if (Error error = fake::PopOr<Error>(target->writeErrors, 0)) return error;
+  target->written.push_back(frame);
+  fake::Operation& operation = OperationOf(overlapped);
+  operation = {device, nullptr, size, true, fake::PopOr<std::uint32_t>(target->writeCounts, size), 0};
+  if (!target->script.empty()) {
+    fake::Queue(*target, target->script.front());
+    target->script.pop_front();
+  } else if (!target->silent) {
+    fake::Queue(*target, fake::FirmwareAnswer(*target, frame));
+  }
+  fake::Signal(overlapped->event);
+  return 0;
+}
+
+Error ReadFile(Device* device, void* buffer, std::uint32_t size, Overlapped* overlapped) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  FakeDevice* target = fake::DeviceOf(device);
+  if (target == nullptr) return kErrorInvalidHandle;
+  if (Error error = fake::PopOr<Error>(target->readErrors, 0)) return error;
+  fake::Operation& operation = OperationOf(overlapped);
+  operation = {device, static_cast<std::uint8_t*>(buffer), size, false, 0, 0};
+  if (target->usb) {
+    if (!fake::TryCompleteUsbRead(*target, overlapped)) {
+      fake::PendingOperations().push_back(overlapped);
+      std::lock_guard eventLock(overlapped->event->mutex);
+      overlapped->event->pending = overlapped;
+      return kErrorIoPending;
+    }
+  } else {
+    // The port's time-outs end a read short when fewer bytes are there.
+    operation.count = static_cast<std::uint32_t>(std::min<std::size_t>(size, target->input.size()));
+    std::memcpy(buffer, target->input.data(), operation.count);
+    target->input.erase(target->input.begin(), target->input.begin() + operation.count);
+    operation.done = true;
+  }
+  operation.error = fake::PopOr<Error>(target->resultErrors, 0);
+  fake::Signal(overlapped->event);
+  return 0;
+}
+
+Error GetOverlappedResult(Device* device, Overlapped* overlapped, std::uint32_t* count, bool) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  FakeDevice* target = fake::DeviceOf(device);
+  fake::Operation& operation = OperationOf(overlapped);
+  if (!operation.done && (target == nullptr || !fake::TryCompleteUsbRead(*target, overlapped))) {
+    return kErrorIoIncomplete;
+  }
+  *count = operation.count;
+  return operation.error;
+}
+
+Error CancelIo(Device* device) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  if (FakeDevice* target = fake::DeviceOf(device)) target->log.push_back("CancelIo");
+  auto& pending = fake::PendingOperations();
+  for (auto it = pending.begin(); it != pending.end();) {
+    fake::Operation& operation = OperationOf(*it);
+    if (operation.device == device) {
+      operation.done = true;
+      operation.error = kErrorOperationAborted;
+      fake::Signal((*it)->event);
+      it = pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return 0;
+}
+
+Error DeviceIoControl(Device* device, std::uint32_t, void*, std::uint32_t, std::uint32_t*,
+                      Overlapped*) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  if (FakeDevice* target = fake::DeviceOf(device)) target->log.push_back("DeviceIoControl");
+  return kErrorNotSupported;
+}
+
+Error CreateEventA(bool manualReset, bool initialState, Event** event) {
+  FakePlatform& fake = FakePlatform::Get();
+  {
+    std::lock_guard lock(fake.mutex);
+    if (Error error = fake::PopOr<Error>(fake.eventErrors, 0)) return error;
+  }
+  *event = new Event;
+  (*event)->manualReset = manualReset;
+  (*event)->signalled = initialState;
+  ++fake.liveEvents;
+  return 0;
+}
+
+void CloseEvent(Event* event) {
+  --FakePlatform::Get().liveEvents;
+  delete event;
+}
+
+Error SetEvent(Event* event) {
+  fake::Signal(event);
+  return 0;
+}
+
+Error ResetEvent(Event* event) {
+  std::lock_guard lock(event->mutex);
+  event->signalled = false;
+  return 0;
+}
+
+std::uint32_t WaitForSingleObject(Event* event, std::uint32_t milliseconds) {
+  if (event == nullptr) return kWaitFailed;
+  Overlapped* pending = nullptr;
+  {
+    std::lock_guard lock(event->mutex);
+    pending = event->pending;
+  }
+  if (pending != nullptr) {
+    // A USB operation under way: it completes if the reader's message is there; otherwise the
+    // wait runs out at once, without the test sitting out the real time.
+    FakePlatform& fake = FakePlatform::Get();
+    std::lock_guard lock(fake.mutex);
+    FakeDevice* target = fake::DeviceOf(OperationOf(pending).device);
+    if (target != nullptr && fake::TryCompleteUsbRead(*target, pending)) {
+      std::lock_guard eventLock(event->mutex);
+      event->pending = nullptr;
+      return kWaitObject0;
+    }
+    if (target != nullptr) target->usbWaits.push_back(milliseconds);
+    std::lock_guard eventLock(event->mutex);
+    event->pending = nullptr;
+    return kWaitTimeout;
+  }
+  std::unique_lock lock(event->mutex);
+  auto signalled = [&] { return event->signalled; };
+  if (milliseconds == kInfinite) {
+    event->changed.wait(lock, signalled);
+  } else if (!event->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), signalled)) {
+    return kWaitTimeout;
+  }
+  if (!event->manualReset) event->signalled = false;
+  return kWaitObject0;
+}
+
+std::uint32_t WaitForMultipleObjects(std::uint32_t count, Event* const* events,
+                                     std::uint32_t milliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (WaitForSingleObject(events[i], 0) == kWaitObject0) return kWaitObject0 + i;
+    }
+    if (milliseconds != kInfinite && std::chrono::steady_clock::now() >= deadline) {
+      return kWaitTimeout;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+Error CreateThread(ThreadStart start, void* parameter, Thread** thread) {
+  FakePlatform& fake = FakePlatform::Get();
+  if (fake.threadError != 0) return fake.threadError;
+  Thread* created = new Thread;
+  created->thread = std::thread([created, start, parameter] {
+    start(parameter);
+    std::lock_guard lock(created->mutex);
+    created->done = true;
+    created->ended.notify_all();
+  });
+  *thread = created;
+  return 0;
+}
+
+std::uint32_t WaitForThread(Thread* thread, std::uint32_t milliseconds) {
+  std::unique_lock lock(thread->mutex);
+  auto done = [&] { return thread->done; };
+  if (milliseconds == kInfinite) {
+    thread->ended.wait(lock, done);
+  } else if (!thread->ended.wait_for(lock, std::chrono::milliseconds(milliseconds), done)) {
+    return kWaitTimeout;
+  }
+  return kWaitObject0;
+}
+
+void CloseThread(Thread* thread) {
+  if (thread->thread.joinable()) thread->thread.join();
+  delete thread;
+}
+
+std::uint32_t TimeGetTime() {
+  FakePlatform& fake = FakePlatform::Get();
+  return fake.clock.fetch_add(fake.clockStep);
+}
+
+std::uint32_t GetLastError() { return fake::lastError; }
+void SetLastError(std::uint32_t code) { fake::lastError = code; }
+
+void* HeapAlloc(std::size_t size) {
+  FakePlatform& fake = FakePlatform::Get();
+  {
+    std::lock_guard lock(fake.mutex);
+    if (fake.heapFailures > 0) {
+      --fake.heapFailures;
+      return nullptr;
+    }
+  }
+  ++fake.liveBlocks;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void HeapFree(void* block) {
+  if (block == nullptr) return;
+  --FakePlatform::Get().liveBlocks;
+  std::free(block);
+}
+
+DeviceInfoSet* SetupDiGetClassDevsA(const Guid& cls) {
+  FakePlatform& fake = FakePlatform::Get();
+  const bool usb = cls.data1 == kReaderUsbInterfaceClass.data1;
+  if (usb ? fake.usbSetMissing : fake.serialSetMissing) return nullptr;
+  return new DeviceInfoSet{usb};
+}
+
+void SetupDiDestroyDeviceInfoList(DeviceInfoSet* set) { delete set; }
+
+Error GetDeviceInterfacePath(DeviceInfoSet* set, const Guid&, std::uint32_t index, char* path,
+                             std::size_t capacity) {
+  FakePlatform& fake = FakePlatform::Get();
+  if (set == nullptr || !set->usb) return kErrorInvalidHandle;
+  if (index >= fake.usbInterfaces.size()) return kErrorNoMoreItems;
+  const fake::FakeUsbInterface& entry = fake.usbInterfaces[index];
+  if (entry.detailError != 0) return entry.detailError;
+  if (entry.path.size() + 1 > capacity) return kErrorInsufficientBuffer;
+  std::memcpy(path, entry.path.c_str(), entry.path.size() + 1);
+  return 0;
+}
+
+Error SetupDiEnumDeviceInfo(DeviceInfoSet* set, std::uint32_t index) {
+  if (set == nullptr || set->usb) return kErrorInvalidHandle;
+  return index < FakePlatform::Get().serialPorts.size() ? 0 : kErrorNoMoreItems;
+}
+
+Error QueryPortName(DeviceInfoSet* set, std::uint32_t index, char* value, std::uint32_t capacity,
+                    std::uint32_t* type, std::uint32_t* size) {
+  if (SetupDiEnumDeviceInfo(set, index) != 0) return kErrorInvalidHandle;
+  const fake::FakeSerialPort& port = FakePlatform::Get().serialPorts[index];
+  if (port.error != 0) return port.error;
+  if (port.portName.size() + 1 > capacity) return 234;  // ERROR_MORE_DATA
+  std::memcpy(value, port.portName.c_str(), port.portName.size() + 1);
+  *type = port.type;
+  *size = static_cast<std::uint32_t>(port.portName.size() + 1);
+  return 0;
+}
+
+bool IsSerialPortName(const char* name, std::size_t length) {
+  return length > 3 && std::strncmp(name, "COM", 3) == 0;
+}
+
+}  // namespace qv::platform
+
+// The exported last-error accessors of the POSIX build, served by the fake's thread-local code.
+extern "C" uint32_t QVLIB_GetLastError(void) { return qv::platform::GetLastError(); }
+extern "C" void QVLIB_SetLastError(uint32_t code) { qv::platform::SetLastError(code); }

@@ -1,0 +1,119 @@
+// The fake backend of the platform boundary: scripted devices, a recorder of every call and
+// frame, controllable faults and clock. Unit tests link the portable core against it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace qv::fake {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Bytes of one reply frame on the wire: status, length, data.
+Bytes Frame(std::uint8_t status, const Bytes& data = {});
+// The 13-byte identity record of a reader of the given model and version.
+Bytes IdentityData(const char* model, std::uint16_t version = 0x0102);
+// Concatenation of byte strings.
+Bytes Join(std::initializer_list<Bytes> parts);
+
+// What the reader sends back for one written frame. On a COM port the chunks join one byte
+// stream; on USB each chunk is one message, returned by one read.
+struct Reply {
+  std::vector<Bytes> chunks;
+};
+Reply SerialReply(const Bytes& wire);
+// One USB message per frame of `wire`, cut in 64-byte pieces as the driver would send them.
+Reply UsbReply(const Bytes& wire);
+
+struct FakeDevice {
+  std::string path;
+  bool usb = false;
+
+  // Faults, each a Win32 code returned by that call (0: the call works).
+  platform::Error openError = 0;
+  platform::Error getCommStateError = 0;
+  platform::Error setCommStateError = 0;
+  platform::Error getTimeoutsError = 0;
+  platform::Error setTimeoutsError = 0;
+  platform::Error clearBreakError = 0;
+  std::deque<platform::Error> purgeErrors;  // one per PurgeComm / FlushFileBuffers, then 0
+  std::deque<platform::Error> writeErrors;  // returned by WriteFile instead of issuing it
+  std::deque<std::uint32_t> writeCounts;    // byte count a write completes with (short write)
+  std::deque<platform::Error> readErrors;   // returned by ReadFile instead of issuing it
+  std::deque<platform::Error> resultErrors; // returned by GetOverlappedResult of a read
+
+  // The reader. A written frame takes the next scripted reply; with none scripted, `firmware`
+  // answers it (a plain reader of `model` that accepts every command with status 0).
+  std::deque<Reply> script;
+  std::string model = "QV7200";
+  std::uint16_t version = 0x0102;
+  bool silent = false;  // unscripted frames get no answer at all
+
+  // What happened, in order: "CreateFileA", "SetCommState", "SetCommTimeouts 100", "PurgeComm 15",
+  // "FlushFileBuffers", "WriteFile 00 00", "CancelIo", "CloseHandle", ...
+  std::vector<std::string> log;
+  std::vector<Bytes> written;
+  platform::CommState commState;
+  std::vector<platform::CommTimeouts> timeoutsSet;
+  std::vector<std::uint32_t> usbWaits;  // milliseconds of each wait on a pending USB operation
+
+  // Reader side of the link: bytes (COM) or messages (USB) waiting to be read.
+  Bytes input;
+  std::deque<Bytes> messages;
+
+  bool open = false;
+};
+
+struct FakeUsbInterface {
+  std::string path;
+  platform::Error detailError = 0;
+};
+
+struct FakeSerialPort {
+  std::string portName;
+  std::uint32_t type = platform::kRegSz;
+  platform::Error error = 0;  // the key or the value cannot be read
+};
+
+class FakePlatform {
+ public:
+  static FakePlatform& Get();
+  // Forgets every device, fault and record; call at the start of each test.
+  void Reset();
+
+  FakeDevice& AddDevice(const std::string& path, const std::string& model = "QV7200");
+  FakeDevice* Find(const std::string& path);
+  FakeDevice& Device(const std::string& path) { return *Find(path); }
+
+  // Recorded frames of every device, oldest first, as "cmd len payload..." byte strings.
+  std::vector<Bytes> AllWritten();
+
+  std::mutex mutex;
+  std::map<std::string, FakeDevice> devices;
+  std::atomic<std::uint32_t> clock{0};
+  std::atomic<std::uint32_t> clockStep{0};  // added to the clock by every TimeGetTime
+  std::deque<platform::Error> eventErrors;  // returned by the next CreateEventA calls
+  platform::Error threadError = 0;
+  int heapFailures = 0;  // the next n HeapAlloc calls return null
+  std::atomic<int> liveBlocks{0};
+  std::vector<FakeUsbInterface> usbInterfaces;
+  std::vector<FakeSerialPort> serialPorts;
+  bool usbSetMissing = false;
+  bool serialSetMissing = false;
+  std::atomic<int> liveEvents{0};
+  std::atomic<int> liveDevices{0};
+};
+
+// Lets a test thread deliver bytes or messages to a device as the reader would.
+void Deliver(const std::string& path, const Reply& reply);
+
+}  // namespace qv::fake

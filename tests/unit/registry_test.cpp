@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "frame/registry.h"
+#include "reader_fixture.h"
+
+namespace qv::testing {
+namespace {
+
+class RegistryTest : public ReaderTest {
+ protected:
+  static std::string PortPath(int n) { return "\\\\.\\COM" + std::to_string(n); }
+};
+
+TEST_F(RegistryTest, HandlesThatWereNeverOpenedOrAreClosedAreRefused) {
+  int notAReader = 0;
+  for (void* handle : {static_cast<void*>(nullptr), static_cast<void*>(&notAReader)}) {
+    QVLIB_SetLastError(0);
+    EXPECT_EQ(QV7200_CloseReader(handle), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_INVALID_HANDLE);
+    EXPECT_EQ(QV8800_CloseReader(handle), 0u);
+  }
+  EXPECT_TRUE(fake().AllWritten().empty());
+}
+
+TEST_F(RegistryTest, ClosedSlotIsTheNextOnesToTake) {
+  QVReaderHandle first = Open(PortPath(1).c_str());
+  QVReaderHandle second = Open(PortPath(2).c_str());
+  ASSERT_EQ(QV7200_CloseReader(first), 1u);
+  QVReaderHandle third = Open(PortPath(3).c_str());
+  ReaderRegistry& registry = ReaderRegistry::Instance();
+  EXPECT_EQ(registry.Reserve(), 2u);  // slots 0 (third) and 1 (second) are taken
+  registry.CancelReservation(2);
+  QV7200_CloseReader(third);
+  QV7200_CloseReader(second);
+  EXPECT_EQ(registry.Reserve(), 0u);
+  registry.CancelReservation(0);
+}
+
+TEST_F(RegistryTest, FullRegistryFailsTheOpenWithoutTouchingTheDevice) {
+  std::vector<QVReaderHandle> readers;
+  for (int n = 0; n < 10; ++n) readers.push_back(Open(PortPath(n).c_str()));
+  fake::FakeDevice& eleventh = fake().AddDevice(PortPath(10));
+  EXPECT_EQ(QV7200_OpenReader(PortPath(10).c_str()), nullptr);
+  EXPECT_EQ(QVLIB_GetLastError(), 4u);
+  EXPECT_TRUE(eleventh.log.empty());
+  for (QVReaderHandle reader : readers) EXPECT_EQ(QV7200_CloseReader(reader), 1u);
+  EXPECT_NE(QV7200_OpenReader(PortPath(10).c_str()), nullptr);
+}
+
+TEST_F(RegistryTest, FreeMemoryAcceptsNullAndLibraryBlocks) {
+  EXPECT_EQ(QV7200_FreeMemory(nullptr), 1u);
+  EXPECT_EQ(QV8800_FreeMemory(nullptr), 1u);
+  EXPECT_EQ(QV8800_FreeMemory(platform::HeapAlloc(16)), 1u);
+  EXPECT_EQ(fake().liveBlocks, 0);
+}
+
+TEST_F(RegistryTest, ConcurrentOpensAndClosesNeverShareASlotOrCloseTwice) {
+  constexpr int kThreads = 8;
+  for (int n = 0; n < kThreads; ++n) fake().AddDevice(PortPath(n));
+  const int devicesBefore = fake().liveDevices;
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kThreads; ++n) {
+    threads.emplace_back([n] {
+      for (int round = 0; round < 20; ++round) {
+        QVReaderHandle reader = QV7200_OpenReader(PortPath(n).c_str());
+        ASSERT_NE(reader, nullptr);
+        // Two closes race; exactly one of them succeeds.
+        std::uint32_t closed = 0;
+        std::thread other([&] { closed += QV7200_CloseReader(reader); });
+        const std::uint32_t mine = QV7200_CloseReader(reader);
+        other.join();
+        EXPECT_EQ(mine + closed, 1u);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(fake().liveDevices, devicesBefore);
+}
+
+}  // namespace
+}  // namespace qv::testing

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "reader_fixture.h"
+
+namespace qv::testing {
+namespace {
+
+using fake::Bytes;
+using fake::Frame;
+using fake::Join;
+using fake::SerialReply;
+using fake::UsbReply;
+
+Bytes Counting(std::size_t count, std::uint8_t first = 0) {
+  Bytes bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+  return bytes;
+}
+
+class TransactTest : public ReaderTest {};
+
+TEST_F(TransactTest, EmptyRequestIsTwoBytesAfterPurge) {
+  QVReaderHandle reader = Open(kSerialPath);
+  Device(kSerialPath).script.push_back(SerialReply(Frame(0, {0xAB})));
+  LinkResponse response;
+  ASSERT_EQ(Exchange(reader, 9, 0, response), 0u);
+  EXPECT_EQ(Device(kSerialPath).log.front(), "PurgeComm 15");
+  EXPECT_EQ(Device(kSerialPath).written, std::vector<Bytes>{Bytes({9, 0})});
+  EXPECT_EQ(response.status, 0);
+  EXPECT_EQ(response.length, 1u);
+  EXPECT_EQ(response.data[0], 0xAB);
+}
+
+TEST_F(TransactTest, RequestOf255BytesIsOneFrameWithBit7Clear) {
+  QVReaderHandle reader = Open(kSerialPath);
+  LinkResponse response;
+  ASSERT_EQ(Exchange(reader, 0x15, 255, response), 0u);
+  ASSERT_EQ(Device(kSerialPath).written.size(), 1u);
+  EXPECT_EQ(Device(kSerialPath).written[0], Join({{0x15, 0xFF}, Counting(255)}));
+}
+
+TEST_F(TransactTest, SegmentedRequestWaitsForStatus127) {
+  QVReaderHandle reader = Open(kSerialPath);
+  fake::FakeDevice& device = Device(kSerialPath);
+  device.script = {SerialReply(Frame(127, {1, 2, 3})), SerialReply(Frame(0, {4, 5, 6, 7}))};
+  LinkResponse response;
+  ASSERT_EQ(Exchange(reader, 0x15, 256, response), 0u);
+  ASSERT_EQ(device.written.size(), 2u);
+  EXPECT_EQ(device.written[0], Join({{0x95, 0xFF}, Counting(255)}));
+  EXPECT_EQ(device.written[1], Bytes({0x15, 0x01, 0xFF}));
+  // Data of both replies adds up.
+  EXPECT_EQ(response.status, 0);
+  EXPECT_EQ(response.length, 7u);
+  EXPECT_EQ(Bytes(response.data, response.data + 7), Counting(7, 1));
+}
+
+TEST_F(TransactTest, SegmentedRequestAnsweredWithOtherStatusEndsEarly) {
+  QVReaderHandle reader = Open(kSerialPath);
+  Device(kSerialPath).script = {SerialReply(Frame(0, {9}))};
+  LinkResponse response;
+  ASSERT_EQ(Exchange(reader, 0x15, 256, response), 0u);
+  EXPECT_EQ(Device(kSerialPath).written.size(), 1u);  // the last payload byte is never sent
+  EXPECT_EQ(response.length, 1u);
+}
+
+TEST_F(TransactTest, Status127WithNothingLeftEndsWithoutError) {
+  QVReaderHandle reader = Open(kSerialPath);
+  Device(kSerialPath).script = {SerialReply(Frame(127))};
+  LinkResponse response;
+  ASSERT_EQ(Exchange(reader, 3, 2, response), 0u);
+  EXPECT_EQ(response.status, 127);
+  EXPECT_EQ(Device(kSerialPath).written.size(), 1u);
+}
+
+TEST_F(TransactTest, ContinuedReplyFramesAreGatheredInOrder) {
+  for (const char* path : {kSerialPath, kUsbPath}) {
+    SCOPED_TRACE(path);
+    fake().Reset();
+    QVReaderHandle reader = Open(path);
+    const Bytes wire = Join({Frame(0x81, {1, 2, 3, 4}), Frame(0x00, {5, 6})});
+    Device(path).script = {Device(path).usb ? UsbReply(wire) : SerialReply(wire)};
+    LinkResponse response;
+    ASSERT_EQ(Exchange(reader, 0x30, 0, response), 0u);
+    EXPECT_EQ(response.status, 0);
+    EXPECT_EQ(Bytes(response.data, response.data + response.length), Counting(6, 1));
+  }
+}
+
+TEST_F(TransactTest, SerialShortDataKeepsWhatCameAndFails) {
+  QVReaderHandle reader = Open(kSerialPath);
+  Device(kSerialPath).script = {SerialReply({0x00, 0x05, 1, 2, 3})};
+  LinkResponse response;
+  EXPECT_EQ(Exchange(reader, 0x30, 0, response), QV_ERROR_READ_FAULT);
+  EXPECT_EQ(response.status, 0);
+  EXPECT_EQ(response.length, 3u);
+}
+
+TEST_F(TransactTest, SerialSilentReaderIsReadFaultAndStatusUntouched) {
+  QVReaderHandle reader = Open(kSerialPath);
+  Device(kSerialPath).script = {SerialReply({0x00})};  // one byte of a header, then nothing
+  LinkResponse response;
+  response.status = 0x5A;
+  EXPECT_EQ(Exchange(reader, 0x30, 0, response), QV_ERROR_READ_FAULT);
+  EXPECT_EQ(response.status, 0x5A);
+  EXPECT_EQ(response.length, 0u);
+}
+
+TEST_F(TransactTest, SerialReplyPastCapacityIsNotStoredAndEndsTheReply) {
+  QVReaderHandle reader = Open(kSerialPath);
+  const Bytes wire = Join({Frame(0x80, Counting(10)), Frame(0x00, Counting(255)),
+                           Frame(0x00, {0xEE})});
+  Device(kSerialPath).script = {SerialReply(wire)};
+  LinkResponse response;
+  EXPECT_EQ(Exchange(reader, 0x30, 0, response), 0u);
+  EXPECT_EQ(response.length, 10u);
+}
+
+TEST_F(TransactTest, UsbFrameAcrossTwoReads) {
+  QVReaderHandle reader = Open(kUsbPath);
+  const Bytes wire = Frame(0, Counting(100));
+  Device(kUsbPath).script = {UsbReply(wire)};
+  LinkResponse response;
+  ASSERT_EQ(Exchange(reader, 0x41, 0, response), 0u);
+  EXPECT_EQ(Device(kUsbPath).log.front(), "FlushFileBuffers");
+  EXPECT_EQ(response.length, 100u);
+  EXPECT_EQ(Bytes(response.data, response.data + 100), Counting(100));
+}
+
+TEST_F(TransactTest, UsbSurplusBytesBeyondAnnouncedLengthAreCut) {
+  QVReaderHandle reader = Open(kUsbPath);
+  Device(kUsbPath).script = {fake::Reply{{{0x00, 0x03, 1, 2, 3, 0xEE, 0xEE}}}};
+  LinkResponse response;
+  ASSERT_EQ(Exchange(reader, 0x41, 0, response), 0u);
+  EXPECT_EQ(response.length, 3u);
+}
+
+TEST_F(TransactTest, UsbSilentReaderTimesOutAfter2000msAndCancels) {
+  QVReaderHandle reader = Open(kUsbPath);
+  Device(kUsbPath).script = {fake::Reply{}};
+  LinkResponse response;
+  EXPECT_EQ(Exchange(reader, 0x41, 0, response), QV_WAIT_TIMEOUT);
+  EXPECT_EQ(Device(kUsbPath).usbWaits, std::vector<std::uint32_t>{2000});
+  EXPECT_EQ(Device(kUsbPath).log.back(), "CancelIo");
+  // The reader is still usable: the next exchange starts afresh.
+  EXPECT_EQ(Exchange(reader, 0x41, 0, response), 0u);
+}
+
+TEST_F(TransactTest, UsbLaterReadWithNoBytesIsReadFault) {
+  QVReaderHandle reader = Open(kUsbPath);
+  Device(kUsbPath).script = {fake::Reply{{Join({{0x00, 100}, Counting(62)}), Bytes{}}}};
+  LinkResponse response;
+  EXPECT_EQ(Exchange(reader, 0x41, 0, response), QV_ERROR_READ_FAULT);
+  EXPECT_EQ(response.length, 62u);
+}
+
+struct FaultCase {
+  const char* name;
+  void (*inject)(fake::FakeDevice&);
+  std::uint32_t expected;
+  bool responseTouched;
+};
+
+TEST_F(TransactTest, PlatformFaultsEndTheExchangeWithTheirCode) {
+  const FaultCase cases[] = {
+      {"purge fails", [](fake::FakeDevice& d) { d.purgeErrors = {1117}; }, 1117, false},
+      {"write fails to start", [](fake::FakeDevice& d) { d.writeErrors = {22}; }, 22, true},
+      {"short write", [](fake::FakeDevice& d) { d.writeCounts = {1}; }, QV_ERROR_WRITE_FAULT,
+       true},
+      {"read fails to start", [](fake::FakeDevice& d) { d.readErrors = {995}; }, 995, true},
+      {"completion fails", [](fake::FakeDevice& d) { d.resultErrors = {1117}; }, 1117, true},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake().Reset();
+    QVReaderHandle reader = Open(kSerialPath);
+    c.inject(Device(kSerialPath));
+    LinkResponse response;
+    response.length = 0xDEAD;
+    EXPECT_EQ(Exchange(reader, 0x30, 1, response), c.expected);
+    EXPECT_EQ(response.length != 0xDEAD, c.responseTouched);
+    // Every exit frees the link lock: the next exchange works.
+    LinkResponse next;
+    EXPECT_EQ(Exchange(reader, 0x30, 0, next), 0u);
+  }
+}
+
+TEST_F(TransactTest, ExchangesOfTwoThreadsNeverInterleave) {
+  QVReaderHandle reader = Open(kSerialPath);
+  constexpr int kRounds = 200;
+  auto run = [&](std::uint8_t command) {
+    for (int i = 0; i < kRounds; ++i) {
+      LinkResponse response;
+      EXPECT_EQ(Exchange(reader, command, 256, response), 0u);
+    }
+  };
+  std::thread a(run, 0x21), b(run, 0x22);
+  a.join();
+  b.join();
+  const std::vector<Bytes> frames = Device(kSerialPath).written;
+  ASSERT_EQ(frames.size(), 4u * kRounds);
+  for (std::size_t i = 0; i < frames.size(); i += 2) {
+    EXPECT_EQ(frames[i][0] & 0x7F, frames[i + 1][0]) << "frames of two exchanges interleaved";
+  }
+}
+
+}  // namespace
+}  // namespace qv::testing
