@@ -358,7 +358,7 @@ Error ReadFile(Device* device, void* buffer, std::uint32_t size, Overlapped* ove
   } else {
     // The port's time-outs end a read short when fewer bytes are there.
     operation.count = static_cast<std::uint32_t>(std::min<std::size_t>(size, target->input.size()));
-    std::memcpy(buffer, target->input.data(), operation.count);
+    if (operation.count > 0) std::memcpy(buffer, target->input.data(), operation.count);
     target->input.erase(target->input.begin(), target->input.begin() + operation.count);
     operation.done = true;
   }
