@@ -117,7 +117,7 @@ bool TryCompleteUsbRead(FakeDevice& device, platform::Overlapped* overlapped) {
   Bytes message = device.messages.front();
   device.messages.pop_front();
   operation.count = static_cast<std::uint32_t>(std::min<std::size_t>(message.size(), operation.size));
-  std::memcpy(operation.buffer, message.data(), operation.count);
+  std::copy_n(message.begin(), operation.count, operation.buffer);
   operation.done = true;
   auto& pending = PendingOperations();
   pending.erase(std::remove(pending.begin(), pending.end(), overlapped), pending.end());
