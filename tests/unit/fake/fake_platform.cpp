@@ -571,10 +571,11 @@ Error QueryPortName(DeviceInfoSet* set, std::uint32_t index, char* value, std::u
   if (SetupDiEnumDeviceInfo(set, index) != 0) return kErrorInvalidHandle;
   const fake::FakeSerialPort& port = FakePlatform::Get().serialPorts[index];
   if (port.error != 0) return port.error;
-  if (port.portName.size() + 1 > capacity) return 234;  // ERROR_MORE_DATA
-  std::memcpy(value, port.portName.c_str(), port.portName.size() + 1);
+  const std::size_t stored = port.portName.size() + (port.terminated ? 1 : 0);
+  if (stored > capacity) return 234;  // ERROR_MORE_DATA
+  std::memcpy(value, port.portName.data(), stored);
   *type = port.type;
-  *size = static_cast<std::uint32_t>(port.portName.size() + 1);
+  *size = static_cast<std::uint32_t>(stored);
   return 0;
 }
 

@@ -82,6 +82,7 @@ struct FakeSerialPort {
   std::string portName;
   std::uint32_t type = platform::kRegSz;
   platform::Error error = 0;  // the key or the value cannot be read
+  bool terminated = true;     // false: the string is stored without its zero byte
 };
 
 class FakePlatform {
