@@ -1,0 +1,127 @@
+// Listing readers served by the emulator: its driver sockets stand for the USB driver's devices
+// and its pseudo-terminal for a serial port, both registered in a driver directory of the test's.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qvemu/emulator.h"
+#include "qvlib.h"
+
+namespace {
+
+using Paths = std::vector<std::string>;
+using qvemu::Transport;
+
+constexpr const char* kScenario = R"({"readers": [
+  {"family": "QV7200", "name": "usb-7200", "transports": ["usb"]},
+  {"family": "QV8800", "name": "usb-8800", "transports": ["usb"]},
+  {"family": "QV7200", "name": "serial-7200", "transports": ["serial"]}
+]})";
+
+bool IsSerialPath(const std::string& path) {
+  return path.rfind("\\\\.\\", 0) == 0;
+}
+
+Paths Split(const char* list, std::uint32_t size) {
+  Paths paths;
+  for (std::uint32_t at = 0; at < size && list[at] != '\0'; at += paths.back().size() + 1) {
+    paths.emplace_back(list + at);
+  }
+  return paths;
+}
+
+Paths ListByAllocation(std::uint32_t (*list)(void*, std::uint32_t*)) {
+  char* block = nullptr;
+  std::uint32_t size = 0;
+  if (list(&block, &size) != 1) return {};
+  Paths paths = Split(block, size);
+  QV7200_FreeMemory(block);
+  return paths;
+}
+
+class DiscoveryE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qvlib-discovery-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    setenv("QVLIB_DRIVER_DIR", directory_.c_str(), 1);
+    qvemu::ServeOptions options;
+    options.driverDirectory = directory_;
+    emulator_.start(options);
+  }
+  void TearDown() override {
+    emulator_.stop();
+    std::filesystem::remove_all(directory_);
+  }
+
+  std::string Path(const char* reader, Transport transport) const {
+    return emulator_.devicePath(reader, transport);
+  }
+  // The USB paths of a list, and whether the serial paths all come after them.
+  static Paths UsbPaths(const Paths& paths) {
+    Paths usb;
+    std::copy_if(paths.begin(), paths.end(), std::back_inserter(usb),
+                 [](const std::string& path) { return !IsSerialPath(path); });
+    EXPECT_TRUE(std::is_partitioned(paths.begin(), paths.end(), [](const std::string& path) {
+      return !IsSerialPath(path);
+    })) << "USB paths come before serial paths";
+    std::sort(usb.begin(), usb.end());
+    return usb;
+  }
+  static bool Contains(const Paths& paths, const std::string& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+  }
+
+  std::string directory_;
+  qvemu::Emulator emulator_ = qvemu::Emulator::fromJson(kScenario);
+};
+
+TEST_F(DiscoveryE2eTest, BothFamiliesListTheUsbReadersAndOnlyItsOwnFamilyTheSerialOne) {
+  Paths expectedUsb = {Path("usb-7200", Transport::kUsb), Path("usb-8800", Transport::kUsb)};
+  std::sort(expectedUsb.begin(), expectedUsb.end());
+  const std::string serial = Path("serial-7200", Transport::kSerial);
+  ASSERT_TRUE(IsSerialPath(serial)) << serial;
+
+  const Paths qv7200 = ListByAllocation(QV7200_ListReaders);
+  const Paths qv8800 = ListByAllocation(QV8800_ListReaders);
+  EXPECT_EQ(UsbPaths(qv7200), expectedUsb);
+  EXPECT_EQ(UsbPaths(qv8800), expectedUsb);
+  EXPECT_TRUE(Contains(qv7200, serial));
+  EXPECT_FALSE(Contains(qv8800, serial));
+
+  // Every listed path of the emulator's opens with its reader's family, the probed port too.
+  for (const char* reader : {"usb-7200", "usb-8800", "serial-7200"}) {
+    const Transport transport =
+        std::string(reader).rfind("usb", 0) == 0 ? Transport::kUsb : Transport::kSerial;
+    const std::string path = Path(reader, transport);
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(Contains(qv7200, path));
+    const bool qv8800Reader = emulator_.family(reader) == "QV8800";
+    QVReaderHandle handle =
+        qv8800Reader ? QV8800_OpenReader(path.c_str()) : QV7200_OpenReader(path.c_str());
+    ASSERT_NE(handle, nullptr) << "open failed with " << QVLIB_GetLastError();
+    EXPECT_EQ(qv8800Reader ? QV8800_CloseReader(handle) : QV7200_CloseReader(handle), 1u);
+  }
+}
+
+TEST_F(DiscoveryE2eTest, CallerBufferTooSmallGetsTheSizeForASecondCall) {
+  char first = 0;
+  std::uint32_t size = 1;
+  ASSERT_EQ(QV7200_ListReaders(&first, &size), 0u);
+  ASSERT_GT(size, 1u);
+
+  std::vector<char> buffer(size);
+  EXPECT_EQ(QV7200_ListReaders(buffer.data(), &size), 1u);
+  EXPECT_EQ(size, buffer.size());
+  EXPECT_EQ(buffer[0], first);
+  EXPECT_EQ(buffer[size - 1], '\0');
+  EXPECT_EQ(buffer[size - 2], '\0');
+  EXPECT_TRUE(Contains(Split(buffer.data(), size), Path("serial-7200", Transport::kSerial)));
+}
+
+}  // namespace
