@@ -1,0 +1,98 @@
+#include "emulated_reader.h"
+
+#include <algorithm>
+
+#include "link/commands.h"
+
+namespace qvemu {
+
+EmulatedReader::EmulatedReader(ReaderConfig config, Trace& trace)
+    : config_(std::move(config)), firmware_(config_.state), trace_(trace) {
+  config_.state = {};  // the firmware holds the live state from here on
+  firmware_.state().notify = [this](const Notification& n) { raise(n); };
+}
+
+std::vector<Transmission> EmulatedReader::receive(RequestAssembler& link,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  std::string_view linkName) {
+  std::vector<Transmission> out;
+  for (const FrameEvent& event : link.feed(bytes)) {
+    trace_.request(name(), linkName, event.frame);
+    if (faults_.silent()) {
+      trace_.note(name(), "silent: request ignored");
+      continue;
+    }
+    if (auto transmission = answer(event, linkName)) out.push_back(std::move(*transmission));
+  }
+  return out;
+}
+
+std::optional<Transmission> EmulatedReader::refuseBrokenFrame(std::string_view linkName) {
+  if (faults_.silent()) return std::nullopt;
+  return send(refuse(status::kBadPayload), linkName);
+}
+
+std::optional<Transmission> EmulatedReader::answer(const FrameEvent& event,
+                                                   std::string_view linkName) {
+  switch (event.kind) {
+    case FrameEvent::Kind::kSegment:
+      return send(Reply{qv::command::kSendNextFrame, {}}, linkName);
+    case FrameEvent::Kind::kOverflow:
+      return send(refuse(status::kBadPayload), linkName);
+    case FrameEvent::Kind::kRequest:
+      break;
+  }
+  return send(firmware_.handle(event.request), linkName);
+}
+
+std::optional<Transmission> EmulatedReader::send(const Reply& reply, std::string_view linkName) {
+  const FaultKind fault = faults_.armed();
+  auto transmission = faults_.apply(encodeReply(reply));
+  if (!transmission) {
+    trace_.note(name(), std::string(faultName(fault)) + ": reply not sent");
+    return transmission;
+  }
+  if (transmission->hangup) trace_.note(name(), "hangup: link closed");
+  const std::string note = fault == FaultKind::kNone ? "" : faultName(fault);
+  for (const Bytes& frame : transmission->frames) trace_.reply(name(), linkName, frame, note);
+  return transmission;
+}
+
+int EmulatedReader::addListener(Listener listener) {
+  listeners_.emplace_back(nextListener_, std::move(listener));
+  return nextListener_++;
+}
+
+void EmulatedReader::removeListener(int id) {
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void EmulatedReader::notify(const Notification& notification) {
+  raise(notification);
+}
+
+void EmulatedReader::raise(const Notification& notification) {
+  trace_.notification(name(), notification.record());
+  for (const auto& [id, listener] : listeners_) listener(notification);
+}
+
+bool EmulatedReader::add(const std::string& name) {
+  if (state().field.isPresent(name)) return true;
+  const FieldObject* object = state().field.bringIn(name);
+  if (!object) return false;
+  state().announce(*object);
+  return true;
+}
+
+void EmulatedReader::addObject(FieldObject object) {
+  const std::string objectName = object.name;
+  state().field.place(std::move(object));
+  for (const auto& present : state().field.present())
+    if (present.name == objectName) state().announce(present);
+}
+
+bool EmulatedReader::remove(const std::string& name) {
+  return state().field.takeOut(name);
+}
+
+}  // namespace qvemu

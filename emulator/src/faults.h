@@ -1,0 +1,45 @@
+// Faults injected on the wire: what happens to the next reply (or to all, while silent).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "qvemu/emulator.h"
+
+namespace qvemu {
+
+const char* faultName(FaultKind kind);
+std::optional<FaultKind> faultFromName(const std::string& name);
+
+// One reply as it leaves the reader: its frames after any fault, when, and what follows it.
+struct Transmission {
+  std::vector<Bytes> frames;
+  std::chrono::milliseconds delay{0};
+  bool hangup = false;  // the link goes down instead of carrying the reply
+};
+
+class FaultInjector {
+ public:
+  // Arms a fault; every kind but kSilent applies to one reply only, kNone clears.
+  void arm(FaultKind kind, std::chrono::milliseconds delay = {});
+  FaultKind armed() const { return kind_; }
+  // While silent the reader neither acts on requests nor answers them.
+  bool silent() const { return kind_ == FaultKind::kSilent; }
+
+  // Turns the reply's frames into what goes on the wire; nullopt when nothing is sent.
+  std::optional<Transmission> apply(std::vector<Bytes> frames);
+
+ private:
+  void truncate(std::vector<Bytes>& frames) const;
+  void scramble(std::vector<Bytes>& frames);
+
+  FaultKind kind_ = FaultKind::kNone;
+  std::chrono::milliseconds delay_{0};
+  std::uint32_t noise_ = 0x2545F491u;  // xorshift state of the garbage bytes
+};
+
+}  // namespace qvemu

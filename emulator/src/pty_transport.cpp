@@ -1,0 +1,150 @@
+#include "pty_transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace qvemu {
+
+namespace {
+
+using Clock = EventLoop::Clock;
+
+// A real reader drops a frame whose bytes stop coming, so a stray byte cannot stall the link.
+constexpr std::chrono::milliseconds kFrameTimeout{100};
+// With throttling on, bytes leave in chunks of about this much wire time.
+constexpr std::chrono::microseconds kChunkTime{2000};
+
+}  // namespace
+
+PtyTransport::PtyTransport(EmulatedReader& reader, EventLoop& loop, std::string serialDirectory,
+                           unsigned baud)
+    : reader_(reader), loop_(loop), linkPath_(serialDirectory + "/" + reader.name()), baud_(baud) {
+  openTerminal();
+}
+
+PtyTransport::~PtyTransport() {
+  closeTerminal();
+  loop_.cancel(pumpTimer_);
+  loop_.cancel(frameTimer_);
+}
+
+std::string PtyTransport::devicePath() const {
+  return "\\\\.\\" + terminal_.substr(std::strlen("/dev/"));
+}
+
+void PtyTransport::openTerminal() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+    throw std::runtime_error(std::string("cannot create a pseudo-terminal: ") +
+                             std::strerror(errno));
+  char name[64];
+  if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
+  terminal_ = name;
+  slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) throw std::runtime_error("cannot open " + terminal_);
+  termios settings{};
+  tcgetattr(slave_, &settings);
+  cfmakeraw(&settings);
+  cfsetspeed(&settings, B57600);
+  tcsetattr(slave_, TCSANOW, &settings);
+
+  unlink(linkPath_.c_str());
+  if (symlink(terminal_.c_str(), linkPath_.c_str()) != 0)
+    throw std::runtime_error("cannot register " + linkPath_ + ": " + std::strerror(errno));
+  loop_.watch(master_, POLLIN, [this](short revents) { onEvents(revents); });
+}
+
+void PtyTransport::closeTerminal() {
+  if (master_ < 0) return;
+  loop_.unwatch(master_);
+  unlink(linkPath_.c_str());
+  close(master_);
+  close(slave_);
+  master_ = slave_ = -1;
+  pending_.clear();
+  assembler_.reset();
+}
+
+void PtyTransport::onEvents(short revents) {
+  if (revents & POLLIN) readInput();
+  if (revents & POLLOUT) pump();
+}
+
+void PtyTransport::readInput() {
+  std::uint8_t buffer[512];
+  const ssize_t count = read(master_, buffer, sizeof buffer);
+  if (count <= 0) return;
+  const auto bytes = std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(count));
+  // The reader hears the request only as fast as the wire brings it.
+  const auto readyAt = Clock::now() + wireTime(bytes.size());
+  for (Transmission& t : reader_.receive(assembler_, bytes, "serial")) queue(std::move(t), readyAt);
+  scheduleFrameTimeout();
+  pump();
+}
+
+void PtyTransport::scheduleFrameTimeout() {
+  loop_.cancel(frameTimer_);
+  frameTimer_ = 0;
+  if (!assembler_.midFrame()) return;
+  frameTimer_ = loop_.after(kFrameTimeout, [this] {
+    frameTimer_ = 0;
+    assembler_.reset();
+  });
+}
+
+void PtyTransport::queue(Transmission transmission, Clock::time_point readyAt) {
+  Pending item{readyAt + transmission.delay, {}, transmission.hangup};
+  for (const Bytes& frame : transmission.frames)
+    item.bytes.insert(item.bytes.end(), frame.begin(), frame.end());
+  pending_.push_back(std::move(item));
+}
+
+std::chrono::microseconds PtyTransport::wireTime(std::size_t bytes) const {
+  if (baud_ == 0) return {};
+  return std::chrono::microseconds(bytes * 10 * 1000000ull / baud_);
+}
+
+void PtyTransport::pump() {
+  loop_.cancel(pumpTimer_);
+  pumpTimer_ = 0;
+  bool blocked = false;
+  while (!pending_.empty() && !blocked) {
+    Pending& front = pending_.front();
+    const auto now = Clock::now();
+    const auto next = std::max(front.readyAt, wireFree_);
+    if (next > now) {
+      pumpTimer_ = loop_.at(next, [this] { pump(); });
+      break;
+    }
+    if (front.hangup) return hangUp();
+    std::size_t chunk = front.bytes.size();
+    if (baud_ != 0)
+      chunk = std::min(chunk, std::max<std::size_t>(1, baud_ / 10 * kChunkTime.count() / 1000000));
+    const ssize_t written = chunk == 0 ? 0 : write(master_, front.bytes.data(), chunk);
+    if (written < 0) {
+      blocked = errno == EAGAIN;
+      if (!blocked) pending_.pop_front();
+      continue;
+    }
+    front.bytes.erase(front.bytes.begin(), front.bytes.begin() + written);
+    wireFree_ = std::max(wireFree_, now) + wireTime(static_cast<std::size_t>(written));
+    if (front.bytes.empty()) pending_.pop_front();
+  }
+  loop_.setEvents(master_, blocked ? POLLIN | POLLOUT : POLLIN);
+}
+
+// The line goes dead: the client's terminal hangs up and a new one takes its place.
+void PtyTransport::hangUp() {
+  closeTerminal();
+  openTerminal();
+  if (onNewTerminal) onNewTerminal(devicePath());
+}
+
+}  // namespace qvemu

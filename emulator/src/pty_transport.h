@@ -1,0 +1,58 @@
+// A serial reader on a pseudo-terminal, registered as serial/NAME -> /dev/pts/N.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "emulated_reader.h"
+#include "event_loop.h"
+
+namespace qvemu {
+
+class PtyTransport {
+ public:
+  // baud 0 sends at once; otherwise every byte takes 10 bit times on the emulated wire.
+  PtyTransport(EmulatedReader& reader, EventLoop& loop, std::string serialDirectory, unsigned baud);
+  ~PtyTransport();
+  PtyTransport(const PtyTransport&) = delete;
+  PtyTransport& operator=(const PtyTransport&) = delete;
+
+  const std::string& terminal() const { return terminal_; }  // /dev/pts/N
+  std::string devicePath() const;                            // \\.\pts/N
+  // Told the new device path after a hang-up fault replaced the terminal.
+  std::function<void(const std::string&)> onNewTerminal;
+
+ private:
+  struct Pending {
+    EventLoop::Clock::time_point readyAt;
+    Bytes bytes;
+    bool hangup = false;
+  };
+
+  void openTerminal();
+  void closeTerminal();
+  void onEvents(short revents);
+  void readInput();
+  void queue(Transmission transmission, EventLoop::Clock::time_point readyAt);
+  void pump();
+  void hangUp();
+  std::chrono::microseconds wireTime(std::size_t bytes) const;
+  void scheduleFrameTimeout();
+
+  EmulatedReader& reader_;
+  EventLoop& loop_;
+  std::string linkPath_;  // serial/NAME
+  unsigned baud_;
+  int master_ = -1;
+  int slave_ = -1;  // held open so the master never sees a hang-up between clients
+  std::string terminal_;
+  RequestAssembler assembler_;
+  std::deque<Pending> pending_;
+  EventLoop::Clock::time_point wireFree_{};
+  EventLoop::TimerId pumpTimer_ = 0;
+  EventLoop::TimerId frameTimer_ = 0;
+};
+
+}  // namespace qvemu
