@@ -1,0 +1,54 @@
+#include "output.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace qvtool {
+namespace {
+
+std::string FieldLabel(const std::string& key) {
+  std::string label = key;
+  std::replace(label.begin(), label.end(), '_', ' ');
+  return label;
+}
+
+std::string ValueText(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_array()) {
+    std::string text;
+    for (const Json& item : value) text += (text.empty() ? "" : ", ") + ValueText(item);
+    return text;
+  }
+  return value.dump();
+}
+
+void PrintFields(const Json& record, int indent) {
+  std::size_t width = 0;
+  for (const auto& [key, value] : record.items()) width = std::max(width, key.size());
+  for (const auto& [key, value] : record.items()) {
+    std::string label = FieldLabel(key);
+    std::cout << std::string(indent, ' ') << label;
+    if (value.is_object()) {
+      std::cout << '\n';
+      PrintFields(value, indent + 2);
+      continue;
+    }
+    std::cout << std::string(width - label.size() + 2, ' ') << ValueText(value) << '\n';
+  }
+}
+
+}  // namespace
+
+void PrintRecord(const ToolContext& context, const Json& record) {
+  if (context.json) {
+    std::cout << record.dump(2) << '\n';
+    return;
+  }
+  PrintFields(record, 0);
+}
+
+void PrintJsonLine(const Json& record) {
+  std::cout << record.dump() << std::endl;
+}
+
+}  // namespace qvtool

@@ -1,0 +1,126 @@
+// qvtool scan: switches the RF field on, starts card-presence scanning and prints each notification
+// until Ctrl-C, a count or a time-out ends it; then stops the scan and closes the reader.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "card_presence.h"
+#include "command.h"
+#include "errors.h"
+#include "interrupt.h"
+#include "output.h"
+#include "reader.h"
+
+namespace qvtool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Status when --count was given and the time-out came first.
+constexpr int kCountNotReached = 3;
+// How often the main thread looks at the interrupt flag while no notification comes.
+constexpr auto kInterruptPoll = std::chrono::milliseconds(100);
+
+struct ScanArguments {
+  ReaderTarget target;
+  std::uint32_t arg1 = 0;
+  std::uint32_t arg2 = 0;
+  std::optional<unsigned> count;
+  std::optional<double> timeout;
+};
+
+double SecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+void PrintPresence(const ToolContext& context, const CardPresence& presence,
+                   Clock::time_point start) {
+  const double elapsed = SecondsBetween(start, presence.when);
+  if (context.json) {
+    PrintJsonLine({{"event", "card_presence"}, {"value", presence.value}, {"seconds", elapsed}});
+    return;
+  }
+  char line[96];
+  std::snprintf(line, sizeof line, "%9.3f s  card presence, value 0x%08X (%u)", elapsed,
+                unsigned{presence.value}, unsigned{presence.value});
+  std::cout << line << std::endl;
+}
+
+void PrintStopped(const ToolContext& context, std::string_view reason, unsigned notifications) {
+  if (context.json) {
+    PrintJsonLine({{"event", "stopped"}, {"reason", reason}, {"notifications", notifications}});
+    return;
+  }
+  std::cout << "stopped (" << reason << ") after " << notifications << " notification"
+            << (notifications == 1 ? "" : "s") << std::endl;
+}
+
+int RunScan(const ToolContext& context, const ScanArguments& arguments) {
+  InterruptFlag interrupt;
+  OpenReader reader(arguments.target);
+  ClearCardPresence();
+  // A reader sees cards only while its field is on, and every close switches it off, so the
+  // field is switched on here rather than left to an earlier `qvtool rf on`.
+  Check(reader.exports().switchRFField(reader.handle(), 1), reader.ExportName("SwitchRFField"));
+  Check(
+      reader.exports().scanCard(reader.handle(), arguments.arg1, arguments.arg2, QueueCardPresence),
+      reader.ExportName("ScanCard"));
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline =
+      arguments.timeout ? start + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(*arguments.timeout))
+                        : Clock::time_point::max();
+  if (context.json) {
+    PrintJsonLine(
+        {{"event", "scanning"}, {"path", reader.path()}, {"family", FamilyName(reader.family())}});
+  } else {
+    std::cout << "scanning " << reader.path() << " (" << FamilyName(reader.family())
+              << "); Ctrl-C stops" << std::endl;
+  }
+  unsigned notifications = 0;
+  std::string_view reason = "interrupted";
+  while (!interrupt.raised()) {
+    if (arguments.count && notifications >= *arguments.count) {
+      reason = "count reached";
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      reason = "timed out";
+      break;
+    }
+    const auto presence = NextCardPresence(std::min(Clock::now() + kInterruptPoll, deadline));
+    if (!presence) continue;
+    PrintPresence(context, *presence, start);
+    ++notifications;
+  }
+  Check(reader.exports().stopScanCard(reader.handle()), reader.ExportName("StopScanCard"));
+  reader.Close();
+  PrintStopped(context, reason, notifications);
+  return reason == "timed out" && arguments.count ? kCountNotReached : 0;
+}
+
+void AddScanCommand(CLI::App& tool, ToolContext& context) {
+  auto arguments = std::make_shared<ScanArguments>();
+  CLI::App* command =
+      tool.add_subcommand("scan", "Watch card presence: print each notification until Ctrl-C");
+  AddReaderTarget(*command, arguments->target);
+  command->add_option("--arg1", arguments->arg1, "First scan argument, passed to the reader")
+      ->check(CLI::Range(0u, 255u));
+  command->add_option("--arg2", arguments->arg2, "Second scan argument, passed to the reader")
+      ->check(CLI::Range(0u, 255u));
+  command->add_option("--count", arguments->count, "Stop after this many notifications");
+  command
+      ->add_option("--timeout", arguments->timeout,
+                   "Stop after this many seconds (exit status 3 if --count was not reached)")
+      ->check(CLI::PositiveNumber);
+  OnSelected(*command, context, arguments, RunScan);
+}
+
+const RegisterCommand kRegistration{"scan", AddScanCommand};
+
+}  // namespace
+}  // namespace qvtool
