@@ -1,0 +1,101 @@
+// The POSIX backend's objects behind the opaque handles of the platform boundary, and the helpers
+// its files share. Private to src/platform/posix.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace qv::platform {
+
+inline constexpr Error kErrorInvalidFunction = 1;
+inline constexpr Error kErrorPathNotFound = 3;
+inline constexpr Error kErrorBrokenPipe = 109;
+inline constexpr Error kErrorFilenameExcedRange = 206;
+inline constexpr Error kErrorMoreData = 234;
+inline constexpr Error kErrorIoDevice = 1117;
+
+// A serial port (a terminal below /dev) or the device socket of a USB driver.
+struct Device {
+  int fd = -1;
+  int notifyFd = -1;  // the driver's notification socket; -1 when there is none
+  bool serial = false;
+  bool notifyHungUp = false;  // the driver closed the notification socket
+  std::mutex mutex;           // guards the fields below and every Operation of this device
+  CommTimeouts timeouts;
+  std::vector<Overlapped*> pending;
+};
+
+// A pending operation, as its event knows it: what a wait must poll to finish it.
+struct Attachment {
+  Overlapped* overlapped = nullptr;
+  Device* device = nullptr;
+  int fd = -1;
+  short events = 0;
+};
+
+// An event is an eventfd: signalled while its counter is above zero, so poll sees it.
+struct Event {
+  int fd = -1;
+  bool manualReset = true;
+  std::mutex mutex;     // guards `attached`
+  Attachment attached;  // the operation whose completion signals this event, if pending
+};
+
+enum class OperationKind : std::uint8_t { kRead, kWrite, kNotification };
+enum class OperationStatus : std::uint8_t { kIdle, kPending, kDone };
+
+// What the backend keeps in Overlapped::state. All fields are guarded by the device's mutex.
+struct Operation {
+  Device* device;
+  void* buffer;
+  std::uint32_t size;
+  std::uint32_t count;
+  Error error;
+  OperationKind kind;
+  OperationStatus status;
+  pthread_t issuer;  // CancelIo cancels only the calling thread's operations
+};
+static_assert(sizeof(Operation) <= sizeof(Overlapped::state));
+static_assert(alignof(Operation) <= alignof(Overlapped));
+
+Operation& OperationOf(Overlapped* overlapped);
+
+// errno as the Win32 code a Windows caller would see for the same failure.
+Error ErrorFromErrno(int error);
+
+// Opens `/dev/NAME` for a path `\\.\NAME`, exclusively, non-blocking.
+Error OpenSerialPort(const char* name, Device* device);
+// Connects to a driver's device socket and its notification socket.
+Error ConnectDriverSocket(const char* path, Device* device);
+// Drops the messages waiting on a driver socket.
+Error DiscardQueuedMessages(Device* device);
+
+// Serial reads and writes run to completion in the issuing call, ended by the port's time-outs.
+// Result: 0 with *count set (short when a time-out ended it), or the code of a failure.
+Error ReadSerial(Device* device, void* buffer, std::uint32_t size, std::uint32_t* count);
+Error WriteSerial(Device* device, const void* buffer, std::uint32_t size, std::uint32_t* count);
+
+// Ends every pending operation of a device with ERROR_OPERATION_ABORTED (the device is closing),
+// or the one attached to an event that is closing.
+void AbortAll(Device* device);
+void AbortAttached(Event* event);
+
+// Finishes the pending operation of `attached` if its descriptor is ready; signals its event then.
+void CompleteIfReady(const Attachment& attached);
+// The event's pending operation as a wait must poll it (overlapped null when there is none).
+Attachment AttachmentOf(Event* event);
+
+// The driver directory: $QVLIB_DRIVER_DIR, $XDG_RUNTIME_DIR/qvlib, or /tmp/qvlib-<uid>.
+std::string DriverDirectory();
+
+// Milliseconds of the monotonic clock, not wrapped.
+std::uint64_t MonotonicMilliseconds();
+
+}  // namespace qv::platform

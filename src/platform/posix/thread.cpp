@@ -1,0 +1,81 @@
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "platform/posix/objects.h"
+
+namespace qv::platform {
+namespace {
+
+// What the thread and its handle share; a closed handle leaves it to a thread still running.
+struct ThreadState {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+};
+
+}  // namespace
+
+struct Thread {
+  std::thread thread;
+  std::shared_ptr<ThreadState> state;
+};
+
+Error CreateThread(ThreadStart start, void* parameter, Thread** thread) {
+  if (start == nullptr || thread == nullptr) return kErrorInvalidParameter;
+  auto* created = new (std::nothrow) Thread;
+  if (created == nullptr) return kErrorNotEnoughMemory;
+  try {
+    created->state = std::make_shared<ThreadState>();
+    created->thread = std::thread([start, parameter, state = created->state] {
+      start(parameter);
+      std::lock_guard lock(state->mutex);
+      state->done = true;
+      state->ended.notify_all();
+    });
+  } catch (const std::system_error&) {
+    delete created;
+    return kErrorNotEnoughMemory;  // what CreateThread reports when no thread can be had
+  } catch (const std::bad_alloc&) {
+    delete created;
+    return kErrorNotEnoughMemory;
+  }
+  *thread = created;
+  return 0;
+}
+
+std::uint32_t WaitForThread(Thread* thread, std::uint32_t milliseconds) {
+  if (thread == nullptr || !thread->state) return kWaitFailed;
+  std::unique_lock lock(thread->state->mutex);
+  const auto ended = [&] { return thread->state->done; };
+  if (milliseconds == kInfinite) {
+    thread->state->ended.wait(lock, ended);
+    return kWaitObject0;
+  }
+  return thread->state->ended.wait_for(lock, std::chrono::milliseconds(milliseconds), ended)
+             ? kWaitObject0
+             : kWaitTimeout;
+}
+
+// Closing the handle of a running thread lets it run on, as on Windows; an ended one is joined.
+void CloseThread(Thread* thread) {
+  if (thread == nullptr) return;
+  if (thread->thread.joinable()) {
+    bool done = false;
+    {
+      std::lock_guard lock(thread->state->mutex);
+      done = thread->state->done;
+    }
+    if (done && thread->thread.get_id() != std::this_thread::get_id()) {
+      thread->thread.join();
+    } else {
+      thread->thread.detach();
+    }
+  }
+  delete thread;
+}
+
+}  // namespace qv::platform
