@@ -25,6 +25,13 @@ void sendOpenAnswer(int fd, std::uint32_t code) {
   [[maybe_unused]] const auto sent = send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
 }
 
+// True when the peer has closed: a client that closes and opens again at once must find the
+// device free, even when the loop has not yet seen the close.
+bool peerClosed(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR));
+}
+
 }  // namespace
 
 std::vector<Bytes> cutIntoMessages(const Bytes& frame) {
@@ -73,6 +80,8 @@ DriverSocketTransport::~DriverSocketTransport() {
 void DriverSocketTransport::acceptClient() {
   const int fd = acceptFrom(listener_);
   if (fd < 0) return;
+  // Requests the old holder sent before closing still reach the reader.
+  while (client_ >= 0 && peerClosed(client_)) readRequest();
   // The device is exclusive, as a USB device opened with share mode 0 is.
   if (client_ >= 0) {
     sendOpenAnswer(fd, kAccessDenied);
@@ -89,6 +98,7 @@ void DriverSocketTransport::acceptClient() {
 void DriverSocketTransport::acceptNotifyClient() {
   const int fd = acceptFrom(notifyListener_);
   if (fd < 0) return;
+  if (notify_ >= 0 && peerClosed(notify_)) dropNotifyConnection();
   // Notifications belong to the process holding the device, and it needs only one connection.
   if (client_ < 0 || notify_ >= 0 || peerProcess(fd) != clientProcess_) {
     close(fd);
@@ -98,12 +108,14 @@ void DriverSocketTransport::acceptNotifyClient() {
   loop_.watch(notify_, POLLIN, [this](short) {
     char byte;
     const ssize_t got = recv(notify_, &byte, 1, MSG_DONTWAIT);
-    if (got == 0 || (got < 0 && errno != EAGAIN)) {
-      loop_.unwatch(notify_);
-      close(notify_);
-      notify_ = -1;
-    }
+    if (got == 0 || (got < 0 && errno != EAGAIN)) dropNotifyConnection();
   });
+}
+
+void DriverSocketTransport::dropNotifyConnection() {
+  loop_.unwatch(notify_);
+  close(notify_);
+  notify_ = -1;
 }
 
 void DriverSocketTransport::onClientEvents(short revents) {

@@ -31,6 +31,7 @@ class DriverSocketTransport {
 
   void acceptClient();
   void acceptNotifyClient();
+  void dropNotifyConnection();
   void onClientEvents(short revents);
   void readRequest();
   void queue(Transmission transmission);

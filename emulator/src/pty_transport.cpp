@@ -55,16 +55,19 @@ void PtyTransport::openTerminal() {
   cfsetspeed(&settings, B57600);
   tcsetattr(slave_, TCSANOW, &settings);
 
-  unlink(linkPath_.c_str());
-  if (symlink(terminal_.c_str(), linkPath_.c_str()) != 0)
+  // Replaced in one step, so a client never finds the link missing during a hang-up.
+  const std::string fresh = linkPath_ + ".new";
+  unlink(fresh.c_str());
+  if (symlink(terminal_.c_str(), fresh.c_str()) != 0 ||
+      rename(fresh.c_str(), linkPath_.c_str()) != 0)
     throw std::runtime_error("cannot register " + linkPath_ + ": " + std::strerror(errno));
   loop_.watch(master_, POLLIN, [this](short revents) { onEvents(revents); });
 }
 
 void PtyTransport::closeTerminal() {
   if (master_ < 0) return;
-  loop_.unwatch(master_);
   unlink(linkPath_.c_str());
+  loop_.unwatch(master_);
   close(master_);
   close(slave_);
   master_ = slave_ = -1;
@@ -142,8 +145,15 @@ void PtyTransport::pump() {
 
 // The line goes dead: the client's terminal hangs up and a new one takes its place.
 void PtyTransport::hangUp() {
-  closeTerminal();
+  const int oldMaster = master_;
+  const int oldSlave = slave_;
+  loop_.unwatch(oldMaster);
+  pending_.clear();
+  assembler_.reset();
+  // The new terminal is registered before the old one goes, so the link is never stale.
   openTerminal();
+  close(oldMaster);
+  close(oldSlave);
   if (onNewTerminal) onNewTerminal(devicePath());
 }
 

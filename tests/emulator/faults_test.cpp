@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace qvemu {
+namespace {
+
+using std::chrono::milliseconds;
+
+const Bytes kIdentityRequest{0x00, 0x00};
+
+class Faults : public ::testing::Test {
+ protected:
+  std::vector<Transmission> send(const Bytes& wire = kIdentityRequest) {
+    return reader->receive(link, wire, "test");
+  }
+  Bytes clean() { return encodeReply(Reply{0, reader->state().identity}).front(); }
+
+  std::unique_ptr<EmulatedReader> reader = test::readerFrom(R"({"family": "QV7200"})");
+  RequestAssembler link;
+};
+
+TEST_F(Faults, EachFaultSpoilsOnlyTheNextReply) {
+  struct Case {
+    FaultKind kind;
+    std::function<void(const std::vector<Transmission>&, const Bytes& clean)> check;
+  };
+  const std::vector<Case> cases{
+      {FaultKind::kDrop, [](const auto& sent, const Bytes&) { EXPECT_TRUE(sent.empty()); }},
+      {FaultKind::kTruncate,
+       [](const auto& sent, const Bytes& good) {
+         ASSERT_EQ(sent.size(), 1u);
+         EXPECT_EQ(sent[0].frames.at(0), Bytes(good.begin(), good.begin() + 7));  // 15 -> 7 bytes
+       }},
+      {FaultKind::kDelay,
+       [](const auto& sent, const Bytes& good) {
+         ASSERT_EQ(sent.size(), 1u);
+         EXPECT_EQ(sent[0].delay, milliseconds(300));
+         EXPECT_EQ(sent[0].frames.at(0), good);
+       }},
+      {FaultKind::kGarbage,
+       [](const auto& sent, const Bytes& good) {
+         ASSERT_EQ(sent.size(), 1u);
+         const Bytes& noise = sent[0].frames.at(0);
+         ASSERT_EQ(noise.size(), good.size());
+         for (std::size_t i = 0; i < good.size(); ++i) EXPECT_NE(noise[i], good[i]) << i;
+       }},
+      {FaultKind::kHangup,
+       [](const auto& sent, const Bytes&) {
+         ASSERT_EQ(sent.size(), 1u);
+         EXPECT_TRUE(sent[0].hangup);
+         EXPECT_TRUE(sent[0].frames.empty());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(faultName(c.kind));
+    reader->faults().arm(c.kind, milliseconds(300));
+    c.check(send(), clean());
+    const auto after = send();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].frames.at(0), clean());
+    EXPECT_EQ(after[0].delay, milliseconds(0));
+  }
+}
+
+TEST_F(Faults, SilentReaderIgnoresRequestsUntilCleared) {
+  reader->faults().arm(FaultKind::kSilent);
+  EXPECT_TRUE(send(Bytes{0x02, 0x01, 0x00}).empty());
+  EXPECT_TRUE(send().empty());
+  EXPECT_TRUE(reader->state().rfOn) << "a silent reader does not act on requests either";
+  reader->faults().arm(FaultKind::kNone);
+  EXPECT_EQ(send().size(), 1u);
+}
+
+TEST_F(Faults, TruncationOfAMultiFrameReplyKeepsTheFirstHalf) {
+  std::vector<Bytes> frames{Bytes(257, 0x80), Bytes(102, 0x00)};
+  FaultInjector injector;
+  injector.arm(FaultKind::kTruncate);
+  const auto out = injector.apply(frames);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->frames.size(), 1u);
+  EXPECT_EQ(out->frames[0].size(), 179u);
+}
+
+}  // namespace
+}  // namespace qvemu
