@@ -44,14 +44,13 @@ foreach(program qvtool qvemu)
   endif()
 endforeach()
 
-foreach(page tools/qvtool/qvtool.1 emulator/qvemu.1)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${page} AND NOT WIN32)
-    install(FILES ${PROJECT_SOURCE_DIR}/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-            COMPONENT runtime)
+foreach(page ${PROJECT_SOURCE_DIR}/tools/qvtool/qvtool.1 ${PROJECT_SOURCE_DIR}/emulator/qvemu.1)
+  if(EXISTS ${page} AND NOT WIN32)
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
   endif()
 endforeach()
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/emulator/scenarios)
+if(TARGET qvemu AND EXISTS ${PROJECT_SOURCE_DIR}/emulator/scenarios)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/emulator/scenarios/
           DESTINATION ${CMAKE_INSTALL_DATADIR}/qvlib/scenarios COMPONENT runtime
           FILES_MATCHING PATTERN "*.json")
@@ -78,3 +77,13 @@ if(QVLIB_DPKG_SHLIBDEPS)
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 include(CPack)
+
+# The tests of the installed package and of qvtool from the shell. They are added here, after
+# enable_testing() at the top level, since they exercise these rules and the installed layout.
+if(QVLIB_BUILD_TESTS AND NOT WIN32)
+  foreach(suite tool install)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/tests/${suite}/CMakeLists.txt)
+      add_subdirectory(${PROJECT_SOURCE_DIR}/tests/${suite} ${PROJECT_BINARY_DIR}/tests/${suite})
+    endif()
+  endforeach()
+endif()

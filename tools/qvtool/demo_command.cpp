@@ -230,6 +230,7 @@ class Demo {
         6,
         "Query Qtag tags through the QV8800 (GetQtagFullBand, GetQtagSingleBand, GetScanResult)");
     OpenReader reader({qv8800_->usbPath, Family::kQV8800});
+    reader.SwitchRFFieldOn();
     auto show = [&](const std::string& what, auto&& query) {
       std::uint8_t data[256];
       std::uint32_t length = sizeof data;

@@ -81,7 +81,8 @@ void AddListCommand(CLI::App& tool, ToolContext& context) {
       ->add_option_function<Family>(
           "--family", [arguments](const Family& family) { arguments->families = {family}; },
           "Only the readers this family's list export finds (default: both)")
-      ->transform(CLI::CheckedTransformer(FamilyChoices(), CLI::ignore_case));
+      ->type_name("qv7200|qv8800")
+      ->transform(CLI::CheckedTransformer(FamilyChoices(), CLI::ignore_case).description(""));
   command->add_flag(
       "--identify", arguments->identify,
       "Open each reader to show its model (a reader in use elsewhere shows an error)");

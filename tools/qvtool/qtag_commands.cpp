@@ -1,4 +1,5 @@
-// qvtool qtag full|band|result: the QV8800's Qtag queries, their data in hex.
+// qvtool qtag full|band|result: the QV8800's Qtag queries (with the RF field switched on),
+// their data in hex.
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <span>
@@ -26,6 +27,7 @@ template <typename Query>
 int RunQuery(const ToolContext& context, const std::string& path, std::string_view exportName,
              Query&& query) {
   OpenReader reader({path, Family::kQV8800});
+  reader.SwitchRFFieldOn();
   std::uint8_t data[kReplyCapacity];
   std::uint32_t length = sizeof data;
   Check(query(reader.handle(), data, &length), exportName);

@@ -64,7 +64,8 @@ void AddReaderTarget(CLI::App& command, ReaderTarget& target) {
   command
       .add_option("--family", target.family,
                   "Reader family; by default QV7200 is tried, then QV8800")
-      ->transform(CLI::CheckedTransformer(FamilyChoices(), CLI::ignore_case));
+      ->type_name("qv7200|qv8800")
+      ->transform(CLI::CheckedTransformer(FamilyChoices(), CLI::ignore_case).description(""));
 }
 
 void AddReaderCommand(CLI::App& tool, ToolContext& context, const std::string& name,
@@ -102,6 +103,10 @@ void OpenReader::Close() {
   QVReaderHandle handle = handle_;
   handle_ = nullptr;
   Check(exports().close(handle), ExportName("CloseReader"));
+}
+
+void OpenReader::SwitchRFFieldOn() const {
+  Check(exports().switchRFField(handle_, 1), ExportName("SwitchRFField"));
 }
 
 std::string OpenReader::ExportName(std::string_view verb) const {

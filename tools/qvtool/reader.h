@@ -78,6 +78,10 @@ class OpenReader {
   // The name of this reader's family's export `verb`, for error reports.
   std::string ExportName(std::string_view verb) const;
 
+  // A reader sees cards and tags only while its field is on, and every close switches the field
+  // off, so the commands that look for cards or tags switch it on first.
+  void SwitchRFFieldOn() const;
+
   void Close();
 
  private:

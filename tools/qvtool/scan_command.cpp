@@ -63,9 +63,7 @@ int RunScan(const ToolContext& context, const ScanArguments& arguments) {
   InterruptFlag interrupt;
   OpenReader reader(arguments.target);
   ClearCardPresence();
-  // A reader sees cards only while its field is on, and every close switches it off, so the
-  // field is switched on here rather than left to an earlier `qvtool rf on`.
-  Check(reader.exports().switchRFField(reader.handle(), 1), reader.ExportName("SwitchRFField"));
+  reader.SwitchRFFieldOn();
   Check(
       reader.exports().scanCard(reader.handle(), arguments.arg1, arguments.arg2, QueueCardPresence),
       reader.ExportName("ScanCard"));
