@@ -94,13 +94,18 @@ Error Run(int fd, short events, std::uint32_t size, const Limits& limits, std::u
     if (wait == 0) break;
     pollfd polled{fd, events, 0};
     if (poll(&polled, 1, wait) < 0 && errno != EINTR) return ErrorFromErrno(errno);
-    if ((polled.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (polled.revents & events) == 0) {
-      // The line is gone (the other end of a pseudo-terminal closed, an adapter unplugged): the
-      // next transfer reports why, or the operation ends with what it has.
+    if ((polled.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      // The line is gone (the other end of a pseudo-terminal closed, an adapter unplugged). What
+      // is still buffered is taken; then the operation ends with what it has, and one that has
+      // nothing fails as a read of an unplugged port does.
       const ssize_t last = transfer(done, size - done);
-      if (last > 0) done += static_cast<std::uint32_t>(last);
-      if (last < 0 && done == 0 && errno != EAGAIN) return ErrorFromErrno(errno);
-      if (last <= 0) break;
+      if (last > 0) {
+        done += static_cast<std::uint32_t>(last);
+        if (done < size) continue;
+        break;
+      }
+      if (done > 0) break;
+      return last < 0 && errno != EAGAIN ? ErrorFromErrno(errno) : kErrorIoDevice;
     }
   }
   *count = done;
