@@ -22,8 +22,10 @@ echo "=== fuzzers (a short run each) ==="
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVLIB_BUILD_FUZZ=ON \
   -DQVLIB_BUILD_TESTS=OFF -DQVLIB_BUILD_TOOLS=OFF >/dev/null
 cmake --build build/fuzz -j "$jobs"
-for fuzzer in build/fuzz/fuzz/*_fuzzer; do
-  "$fuzzer" -max_total_time=10 -print_final_stats=0 2>&1 | tail -n 1
+for fuzzer in $(find build/fuzz -name '*_fuzzer' -type f -perm -u+x | sort); do
+  echo "$fuzzer"
+  "$fuzzer" -max_total_time=10 >"build/fuzz/$(basename "$fuzzer").log" 2>&1 ||
+    { tail -n 30 "build/fuzz/$(basename "$fuzzer").log"; exit 1; }
 done
 
 if [[ -x scripts/test-windows.sh ]]; then
