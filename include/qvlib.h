@@ -49,6 +49,7 @@ extern "C" {
 #define QV_ERROR_GEN_FAILURE 31u            /* the reader refused a command, or bad reply length */
 #define QV_ERROR_SHARING_VIOLATION 32u      /* the reader's link lock could not be taken */
 #define QV_ERROR_INVALID_PARAMETER 87u      /* an argument failed its test */
+#define QV_ERROR_BUSY 170u                  /* scan stop, restart or close from its own callback */
 #define QV_WAIT_TIMEOUT 258u                /* a USB write or read did not finish in 2000 ms */
 #define QV_SEC_E_BUFFER_TOO_SMALL 0x80090321u /* null output record; reply longer than buffer */
 #define QV_SCARD_E_INVALID_HANDLE 0x80100003u /* reader or card handle failed validation */
@@ -114,7 +115,9 @@ typedef struct CardProperties {
 } CardProperties;
 
 /* Card-presence callback: runs on the reader's scan thread with no library lock held. It may call
- * other functions on the same reader, but not stop the scan or close the reader. */
+ * other functions on the same reader. Stopping or restarting the scan of that reader, or closing
+ * it, from inside the callback would wait for the callback's own thread: those calls fail with
+ * QV_ERROR_BUSY and change nothing. */
 typedef void(QVAPI* ScanCallback)(void* reader, uint32_t value);
 
 /* ---- Last-error code ---------------------------------------------------------------------- */

@@ -1,6 +1,7 @@
 // Open, close and memory release of both families.
 #include <new>
 
+#include "control/scan_thread.h"
 #include "frame/export_helpers.h"
 
 namespace qv {
@@ -33,6 +34,12 @@ QVReaderHandle OpenReader(Family family, const char* path) {
 }
 
 std::uint32_t CloseReader(Family family, QVReaderHandle handle) {
+  // Closing from inside the reader's own scan callback would wait for the callback's thread to
+  // end: refused while the reader is still registered, so it stays open and usable.
+  if (ScanCallbackRunsFor(handle) && ValidateReader(family, handle) != nullptr) {
+    platform::SetLastError(QV_ERROR_BUSY);
+    return 0;
+  }
   Reader* reader = ReaderRegistry::Instance().Remove(handle, TypeTagOf(family));
   if (reader == nullptr) {
     platform::SetLastError(QV_SCARD_E_INVALID_HANDLE);
@@ -70,6 +77,8 @@ uint32_t QVAPI QV7200_FreeMemory(void* block) {
   return 1;
 }
 
-uint32_t QVAPI QV8800_FreeMemory(void* block) { return QV7200_FreeMemory(block); }
+uint32_t QVAPI QV8800_FreeMemory(void* block) {
+  return QV7200_FreeMemory(block);
+}
 
 }  // extern "C"

@@ -1,25 +1,15 @@
 #include "reader/reader.h"
 
+#include "control/reader_control.h"
+#include "control/scan.h"
 #include "iso14443/card_connection.h"
-#include "link/commands.h"
-#include "link/link.h"
 
 namespace qv {
-namespace {
-
-void SwitchFieldOff(Reader& reader) {
-  LinkRequest request;
-  request.command = command::kRfField;
-  request.length = 1;
-  request.payload[0] = 0;
-  LinkResponse response;
-  Transact(reader, request, response);
-}
-
-}  // namespace
 
 Reader::~Reader() {
   // Every step runs whatever the earlier ones gave: a teardown has no failure of its own.
+  // The scan thread ends and the reader is told to stop while the device is still open.
+  if (scanThread != nullptr) StopScanCard(*this);
   for (CardConnection*& connection : connections) {
     delete connection;
     connection = nullptr;
@@ -27,7 +17,7 @@ Reader::~Reader() {
   activeConnection = nullptr;
   if (device != nullptr) {
     platform::CancelIo(device);
-    SwitchFieldOff(*this);
+    SwitchRFField(*this, 0);
   }
   ReleaseDevice();
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/platform.h"
 #include "qvlib.h"
@@ -35,6 +36,8 @@ class Reader {
   platform::Overlapped overlapped;  // used by every write and read of Transact
   platform::Event* linkLock = nullptr;
   platform::Thread* scanThread = nullptr;
+  platform::Event* scanStopEvent = nullptr;  // wakes the scan thread at once when a stop comes
+  std::mutex scanControl;                    // one start or stop of scanning at a time
   std::uint8_t lastCard[12] = {};
   std::uint8_t lastCardLength = 0;
 

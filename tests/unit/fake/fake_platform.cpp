@@ -49,6 +49,8 @@ struct Operation {
   bool done;
   std::uint32_t count;
   Error error;
+  std::thread::id issuer = std::this_thread::get_id();  // CancelIo cancels only its own thread's
+  bool notification = false;
 };
 static_assert(sizeof(Operation) <= sizeof(platform::Overlapped::state));
 
@@ -116,7 +118,8 @@ bool TryCompleteUsbRead(FakeDevice& device, platform::Overlapped* overlapped) {
   if (device.messages.empty()) return false;
   Bytes message = device.messages.front();
   device.messages.pop_front();
-  operation.count = static_cast<std::uint32_t>(std::min<std::size_t>(message.size(), operation.size));
+  operation.count =
+      static_cast<std::uint32_t>(std::min<std::size_t>(message.size(), operation.size));
   std::copy_n(message.begin(), operation.count, operation.buffer);
   operation.done = true;
   auto& pending = PendingOperations();
@@ -126,6 +129,17 @@ bool TryCompleteUsbRead(FakeDevice& device, platform::Overlapped* overlapped) {
 
 FakeDevice* DeviceOf(platform::Device* device) {
   return device == nullptr ? nullptr : FakePlatform::Get().Find(device->path);
+}
+
+// Finishes a notification request with what the driver filled in. Caller holds the fake's mutex.
+void CompleteNotification(platform::Overlapped* overlapped, const Bytes& record, Error error) {
+  Operation& operation = OperationOf(overlapped);
+  operation.count =
+      static_cast<std::uint32_t>(std::min<std::size_t>(record.size(), operation.size));
+  std::copy_n(record.begin(), operation.count, operation.buffer);
+  operation.error = error;
+  operation.done = true;
+  Signal(overlapped->event);
 }
 
 thread_local std::uint32_t lastError = 0;
@@ -150,13 +164,22 @@ Bytes IdentityData(const char* model, std::uint16_t version) {
   return data;
 }
 
+Bytes Notification(std::uint8_t code, std::uint32_t value) {
+  Bytes record(10, 0);
+  record[0] = code;
+  for (int i = 0; i < 4; ++i) record[1 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return record;
+}
+
 Bytes Join(std::initializer_list<Bytes> parts) {
   Bytes joined;
   for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
   return joined;
 }
 
-Reply SerialReply(const Bytes& wire) { return Reply{{wire}}; }
+Reply SerialReply(const Bytes& wire) {
+  return Reply{{wire}};
+}
 
 Reply UsbReply(const Bytes& wire) {
   Reply reply;
@@ -191,6 +214,7 @@ void FakePlatform::Reset() {
   serialPorts.clear();
   usbSetMissing = false;
   serialSetMissing = false;
+  multiWaitResults.clear();
 }
 
 FakeDevice& FakePlatform::AddDevice(const std::string& path, const std::string& model) {
@@ -210,7 +234,8 @@ FakeDevice* FakePlatform::Find(const std::string& path) {
 std::vector<Bytes> FakePlatform::AllWritten() {
   std::lock_guard lock(mutex);
   std::vector<Bytes> all;
-  for (auto& [path, device] : devices) all.insert(all.end(), device.written.begin(), device.written.end());
+  for (auto& [path, device] : devices)
+    all.insert(all.end(), device.written.begin(), device.written.end());
   return all;
 }
 
@@ -218,6 +243,24 @@ void Deliver(const std::string& path, const Reply& reply) {
   FakePlatform& fake = FakePlatform::Get();
   std::lock_guard lock(fake.mutex);
   Queue(*fake.Find(path), reply);
+}
+
+void DeliverNotification(const std::string& path, const Bytes& record, Error resultError) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  FakeDevice& device = *fake.Find(path);
+  if (device.pendingNotification == nullptr) {
+    device.notifications.push_back(NotificationStep{0, false, record, resultError, {}});
+    return;
+  }
+  CompleteNotification(device.pendingNotification, record, resultError);
+  device.pendingNotification = nullptr;
+}
+
+bool NotificationPending(const std::string& path) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  return fake.Device(path).pendingNotification != nullptr;
 }
 
 }  // namespace qv::fake
@@ -316,7 +359,9 @@ Error PurgeComm(Device* device, std::uint32_t flags) {
   return Clear(device, "PurgeComm " + std::to_string(flags));
 }
 
-Error FlushFileBuffers(Device* device) { return Clear(device, "FlushFileBuffers"); }
+Error FlushFileBuffers(Device* device) {
+  return Clear(device, "FlushFileBuffers");
+}
 
 Error WriteFile(Device* device, const void* buffer, std::uint32_t size, Overlapped* overlapped) {
   FakePlatform& fake = FakePlatform::Get();
@@ -329,7 +374,8 @@ Error WriteFile(Device* device, const void* buffer, std::uint32_t size, Overlapp
   if (Error error = fake::PopOr<Error>(target->writeErrors, 0)) return error;
   target->written.push_back(frame);
   fake::Operation& operation = OperationOf(overlapped);
-  operation = {device, nullptr, size, true, fake::PopOr<std::uint32_t>(target->writeCounts, size), 0};
+  operation = {device, nullptr, size, true, fake::PopOr<std::uint32_t>(target->writeCounts, size),
+               0};
   if (!target->script.empty()) {
     fake::Queue(*target, target->script.front());
     target->script.pop_front();
@@ -367,11 +413,21 @@ Error ReadFile(Device* device, void* buffer, std::uint32_t size, Overlapped* ove
   return 0;
 }
 
-Error GetOverlappedResult(Device* device, Overlapped* overlapped, std::uint32_t* count, bool) {
+Error GetOverlappedResult(Device* device, Overlapped* overlapped, std::uint32_t* count, bool wait) {
   FakePlatform& fake = FakePlatform::Get();
+  fake::Operation& operation = OperationOf(overlapped);
+  if (operation.notification) {
+    // A real wait for the driver, bounded so that a request nobody cancels fails the test rather
+    // than hanging it.
+    if (wait) WaitForSingleObject(overlapped->event, 10000);
+    std::lock_guard lock(fake.mutex);
+    if (FakeDevice* target = fake::DeviceOf(device)) ++target->notificationResults;
+    if (!operation.done) return kErrorIoIncomplete;
+    *count = operation.count;
+    return operation.error;
+  }
   std::lock_guard lock(fake.mutex);
   FakeDevice* target = fake::DeviceOf(device);
-  fake::Operation& operation = OperationOf(overlapped);
   if (!operation.done && (target == nullptr || !fake::TryCompleteUsbRead(*target, overlapped))) {
     return kErrorIoIncomplete;
   }
@@ -382,11 +438,20 @@ Error GetOverlappedResult(Device* device, Overlapped* overlapped, std::uint32_t*
 Error CancelIo(Device* device) {
   FakePlatform& fake = FakePlatform::Get();
   std::lock_guard lock(fake.mutex);
-  if (FakeDevice* target = fake::DeviceOf(device)) target->log.push_back("CancelIo");
+  const std::thread::id self = std::this_thread::get_id();
+  FakeDevice* target = fake::DeviceOf(device);
+  if (target != nullptr) {
+    target->log.push_back("CancelIo");
+    Overlapped* notification = target->pendingNotification;
+    if (notification != nullptr && OperationOf(notification).issuer == self) {
+      fake::CompleteNotification(notification, {}, kErrorOperationAborted);
+      target->pendingNotification = nullptr;
+    }
+  }
   auto& pending = fake::PendingOperations();
   for (auto it = pending.begin(); it != pending.end();) {
     fake::Operation& operation = OperationOf(*it);
-    if (operation.device == device) {
+    if (operation.device == device && operation.issuer == self) {
       operation.done = true;
       operation.error = kErrorOperationAborted;
       fake::Signal((*it)->event);
@@ -398,12 +463,43 @@ Error CancelIo(Device* device) {
   return 0;
 }
 
-Error DeviceIoControl(Device* device, std::uint32_t, void*, std::uint32_t, std::uint32_t*,
-                      Overlapped*) {
+Error DeviceIoControl(Device* device, std::uint32_t code, void* output, std::uint32_t outputSize,
+                      std::uint32_t* returned, Overlapped* overlapped) {
   FakePlatform& fake = FakePlatform::Get();
+  fake::NotificationStep step;
+  bool scripted = true;
+  {
+    std::lock_guard lock(fake.mutex);
+    FakeDevice* target = fake::DeviceOf(device);
+    if (target == nullptr) return kErrorInvalidHandle;
+    target->log.push_back("DeviceIoControl");
+    ++target->notificationRequests;
+    if (code != kIoctlScanNotification) return kErrorNotSupported;
+    if (!target->notifications.empty()) {
+      step = target->notifications.front();
+      target->notifications.pop_front();
+    } else if (!target->usb) {
+      step.issueError = kErrorNotSupported;
+    } else {
+      scripted = false;
+    }
+  }
+  if (step.onIssue) step.onIssue();
+
   std::lock_guard lock(fake.mutex);
-  if (FakeDevice* target = fake::DeviceOf(device)) target->log.push_back("DeviceIoControl");
-  return kErrorNotSupported;
+  FakeDevice* target = fake::DeviceOf(device);
+  if (step.issueError != 0) return step.issueError;
+  fake::Operation& operation = OperationOf(overlapped);
+  operation = {device, static_cast<std::uint8_t*>(output), outputSize, false, 0, 0};
+  operation.notification = true;
+  if (!scripted) {
+    target->pendingNotification = overlapped;
+    return kErrorIoPending;
+  }
+  fake::CompleteNotification(overlapped, step.record, step.resultError);
+  if (!step.atOnce) return kErrorIoPending;
+  *returned = operation.count;
+  return step.resultError;
 }
 
 Error CreateEventA(bool manualReset, bool initialState, Event** event) {
@@ -469,8 +565,9 @@ std::uint32_t WaitForSingleObject(Event* event, std::uint32_t milliseconds) {
   return kWaitObject0;
 }
 
-std::uint32_t WaitForMultipleObjects(std::uint32_t count, Event* const* events,
-                                     std::uint32_t milliseconds) {
+namespace {
+
+std::uint32_t PollEvents(std::uint32_t count, Event* const* events, std::uint32_t milliseconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -481,6 +578,17 @@ std::uint32_t WaitForMultipleObjects(std::uint32_t count, Event* const* events,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+}  // namespace
+
+std::uint32_t WaitForMultipleObjects(std::uint32_t count, Event* const* events,
+                                     std::uint32_t milliseconds) {
+  const std::uint32_t result = PollEvents(count, events, milliseconds);
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  fake.multiWaitResults.push_back(result);
+  return result;
 }
 
 Error CreateThread(ThreadStart start, void* parameter, Thread** thread) {
@@ -518,8 +626,12 @@ std::uint32_t TimeGetTime() {
   return fake.clock.fetch_add(fake.clockStep);
 }
 
-std::uint32_t GetLastError() { return fake::lastError; }
-void SetLastError(std::uint32_t code) { fake::lastError = code; }
+std::uint32_t GetLastError() {
+  return fake::lastError;
+}
+void SetLastError(std::uint32_t code) {
+  fake::lastError = code;
+}
 
 void* HeapAlloc(std::size_t size) {
   FakePlatform& fake = FakePlatform::Get();
@@ -547,7 +659,9 @@ DeviceInfoSet* SetupDiGetClassDevsA(const Guid& cls) {
   return new DeviceInfoSet{usb};
 }
 
-void SetupDiDestroyDeviceInfoList(DeviceInfoSet* set) { delete set; }
+void SetupDiDestroyDeviceInfoList(DeviceInfoSet* set) {
+  delete set;
+}
 
 Error GetDeviceInterfacePath(DeviceInfoSet* set, const Guid&, std::uint32_t index, char* path,
                              std::size_t capacity) {
@@ -586,5 +700,9 @@ bool IsSerialPortName(const char* name, std::size_t length) {
 }  // namespace qv::platform
 
 // The exported last-error accessors of the POSIX build, served by the fake's thread-local code.
-extern "C" uint32_t QVLIB_GetLastError(void) { return qv::platform::GetLastError(); }
-extern "C" void QVLIB_SetLastError(uint32_t code) { qv::platform::SetLastError(code); }
+extern "C" uint32_t QVLIB_GetLastError(void) {
+  return qv::platform::GetLastError();
+}
+extern "C" void QVLIB_SetLastError(uint32_t code) {
+  qv::platform::SetLastError(code);
+}

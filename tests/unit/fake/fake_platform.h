@@ -34,6 +34,18 @@ Reply SerialReply(const Bytes& wire);
 // One USB message per frame of `wire`, cut in 64-byte pieces as the driver would send them.
 Reply UsbReply(const Bytes& wire);
 
+// What the driver does with one card-presence notification request (DeviceIoControl).
+struct NotificationStep {
+  platform::Error issueError = 0;   // the request fails at once with this code; nothing pends
+  bool atOnce = false;              // completes inside DeviceIoControl, which then returns 0
+  Bytes record;                     // the ScanNotification the driver fills in
+  platform::Error resultError = 0;  // GetOverlappedResult reports it (a request completed in error)
+  std::function<void()> onIssue;    // runs on the issuing thread, without the fake's lock held
+};
+
+// A 10-byte ScanNotification with `code` and the little-endian `value`.
+Bytes Notification(std::uint8_t code, std::uint32_t value);
+
 struct FakeDevice {
   std::string path;
   bool usb = false;
@@ -45,11 +57,11 @@ struct FakeDevice {
   platform::Error getTimeoutsError = 0;
   platform::Error setTimeoutsError = 0;
   platform::Error clearBreakError = 0;
-  std::deque<platform::Error> purgeErrors;  // one per PurgeComm / FlushFileBuffers, then 0
-  std::deque<platform::Error> writeErrors;  // returned by WriteFile instead of issuing it
-  std::deque<std::uint32_t> writeCounts;    // byte count a write completes with (short write)
-  std::deque<platform::Error> readErrors;   // returned by ReadFile instead of issuing it
-  std::deque<platform::Error> resultErrors; // returned by GetOverlappedResult of a read
+  std::deque<platform::Error> purgeErrors;   // one per PurgeComm / FlushFileBuffers, then 0
+  std::deque<platform::Error> writeErrors;   // returned by WriteFile instead of issuing it
+  std::deque<std::uint32_t> writeCounts;     // byte count a write completes with (short write)
+  std::deque<platform::Error> readErrors;    // returned by ReadFile instead of issuing it
+  std::deque<platform::Error> resultErrors;  // returned by GetOverlappedResult of a read
 
   // The reader. A written frame takes the next scripted reply; with none scripted, `firmware`
   // answers it (a plain reader of `model` that accepts every command with status 0).
@@ -71,6 +83,14 @@ struct FakeDevice {
   std::deque<Bytes> messages;
 
   bool open = false;
+
+  // Notification requests take the next step each; with none left, a USB device keeps the
+  // request pending until DeliverNotification (or a cancel), and a COM port fails it with 50,
+  // since its driver has no such control code.
+  std::deque<NotificationStep> notifications;
+  platform::Overlapped* pendingNotification = nullptr;
+  int notificationRequests = 0;  // DeviceIoControl calls
+  int notificationResults = 0;   // GetOverlappedResult calls on notification requests
 };
 
 struct FakeUsbInterface {
@@ -112,9 +132,16 @@ class FakePlatform {
   bool serialSetMissing = false;
   std::atomic<int> liveEvents{0};
   std::atomic<int> liveDevices{0};
+  std::vector<std::uint32_t> multiWaitResults;  // result of every WaitForMultipleObjects
 };
 
 // Lets a test thread deliver bytes or messages to a device as the reader would.
 void Deliver(const std::string& path, const Reply& reply);
+// Completes the device's pending notification request with `record` (and `resultError` as what
+// GetOverlappedResult reports), or, when none is pending, the next request that is issued.
+void DeliverNotification(const std::string& path, const Bytes& record,
+                         platform::Error resultError = 0);
+// Whether a notification request is pending on the device right now.
+bool NotificationPending(const std::string& path);
 
 }  // namespace qv::fake
