@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The Windows tests: cross-builds QVLIB.dll for x86_64 and i686, checks that each DLL exports
+# exactly the export table at its ordinals and imports system DLLs only, then runs the Windows
+# test program under wine against the emulator, whose pseudo-terminals become COM ports of a
+# throw-away wine prefix. Needs the emulator of the Linux build (build/default, built if missing).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+# ---- Cross-builds ---------------------------------------------------------------------------
+
+for preset in mingw64 mingw32; do
+  echo "=== ${preset} build ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+# ---- Export table and imports of each DLL ---------------------------------------------------
+
+expected_exports=$(awk '/^[0-9]/ {print $1, $2}' src/frame/exports.txt | sort)
+expected_ordinals=$(awk '/^[0-9]/ {print $1}' src/frame/exports.txt | sort)
+system_dlls='^(kernel32|advapi32|setupapi|winmm|msvcrt)\.dll$'
+
+# Prints "ordinal name" for every named export of the DLL.
+named_exports() {
+  x86_64-w64-mingw32-objdump -p "$1" | awk '
+    /^Ordinal Base/ { base = $3 }
+    /\[Ordinal\/Name Pointer\] Table/ { table = 1; next }
+    table && NF == 0 { table = 0 }
+    table { gsub(/[][]/, " "); print $1 + base, $2 }' | sort
+}
+
+# Prints the ordinal of every entry of the DLL's export address table.
+exported_ordinals() {
+  x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/.*+base\[ *\([0-9]*\)\].*/\1/p' | sort
+}
+
+check_dll() {
+  local dll=$1 failed=0
+  if [[ "$(named_exports "$dll")" != "$expected_exports" ]]; then
+    echo "FAILED: the named exports of $dll differ from src/frame/exports.txt:"
+    diff <(echo "$expected_exports") <(named_exports "$dll") || true
+    failed=1
+  fi
+  if [[ "$(exported_ordinals "$dll")" != "$expected_ordinals" ]]; then
+    echo "FAILED: the ordinals of $dll differ from src/frame/exports.txt:"
+    diff <(echo "$expected_ordinals") <(exported_ordinals "$dll") || true
+    failed=1
+  fi
+  local imports
+  imports=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
+  if grep -Evq "$system_dlls" <<<"$imports"; then
+    echo "FAILED: $dll imports DLLs that are not system DLLs:"
+    grep -Ev "$system_dlls" <<<"$imports"
+    failed=1
+  fi
+  return $failed
+}
+
+echo "=== export table and imports ==="
+check_dll build/mingw64/src/QVLIB.dll
+check_dll build/mingw32/src/QVLIB.dll
+echo "both DLLs export the table and import system DLLs only"
+
+# ---- The test program under wine against the emulator ---------------------------------------
+
+qvemu=build/default/emulator/qvemu
+if [[ ! -x $qvemu ]]; then
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target qvemu -j "$jobs"
+fi
+wine=$(command -v wine64 || command -v wine)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qvlib-wine.XXXXXX")
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d"
+qvemu_pid=
+cleanup() {
+  [[ -n $qvemu_pid ]] && kill "$qvemu_pid" 2>/dev/null && wait "$qvemu_pid" 2>/dev/null
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "=== wine prefix and emulator ==="
+# Wine's background processes keep the standard output they were started with: a file, not a
+# pipe, so that nobody waits for them to close it.
+wineboot -i >"$work/wineboot.log" 2>&1 </dev/null
+"$qvemu" --serial --driver-dir "$work/driver" >"$work/qvemu.log" 2>&1 </dev/null &
+qvemu_pid=$!
+for _ in $(seq 100); do
+  [[ -L $work/driver/serial/qv7200-0 && -L $work/driver/serial/qv8800-0 ]] && break
+  sleep 0.1
+done
+# High port numbers, clear of the ports the prefix maps itself. COM35 is a pseudo-terminal that
+# nobody answers: opening /dev/ptmx makes a new one, whose other side stays closed.
+ln -s "$(readlink "$work/driver/serial/qv7200-0")" "$WINEPREFIX/dosdevices/com33"
+ln -s "$(readlink "$work/driver/serial/qv8800-0")" "$WINEPREFIX/dosdevices/com34"
+ln -s /dev/ptmx "$WINEPREFIX/dosdevices/com35"
+
+echo "=== Windows test program under wine ==="
+status=0
+timeout 300 "$wine" build/mingw64/tests/windows/qvlib_windows_test.exe \
+  '\\.\COM33' '\\.\COM34' '\\.\COM35' >"$work/test.log" 2>&1 </dev/null || status=$?
+cat "$work/test.log"
+if [[ $status -ne 0 ]] || ! tr -d '\r' <"$work/test.log" | grep -q ' passed, 0 failed$'; then
+  echo "FAILED: the Windows test program (exit status $status); emulator log:"
+  cat "$work/qvemu.log"
+  exit 1
+fi

@@ -1,0 +1,38 @@
+/* qvlib_windows_test [QV7200-PORT QV8800-PORT SILENT-PORT]
+ *
+ * Checks QVLIB.dll from its own directory: the export table and the version resource always, and
+ * the COM-port path when the three ports are given (\\.\COMn). Ends with "N passed, N failed". */
+#include <stdarg.h>
+#include <stdio.h>
+
+#include "check.h"
+
+static unsigned passedCount;
+static unsigned failedCount;
+
+void Check(int passed, const char* what, const char* file, int line) {
+  if (passed) {
+    ++passedCount;
+    return;
+  }
+  ++failedCount;
+  printf("FAILED %s:%d: %s\n", file, line, what);
+  fflush(stdout);
+}
+
+void Note(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  vprintf(format, arguments);
+  va_end(arguments);
+  printf("\n");
+  fflush(stdout);
+}
+
+int main(int argc, char** argv) {
+  RunExportChecks();
+  RunVersionChecks();
+  if (argc == 4) RunSerialChecks(argv[1], argv[2], argv[3]);
+  printf("%u passed, %u failed\n", passedCount, failedCount);
+  return failedCount == 0 ? 0 : 1;
+}
