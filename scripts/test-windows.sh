@@ -108,3 +108,18 @@ if [[ $status -ne 0 ]] || ! tr -d '\r' <"$work/test.log" | grep -q ' passed, 0 f
   cat "$work/qvemu.log"
   exit 1
 fi
+
+# qvtool.exe, deployed as a user does: the program and the one DLL in a folder of their own.
+if [[ -f build/mingw64/tools/qvtool/qvtool.exe ]]; then
+  echo "=== qvtool.exe under wine ==="
+  mkdir "$work/bin"
+  cp build/mingw64/tools/qvtool/qvtool.exe build/mingw64/src/QVLIB.dll "$work/bin/"
+  status=0
+  timeout 60 "$wine" "$work/bin/qvtool.exe" info '\\.\COM33' >"$work/qvtool.log" 2>&1 </dev/null ||
+    status=$?
+  cat "$work/qvtool.log"
+  if [[ $status -ne 0 ]] || ! tr -d '\r' <"$work/qvtool.log" | grep -Eq '^model +QV7200$'; then
+    echo "FAILED: qvtool.exe info (exit status $status)"
+    exit 1
+  fi
+fi
