@@ -1,0 +1,50 @@
+// A fixture that serves a scenario from the in-process emulator, with its driver sockets and
+// pseudo-terminals registered in a driver directory of the test's own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "qvemu/emulator.h"
+#include "qvlib.h"
+
+namespace e2e {
+
+class EmulatorTest : public ::testing::Test {
+ protected:
+  explicit EmulatorTest(const char* scenario) : emulator_(qvemu::Emulator::fromJson(scenario)) {}
+
+  void SetUp() override {
+    char pattern[] = "/tmp/qvlib-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    setenv("QVLIB_DRIVER_DIR", directory_.c_str(), 1);
+    qvemu::ServeOptions options;
+    options.driverDirectory = directory_;
+    emulator_.start(options);
+  }
+  void TearDown() override {
+    emulator_.stop();
+    std::filesystem::remove_all(directory_);
+  }
+
+  std::string Path(const std::string& reader, qvemu::Transport transport) const {
+    return emulator_.devicePath(reader, transport);
+  }
+  // Opens `reader` over `transport` with its family's open.
+  QVReaderHandle OpenReader(const std::string& reader, qvemu::Transport transport) {
+    const std::string path = Path(reader, transport);
+    QVReaderHandle handle = emulator_.family(reader) == "QV8800" ? QV8800_OpenReader(path.c_str())
+                                                                 : QV7200_OpenReader(path.c_str());
+    EXPECT_NE(handle, nullptr) << path << ": open failed with " << QVLIB_GetLastError();
+    return handle;
+  }
+
+  std::string directory_;
+  qvemu::Emulator emulator_;
+};
+
+}  // namespace e2e
