@@ -261,7 +261,11 @@ QVLIB_EXPORT uint32_t QVAPI QV8800_GetScanResult(QVReaderHandle reader, uint8_t*
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define QVLIB_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #else
-#define QVLIB_STATIC_ASSERT(cond, msg)
+/* C99: an array type of negative size fails the build. */
+#define QVLIB_CONCAT_(a, b) a##b
+#define QVLIB_CONCAT(a, b) QVLIB_CONCAT_(a, b)
+#define QVLIB_STATIC_ASSERT(cond, msg) \
+  typedef char QVLIB_CONCAT(qvlib_static_assert_, __LINE__)[(cond) ? 1 : -1]
 #endif
 
 QVLIB_STATIC_ASSERT(sizeof(CardInfo) == 12, "CardInfo is 12 bytes");
