@@ -25,7 +25,15 @@ class ReaderTest : public ::testing::Test {
     eventsAtStart_ = fake().liveEvents;
   }
 
+  // Readers opened through Open() and still registered are closed, so none outlives its test.
+  void TearDown() override {
+    for (QVReaderHandle handle : openedByFixture_) {
+      if (QV7200_CloseReader(handle) == 0) QV8800_CloseReader(handle);
+    }
+  }
+
   int eventsAtStart_ = 0;  // events of readers earlier tests left open
+  std::vector<QVReaderHandle> openedByFixture_;
 
   static fake::FakePlatform& fake() { return fake::FakePlatform::Get(); }
   static fake::FakeDevice& Device(const char* path) { return fake().Device(path); }
@@ -36,6 +44,7 @@ class ReaderTest : public ::testing::Test {
     QVReaderHandle handle = std::string(model) == "QV8800" ? QV8800_OpenReader(path)
                                                            : QV7200_OpenReader(path);
     EXPECT_NE(handle, nullptr) << "open failed with " << QVLIB_GetLastError();
+    openedByFixture_.push_back(handle);
     device.log.clear();
     device.written.clear();
     return handle;

@@ -46,7 +46,9 @@ TEST_F(RegistryTest, FullRegistryFailsTheOpenWithoutTouchingTheDevice) {
   EXPECT_EQ(QVLIB_GetLastError(), 4u);
   EXPECT_TRUE(eleventh.log.empty());
   for (QVReaderHandle reader : readers) EXPECT_EQ(QV7200_CloseReader(reader), 1u);
-  EXPECT_NE(QV7200_OpenReader(PortPath(10).c_str()), nullptr);
+  QVReaderHandle reader = QV7200_OpenReader(PortPath(10).c_str());
+  EXPECT_NE(reader, nullptr);
+  QV7200_CloseReader(reader);
 }
 
 TEST_F(RegistryTest, FreeMemoryAcceptsNullAndLibraryBlocks) {
