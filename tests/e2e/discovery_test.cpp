@@ -1,15 +1,12 @@
 // Listing readers served by the emulator: its driver sockets stand for the USB driver's devices
 // and its pseudo-terminal for a serial port, both registered in a driver directory of the test's.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "qvemu/emulator.h"
-#include "qvlib.h"
+#include "emulator_fixture.h"
 
 namespace {
 
@@ -43,25 +40,10 @@ Paths ListByAllocation(std::uint32_t (*list)(void*, std::uint32_t*)) {
   return paths;
 }
 
-class DiscoveryE2eTest : public ::testing::Test {
+class DiscoveryE2eTest : public e2e::EmulatorTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qvlib-discovery-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    setenv("QVLIB_DRIVER_DIR", directory_.c_str(), 1);
-    qvemu::ServeOptions options;
-    options.driverDirectory = directory_;
-    emulator_.start(options);
-  }
-  void TearDown() override {
-    emulator_.stop();
-    std::filesystem::remove_all(directory_);
-  }
+  DiscoveryE2eTest() : EmulatorTest(kScenario) {}
 
-  std::string Path(const char* reader, Transport transport) const {
-    return emulator_.devicePath(reader, transport);
-  }
   // The USB paths of a list, and whether the serial paths all come after them.
   static Paths UsbPaths(const Paths& paths) {
     Paths usb;
@@ -76,9 +58,6 @@ class DiscoveryE2eTest : public ::testing::Test {
   static bool Contains(const Paths& paths, const std::string& path) {
     return std::find(paths.begin(), paths.end(), path) != paths.end();
   }
-
-  std::string directory_;
-  qvemu::Emulator emulator_ = qvemu::Emulator::fromJson(kScenario);
 };
 
 TEST_F(DiscoveryE2eTest, BothFamiliesListTheUsbReadersAndOnlyItsOwnFamilyTheSerialOne) {
@@ -101,11 +80,9 @@ TEST_F(DiscoveryE2eTest, BothFamiliesListTheUsbReadersAndOnlyItsOwnFamilyTheSeri
     const std::string path = Path(reader, transport);
     SCOPED_TRACE(path);
     ASSERT_TRUE(Contains(qv7200, path));
-    const bool qv8800Reader = emulator_.family(reader) == "QV8800";
-    QVReaderHandle handle =
-        qv8800Reader ? QV8800_OpenReader(path.c_str()) : QV7200_OpenReader(path.c_str());
-    ASSERT_NE(handle, nullptr) << "open failed with " << QVLIB_GetLastError();
-    EXPECT_EQ(qv8800Reader ? QV8800_CloseReader(handle) : QV7200_CloseReader(handle), 1u);
+    QVReaderHandle handle = OpenReader(reader, transport);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(QV7200_CloseReader(handle) + QV8800_CloseReader(handle), 1u);
   }
 }
 
