@@ -42,6 +42,12 @@ class EmulatorTest : public ::testing::Test {
     EXPECT_NE(handle, nullptr) << path << ": open failed with " << QVLIB_GetLastError();
     return handle;
   }
+  // As OpenReader, for opens that are meant to fail.
+  QVReaderHandle OpenReaderQuietly(const std::string& reader, qvemu::Transport transport) {
+    const std::string path = Path(reader, transport);
+    return emulator_.family(reader) == "QV8800" ? QV8800_OpenReader(path.c_str())
+                                                : QV7200_OpenReader(path.c_str());
+  }
 
   std::string directory_;
   qvemu::Emulator emulator_;
