@@ -13,6 +13,9 @@ constexpr std::uint32_t kFramePayloadMax = 255;
 constexpr std::uint32_t kFrameHeader = 2;
 constexpr std::uint32_t kUsbReadSize = 64;
 constexpr std::uint32_t kUsbWaitMs = 2000;
+// A reply of at most 256 data bytes never needs more frames than this, even one byte a frame; a
+// reader that keeps announcing further frames beyond it has its reply ended there.
+constexpr std::uint32_t kMaxReplyFrames = kLinkCapacity + 1;
 constexpr std::uint32_t kPurgeAll = platform::kPurgeTxAbort | platform::kPurgeRxAbort |
                                     platform::kPurgeTxClear | platform::kPurgeRxClear;
 
@@ -77,13 +80,13 @@ class Exchange {
 
   // Reads reply frames until one without the continuation bit, a failure, or a full response.
   std::uint32_t GatherReply() {
-    for (;;) {
+    for (std::uint32_t frames = 1;; ++frames) {
       capacityReached_ = false;
       const std::uint32_t error = reader_.isUsb ? GatherUsbFrame() : GatherSerialFrame();
       if (error != 0) return error;
       // A full response ends the reply on both transports; what the reader still sends of it is
       // discarded by the clearing step of the next exchange.
-      if (capacityReached_) return 0;
+      if (capacityReached_ || frames == kMaxReplyFrames) return 0;
       if ((response_.status & command::kMoreFollows) == 0) return 0;
     }
   }

@@ -117,6 +117,24 @@ TEST_F(TransactTest, SerialReplyPastCapacityIsNotStoredAndEndsTheReply) {
   EXPECT_EQ(response.length, 10u);
 }
 
+TEST_F(TransactTest, EndlessContinuationFramesEndTheReply) {
+  for (const char* path : {kSerialPath, kUsbPath}) {
+    SCOPED_TRACE(path);
+    fake().Reset();
+    QVReaderHandle reader = Open(path);
+    Bytes wire;
+    for (int i = 0; i < 1000; ++i) wire.insert(wire.end(), {0x80, 0x00});
+    Device(path).script = {Device(path).usb ? UsbReply(wire) : SerialReply(wire)};
+    LinkResponse response;
+    EXPECT_EQ(Exchange(reader, 0x30, 0, response), 0u);
+    EXPECT_EQ(response.status, 0x80);  // callers see no accepted reply
+    EXPECT_EQ(response.length, 0u);
+    const std::size_t unread =
+        Device(path).usb ? Device(path).messages.size() : Device(path).input.size() / 2;
+    EXPECT_EQ(unread, 1000u - 257u);
+  }
+}
+
 TEST_F(TransactTest, UsbFrameAcrossTwoReads) {
   QVReaderHandle reader = Open(kUsbPath);
   const Bytes wire = Frame(0, Counting(100));
