@@ -76,11 +76,7 @@ TEST_P(ControlE2eTest, QtagQueriesHandTheRecordsOnAndFindNothingWithTheFieldOff)
   EXPECT_EQ(QV8800_CloseReader(reader), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, ControlE2eTest,
-                         ::testing::Values(Transport::kUsb, Transport::kSerial),
-                         [](const auto& param) {
-                           return param.param == Transport::kUsb ? "Usb" : "Serial";
-                         });
+INSTANTIATE_TEST_SUITE_P(Transports, ControlE2eTest, e2e::BothTransports(), e2e::TransportName);
 
 }  // namespace
 }  // namespace e2e

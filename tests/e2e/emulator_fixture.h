@@ -13,6 +13,14 @@
 
 namespace e2e {
 
+// Both transports, named for parameterised tests.
+inline auto BothTransports() {
+  return ::testing::Values(qvemu::Transport::kSerial, qvemu::Transport::kUsb);
+}
+inline std::string TransportName(const ::testing::TestParamInfo<qvemu::Transport>& param) {
+  return param.param == qvemu::Transport::kSerial ? "Serial" : "Usb";
+}
+
 class EmulatorTest : public ::testing::Test {
  protected:
   explicit EmulatorTest(const char* scenario) : emulator_(qvemu::Emulator::fromJson(scenario)) {}

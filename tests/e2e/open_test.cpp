@@ -74,10 +74,6 @@ TEST_P(OpenE2eTest, HangUpMidSessionFailsTheCallWithoutHanging) {
   EXPECT_EQ(QV7200_CloseReader(again), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, OpenE2eTest,
-                         ::testing::Values(Transport::kSerial, Transport::kUsb),
-                         [](const auto& param) {
-                           return param.param == Transport::kSerial ? "Serial" : "Usb";
-                         });
+INSTANTIATE_TEST_SUITE_P(Transports, OpenE2eTest, e2e::BothTransports(), e2e::TransportName);
 
 }  // namespace
