@@ -1,0 +1,84 @@
+// Costs a user sees, measured against the emulator: one reader-information round trip over each
+// transport, and how long StopScanCard takes to end a scan that is waiting for the driver.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "qvemu/emulator.h"
+#include "qvlib.h"
+
+namespace {
+
+constexpr const char* kScenario = R"({"readers": [
+  {"family": "QV7200", "name": "bench", "transports": ["serial", "usb"]}]})";
+
+// One emulator for the whole run, in a driver directory of its own.
+class Emulated {
+ public:
+  Emulated() : emulator_(qvemu::Emulator::fromJson(kScenario)) {
+    char pattern[] = "/tmp/qvlib-bench-XXXXXX";
+    directory_ = mkdtemp(pattern);
+    setenv("QVLIB_DRIVER_DIR", directory_.c_str(), 1);
+    qvemu::ServeOptions options;
+    options.driverDirectory = directory_;
+    emulator_.start(options);
+  }
+  ~Emulated() {
+    emulator_.stop();
+    std::filesystem::remove_all(directory_);
+  }
+  std::string Path(qvemu::Transport transport) { return emulator_.devicePath("bench", transport); }
+
+  static Emulated& Get() {
+    static Emulated emulated;
+    return emulated;
+  }
+
+ private:
+  std::string directory_;
+  qvemu::Emulator emulator_;
+};
+
+qvemu::Transport TransportOf(const benchmark::State& state) {
+  return state.range(0) == 0 ? qvemu::Transport::kSerial : qvemu::Transport::kUsb;
+}
+
+void BM_ReaderInfoRoundTrip(benchmark::State& state) {
+  const std::string path = Emulated::Get().Path(TransportOf(state));
+  QVReaderHandle reader = QV7200_OpenReader(path.c_str());
+  if (reader == nullptr) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  ReaderInfo info;
+  for (auto _ : state) benchmark::DoNotOptimize(QV7200_GetReaderInfo(reader, &info));
+  QV7200_CloseReader(reader);
+}
+BENCHMARK(BM_ReaderInfoRoundTrip)->Arg(0)->Arg(1)->ArgNames({"usb"});
+
+void QVAPI IgnoreCard(void*, uint32_t) {}
+
+// The time of StopScanCard alone, on a scan that has settled into waiting for the driver.
+void BM_ScanStopLatency(benchmark::State& state) {
+  const std::string path = Emulated::Get().Path(TransportOf(state));
+  QVReaderHandle reader = QV7200_OpenReader(path.c_str());
+  if (reader == nullptr) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    QV7200_ScanCard(reader, 0, 0, IgnoreCard);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state.ResumeTiming();
+    QV7200_StopScanCard(reader);
+  }
+  QV7200_CloseReader(reader);
+}
+BENCHMARK(BM_ScanStopLatency)->Arg(0)->Arg(1)->ArgNames({"usb"})->Unit(benchmark::kMillisecond);
+
+}  // namespace
