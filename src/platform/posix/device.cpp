@@ -23,9 +23,16 @@ Error CreateFileA(const char* path, Device** device) {
   if (path == nullptr || device == nullptr) return kErrorInvalidParameter;
   auto* opened = new (std::nothrow) Device;
   if (opened == nullptr) return kErrorNotEnoughMemory;
-  const Error error = std::strncmp(path, kSerialPrefix, kSerialPrefixLength) == 0
-                          ? OpenSerialPort(path + kSerialPrefixLength, opened)
-                          : ConnectDriverSocket(path, opened);
+  Error error = 0;
+  try {
+    error = std::strncmp(path, kSerialPrefix, kSerialPrefixLength) == 0
+                ? OpenSerialPort(path + kSerialPrefixLength, opened)
+                : ConnectDriverSocket(path, opened);
+  } catch (const std::bad_alloc&) {
+    // Resolving the path builds strings; no exception may leave the library.
+    if (opened->fd >= 0) close(opened->fd);
+    error = kErrorNotEnoughMemory;
+  }
   if (error != 0) {
     delete opened;
     return error;

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <new>
-#include <vector>
 
 #include "platform/posix/objects.h"
 
@@ -79,8 +78,9 @@ std::uint32_t WaitForMultipleObjects(std::uint32_t count, Event* const* events,
     if (events[i] == nullptr) return kWaitFailed;
   }
   const std::uint64_t deadline = MonotonicMilliseconds() + milliseconds;
-  std::vector<pollfd> polled;
-  std::vector<Attachment> attached;
+  // Fixed arrays: a wait inside an exchange allocates nothing.
+  pollfd polled[2 * kMostWaitObjects];
+  Attachment attached[kMostWaitObjects];
   for (;;) {
     for (std::uint32_t i = 0; i < count; ++i) {
       if (Take(events[i])) return kWaitObject0 + i;
@@ -88,20 +88,20 @@ std::uint32_t WaitForMultipleObjects(std::uint32_t count, Event* const* events,
     const int timeout = Remaining(milliseconds, deadline);
     if (timeout == 0) return kWaitTimeout;
 
-    polled.clear();
-    attached.clear();
+    nfds_t polledCount = 0;
+    std::size_t attachedCount = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-      polled.push_back({events[i]->fd, POLLIN, 0});
+      polled[polledCount++] = {events[i]->fd, POLLIN, 0};
       const Attachment pending = AttachmentOf(events[i]);
       if (pending.overlapped != nullptr && pending.fd >= 0) {
-        attached.push_back(pending);
-        polled.push_back({pending.fd, pending.events, 0});
+        attached[attachedCount++] = pending;
+        polled[polledCount++] = {pending.fd, pending.events, 0};
       }
     }
-    if (poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) return kWaitFailed;
+    if (poll(polled, polledCount, timeout) < 0 && errno != EINTR) return kWaitFailed;
     // Operations whose descriptor is ready are finished now; that signals their events, which the
     // next round takes in index order.
-    for (const Attachment& pending : attached) CompleteIfReady(pending);
+    for (std::size_t i = 0; i < attachedCount; ++i) CompleteIfReady(attached[i]);
   }
 }
 

@@ -5,10 +5,11 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -22,6 +23,28 @@ inline constexpr Error kErrorMoreData = 234;
 inline constexpr Error kErrorIoDevice = 1117;
 
 // A serial port (a terminal below /dev) or the device socket of a USB driver.
+// The operations under way on a device, in a fixed array so that issuing one allocates nothing.
+// A reader has at most two at a time (its exchange and its scan thread's request).
+class PendingOperations {
+ public:
+  bool Add(Overlapped* overlapped) {
+    if (count_ == slots_.size()) return false;
+    slots_[count_++] = overlapped;
+    return true;
+  }
+  void Remove(Overlapped* overlapped) {
+    count_ = static_cast<std::size_t>(std::remove(begin(), end(), overlapped) - begin());
+  }
+  Overlapped* const* begin() const { return slots_.data(); }
+  Overlapped* const* end() const { return slots_.data() + count_; }
+  Overlapped** begin() { return slots_.data(); }
+  Overlapped** end() { return slots_.data() + count_; }
+
+ private:
+  std::array<Overlapped*, 8> slots_{};
+  std::size_t count_ = 0;
+};
+
 struct Device {
   int fd = -1;
   int notifyFd = -1;  // the driver's notification socket; -1 when there is none
@@ -29,7 +52,7 @@ struct Device {
   bool notifyHungUp = false;  // the driver closed the notification socket
   std::mutex mutex;           // guards the fields below and every Operation of this device
   CommTimeouts timeouts;
-  std::vector<Overlapped*> pending;
+  PendingOperations pending;
 };
 
 // A pending operation, as its event knows it: what a wait must poll to finish it.

@@ -50,8 +50,7 @@ void Finish(Overlapped* overlapped, std::uint32_t count, Error error) {
   operation.count = count;
   operation.error = error;
   if (wasPending) {
-    std::vector<Overlapped*>& pending = operation.device->pending;
-    pending.erase(std::remove(pending.begin(), pending.end(), overlapped), pending.end());
+    operation.device->pending.Remove(overlapped);
     Detach(overlapped);
   }
   SetEvent(overlapped->event);
@@ -114,8 +113,8 @@ Error IssueOnSocket(Device* device, Overlapped* overlapped, OperationKind kind, 
     Finish(overlapped, count, 0);
     return 0;
   }
+  if (!device->pending.Add(overlapped)) return kErrorNotEnoughMemory;
   operation.status = OperationStatus::kPending;
-  device->pending.push_back(overlapped);
   Attach(overlapped, device, operation);
   return kErrorIoPending;
 }
@@ -221,7 +220,7 @@ Error CancelIo(Device* device) {
   if (device == nullptr) return kErrorInvalidHandle;
   std::lock_guard lock(device->mutex);
   const pthread_t self = pthread_self();
-  const std::vector<Overlapped*> pending = device->pending;
+  const PendingOperations pending = device->pending;
   for (Overlapped* overlapped : pending) {
     if (pthread_equal(OperationOf(overlapped).issuer, self)) {
       Finish(overlapped, 0, kErrorOperationAborted);
@@ -232,7 +231,7 @@ Error CancelIo(Device* device) {
 
 void AbortAll(Device* device) {
   std::lock_guard lock(device->mutex);
-  const std::vector<Overlapped*> pending = device->pending;
+  const PendingOperations pending = device->pending;
   for (Overlapped* overlapped : pending) Finish(overlapped, 0, kErrorOperationAborted);
 }
 
