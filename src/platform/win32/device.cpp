@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "platform/win32/native.h"
 
 namespace qv::platform {
@@ -11,12 +13,20 @@ Error CreateFileA(const char* path, Device** device) {
     *device = nullptr;
     return error;
   }
-  *device = static_cast<Device*>(handle);
+  auto* opened = new (std::nothrow) Device{handle, std::strncmp(path, "\\\\.\\", 4) == 0};
+  if (opened == nullptr) {
+    ::CloseHandle(handle);
+    *device = nullptr;
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  *device = opened;
   return kErrorSuccess;
 }
 
 void CloseHandle(Device* device) {
-  if (device != nullptr) ::CloseHandle(HandleOf(device));
+  if (device == nullptr) return;
+  ::CloseHandle(device->handle);
+  delete device;
 }
 
 Error FlushFileBuffers(Device* device) {

@@ -10,9 +10,15 @@
 
 namespace qv::platform {
 
-// Devices, events and threads are Win32 handles; the boundary's pointers are those handles.
+// A device: its handle, and whether it was opened as a serial port (a path beginning \\.\).
+struct Device {
+  HANDLE handle;
+  bool serialPort;
+};
+
+// Events and threads are Win32 handles; the boundary's pointers are those handles.
 inline HANDLE HandleOf(Device* device) {
-  return device;
+  return device != nullptr ? device->handle : INVALID_HANDLE_VALUE;
 }
 inline HANDLE HandleOf(Event* event) {
   return event;
@@ -26,22 +32,22 @@ inline Error ResultOf(BOOL succeeded) {
   return succeeded ? kErrorSuccess : ::GetLastError();
 }
 
-// What the backend keeps in Overlapped::state: the native record of the operation and whether it
-// is a transfer (ReadFile or WriteFile) rather than a device-control request.
+// What the backend keeps in Overlapped::state: the native record of the operation, and whether it
+// is a transfer (ReadFile or WriteFile) on a serial port, whose time-outs may end it short.
 struct NativeOperation {
   OVERLAPPED native;
-  bool transfer;
+  bool serialTransfer;
 };
 static_assert(sizeof(NativeOperation) <= sizeof(Overlapped::state));
 static_assert(alignof(NativeOperation) <= alignof(Overlapped));
 
 // Starts a new operation in `overlapped`: the native record with the offsets and the event.
-inline NativeOperation& BeginOperation(Overlapped* overlapped, bool transfer) {
+inline NativeOperation& BeginOperation(Device* device, Overlapped* overlapped, bool transfer) {
   auto* operation = new (overlapped->state) NativeOperation{};
   operation->native.Offset = overlapped->offset;
   operation->native.OffsetHigh = overlapped->offsetHigh;
   operation->native.hEvent = HandleOf(overlapped->event);
-  operation->transfer = transfer;
+  operation->serialTransfer = transfer && device != nullptr && device->serialPort;
   return *operation;
 }
 

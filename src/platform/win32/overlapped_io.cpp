@@ -3,11 +3,11 @@
 namespace qv::platform {
 namespace {
 
-// A read or write that the port's time-outs end completes short on Windows, with a success
+// A read or write that a serial port's time-outs end completes short on Windows, with a success
 // status; wine reports the same completion as ERROR_TIMEOUT. Both are taken as the short
-// completion, with the bytes that were transferred.
+// completion, with the bytes that were transferred. A USB driver's code is passed on unchanged.
 bool IsShortCompletion(const NativeOperation& operation, Error error) {
-  return operation.transfer && error == kErrorTimeout;
+  return operation.serialTransfer && error == kErrorTimeout;
 }
 
 // The result of issuing an operation: 0 when it completed at once, else the call's code
@@ -21,13 +21,13 @@ Error IssueResult(BOOL completed, const NativeOperation& operation) {
 }  // namespace
 
 Error WriteFile(Device* device, const void* buffer, std::uint32_t size, Overlapped* overlapped) {
-  NativeOperation& operation = BeginOperation(overlapped, true);
+  NativeOperation& operation = BeginOperation(device, overlapped, true);
   return IssueResult(::WriteFile(HandleOf(device), buffer, size, nullptr, &operation.native),
                      operation);
 }
 
 Error ReadFile(Device* device, void* buffer, std::uint32_t size, Overlapped* overlapped) {
-  NativeOperation& operation = BeginOperation(overlapped, true);
+  NativeOperation& operation = BeginOperation(device, overlapped, true);
   return IssueResult(::ReadFile(HandleOf(device), buffer, size, nullptr, &operation.native),
                      operation);
 }
@@ -48,7 +48,7 @@ Error CancelIo(Device* device) {
 
 Error DeviceIoControl(Device* device, std::uint32_t code, void* output, std::uint32_t outputSize,
                       std::uint32_t* returned, Overlapped* overlapped) {
-  NativeOperation& operation = BeginOperation(overlapped, false);
+  NativeOperation& operation = BeginOperation(device, overlapped, false);
   DWORD bytes = *returned;
   const BOOL completed = ::DeviceIoControl(HandleOf(device), code, nullptr, 0, output, outputSize,
                                            &bytes, &operation.native);
