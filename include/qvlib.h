@@ -242,7 +242,9 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_ISO15693FreeWrite(QVReaderHandle reader,
 
 /* ---- 2.4 GHz Qtag tags (QV8800) ----------------------------------------------------------- */
 
-/* *length: capacity on entry, bytes stored on return (0 on failure). */
+/* *length: capacity on entry, bytes stored on return (0 on failure). A reply longer than the
+ * capacity fills the buffer and fails with QV_SCARD_E_INSUFFICIENT_BUFFER. A NULL data with a
+ * non-zero capacity is refused with QV_ERROR_INVALID_PARAMETER before anything is sent. */
 QVLIB_EXPORT uint32_t QVAPI QV8800_GetQtagFullBand(QVReaderHandle reader, uint8_t* data,
                                                    uint32_t* length);
 QVLIB_EXPORT uint32_t QVAPI QV8800_GetQtagSingleBand(QVReaderHandle reader, uint32_t band,

@@ -25,7 +25,10 @@ void ReaderRegistry::Clear() {
 }
 
 void ReaderRegistry::ReleaseAtDetach() {
-  std::lock_guard lock(mutex_);
+  // At process exit a thread killed inside a registry call may still own the lock; the memory
+  // is then left to the exit rather than waited for.
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
   for (Reader*& reader : slots_) {
     if (reader != nullptr && reader != kReserved && reader->scanThread == nullptr) {
       ::operator delete(static_cast<void*>(reader));
