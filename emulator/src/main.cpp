@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   qvemu::ScenarioOverrides overrides;
   qvemu::ServeOptions options;
   options.control = true;
-  app.add_option("--scenario", scenarioFile, "scenario file (JSON); default: the built-in demo")
+  app.add_option("scenario,--scenario", scenarioFile,
+                 "scenario file (JSON); default: the built-in demo scenario")
       ->check(CLI::ExistingFile);
   app.add_flag("--serial", overrides.serial, "serve every reader on a pseudo-terminal");
   app.add_flag("--usb", overrides.usb, "serve every reader on a driver socket");
@@ -88,6 +89,13 @@ int main(int argc, char** argv) {
   app.add_option("--baud", options.baud, "throttle serial readers to this line speed (e.g. 57600)");
   app.add_option("--control", options.controlPath, "control socket path");
   app.add_option("--driver-dir", options.driverDirectory, "driver directory");
+  app.footer(
+      "Examples:\n"
+      "  qvemu                          the built-in scenario: a QV7200 and a QV8800 on a\n"
+      "                                 pseudo-terminal and a driver socket each\n"
+      "  qvemu scenarios/qv8800-qtags.json --usb --trace\n"
+      "Type 'help' at the prompt (or send it to the control socket) for the run-time commands.\n"
+      "Open the printed paths with the library or qvtool; see qvemu(1) and docs/emulator.md.");
   CLI11_PARSE(app, argc, argv);
 
   try {
