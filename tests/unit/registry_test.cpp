@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "frame/registry.h"
@@ -58,26 +59,29 @@ TEST_F(RegistryTest, FreeMemoryAcceptsNullAndLibraryBlocks) {
   EXPECT_EQ(fake().liveBlocks, 0);
 }
 
-TEST_F(RegistryTest, ConcurrentOpensAndClosesNeverShareASlotOrCloseTwice) {
-  constexpr int kThreads = 8;
-  for (int n = 0; n < kThreads; ++n) fake().AddDevice(PortPath(n));
+// Opens race with opens, and closes of one handle with each other. (A close never races with an
+// open here: a handle is an address, so a new reader may take the address of one just closed.)
+TEST_F(RegistryTest, ConcurrentOpensTakeDistinctSlotsAndRacingClosesCloseOnce) {
+  constexpr int kReaders = 8;
+  for (int n = 0; n < kReaders; ++n) fake().AddDevice(PortPath(n));
   const int devicesBefore = fake().liveDevices;
-  std::vector<std::thread> threads;
-  for (int n = 0; n < kThreads; ++n) {
-    threads.emplace_back([n] {
-      for (int round = 0; round < 20; ++round) {
-        QVReaderHandle reader = QV7200_OpenReader(PortPath(n).c_str());
-        ASSERT_NE(reader, nullptr);
-        // Two closes race; exactly one of them succeeds.
-        std::uint32_t closed = 0;
-        std::thread other([&] { closed += QV7200_CloseReader(reader); });
-        const std::uint32_t mine = QV7200_CloseReader(reader);
-        other.join();
-        EXPECT_EQ(mine + closed, 1u);
-      }
-    });
+  for (int round = 0; round < 20; ++round) {
+    std::vector<QVReaderHandle> readers(kReaders);
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kReaders; ++n) {
+      threads.emplace_back([&readers, n] { readers[n] = QV7200_OpenReader(PortPath(n).c_str()); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+    for (QVReaderHandle reader : readers) ASSERT_NE(reader, nullptr);
+
+    std::vector<std::atomic<std::uint32_t>> closes(kReaders);
+    for (int n = 0; n < 2 * kReaders; ++n) {
+      threads.emplace_back([&, n] { closes[n / 2] += QV7200_CloseReader(readers[n / 2]); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int n = 0; n < kReaders; ++n) EXPECT_EQ(closes[n], 1u) << "reader " << n;
   }
-  for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(fake().liveDevices, devicesBefore);
 }
 
