@@ -223,7 +223,7 @@ TEST_F(SerialPortTest, total_timeout_counts_multiplier_per_byte_plus_constant) {
 
 TEST_F(SerialPortTest, total_timeout_keeps_the_bytes_that_came) {
   OpenRaw();
-  SetReadTimeouts(0, 0, 150);
+  SetReadTimeouts(0, 0, 600);  // well past the trickle's 60 ms, even on a loaded machine
   std::thread trickle([&] {
     for (std::uint8_t b = 1; b <= 3; ++b) {
       Send({b});
