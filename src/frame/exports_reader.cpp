@@ -3,6 +3,7 @@
 
 #include "control/scan_thread.h"
 #include "frame/export_helpers.h"
+#include "frame/retired_readers.h"
 
 namespace qv {
 namespace {
@@ -45,7 +46,7 @@ std::uint32_t CloseReader(Family family, QVReaderHandle handle) {
     platform::SetLastError(QV_SCARD_E_INVALID_HANDLE);
     return 0;
   }
-  delete reader;
+  DestroyClosedReader(reader);
   return 1;
 }
 

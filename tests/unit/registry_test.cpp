@@ -39,6 +39,22 @@ TEST_F(RegistryTest, ClosedSlotIsTheNextOnesToTake) {
   registry.CancelReservation(0);
 }
 
+TEST_F(RegistryTest, StaleHandleNeverReachesALaterReader) {
+  // Close and reopen more readers than the registry holds: no new reader takes the address of
+  // one closed before it, so every stale handle keeps failing.
+  std::vector<QVReaderHandle> closed;
+  for (int round = 0; round < 12; ++round) {
+    QVReaderHandle reader = Open(PortPath(round % 3).c_str());
+    for (QVReaderHandle stale : closed) ASSERT_NE(reader, stale) << "round " << round;
+    ASSERT_EQ(QV7200_CloseReader(reader), 1u);
+    closed.push_back(reader);
+  }
+  for (QVReaderHandle stale : closed) {
+    EXPECT_EQ(QV7200_EnterPowerDown(stale), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_INVALID_HANDLE);
+  }
+}
+
 TEST_F(RegistryTest, FullRegistryFailsTheOpenWithoutTouchingTheDevice) {
   std::vector<QVReaderHandle> readers;
   for (int n = 0; n < 10; ++n) readers.push_back(Open(PortPath(n).c_str()));
