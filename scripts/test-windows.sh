@@ -9,10 +9,16 @@ jobs=$(nproc)
 
 # ---- Cross-builds ---------------------------------------------------------------------------
 
+# Everything for x86_64, which the tests run; for i686 the DLL and the test program, which prove
+# its exports and its import library.
 for preset in mingw64 mingw32; do
-  echo "=== ${preset} build ==="
+  echo "=== ${preset} build ($(date +%T)) ==="
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  if [[ $preset == mingw64 ]]; then
+    cmake --build --preset "$preset" -j "$jobs"
+  else
+    cmake --build --preset "$preset" -j "$jobs" --target qvlib qvlib_windows_test
+  fi
 done
 
 # ---- Export table and imports of each DLL ---------------------------------------------------

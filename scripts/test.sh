@@ -6,22 +6,28 @@ cd "$(dirname "$0")/.."
 QVLIB_WITH_WINDOWS=1 scripts/install-deps.sh
 
 jobs=$(nproc)
+# run_preset PRESET [TARGET...] [-- CTEST-ARGUMENT...]: builds the targets (all by default) and
+# runs the preset's tests.
 run_preset() {
   local preset=$1; shift
-  echo "=== ${preset} build ==="
+  local targets=()
+  while (($#)) && [[ $1 != -- ]]; do targets+=(--target "$1"); shift; done
+  (($#)) && shift
+  echo "=== ${preset} build ($(date +%T)) ==="
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
   ctest --preset "$preset" -j "$jobs" "$@"
 }
 
 run_preset default
 run_preset asan
-run_preset tsan -L concurrency
+# Under TSan, the suites that run threads against each other.
+run_preset tsan unit_tests e2e_tests -- -L concurrency
 
-echo "=== fuzzers (a short run each) ==="
+echo "=== fuzzers, a short run each ($(date +%T)) ==="
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVLIB_BUILD_FUZZ=ON \
   -DQVLIB_BUILD_TESTS=OFF -DQVLIB_BUILD_TOOLS=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs"
+cmake --build build/fuzz -j "$jobs" --target link_reply_fuzzer emulator_request_fuzzer
 for fuzzer in $(find build/fuzz -name '*_fuzzer' -type f -perm -u+x | sort); do
   echo "$fuzzer"
   "$fuzzer" -max_total_time=10 >"build/fuzz/$(basename "$fuzzer").log" 2>&1 ||
@@ -31,4 +37,4 @@ done
 if [[ -x scripts/test-windows.sh ]]; then
   scripts/test-windows.sh
 fi
-echo "=== all tests passed ==="
+echo "=== all tests passed ($(date +%T)) ==="
