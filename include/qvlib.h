@@ -137,21 +137,29 @@ QVLIB_EXPORT void QVLIB_SetLastError(uint32_t code);
  * allocates the list, stores its address in *(char**)list and sets *size; release it with
  * QV7200_FreeMemory. *size n > 0: list is a buffer of n bytes; returns 0 with the size needed
  * in *size when it is too small. Returns 0 with *size 0 when nothing is attached. These two
- * functions never set the last-error code. */
+ * functions never set the last-error code. Serial ports are probed by a full open and close, so
+ * a port held open (by this process or another) is not listed, and two listings running at once
+ * may each miss a port the other is probing. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_ListReaders(void* list, uint32_t* size);
 QVLIB_EXPORT uint32_t QVAPI QV8800_ListReaders(void* list, uint32_t* size);
 /* Releases a block that the library allocated (reader list, ISO 15693 inventory). NULL is fine. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_FreeMemory(void* block);
 QVLIB_EXPORT uint32_t QVAPI QV8800_FreeMemory(void* block);
 
-/* Opens a reader: "\\.\NAME" for a serial port, or a USB device path as listed. */
+/* Opens a reader: "\\.\NAME" for a serial port, or a USB device path as listed. The device is
+ * held exclusively until the close; at most 10 readers are open at once (a further open fails
+ * with ERROR_TOO_MANY_OPEN_FILES, 4). Any thread may open and close readers. */
 QVLIB_EXPORT QVReaderHandle QVAPI QV7200_OpenReader(const char* path);
 QVLIB_EXPORT QVReaderHandle QVAPI QV8800_OpenReader(const char* path);
-/* Stops scanning, drops the reader's card handles, switches the RF field off, closes. */
+/* Stops scanning, drops the reader's card handles, switches the RF field off, closes. No other
+ * thread may still be inside a call on the reader or its card handles. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_CloseReader(QVReaderHandle reader);
 QVLIB_EXPORT uint32_t QVAPI QV8800_CloseReader(QVReaderHandle reader);
 
 /* ---- Reader control ----------------------------------------------------------------------- */
+
+/* Each is one command to the reader and may be called from any thread, also from a scan
+ * callback; calls on one reader are serialised. A record is written only on success. */
 
 QVLIB_EXPORT uint32_t QVAPI QV7200_GetReaderInfo(QVReaderHandle reader, ReaderInfo* info);
 QVLIB_EXPORT uint32_t QVAPI QV8800_GetReaderInfo(QVReaderHandle reader, ReaderInfo* info);
