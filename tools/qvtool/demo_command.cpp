@@ -187,12 +187,14 @@ class Demo {
   void SwitchRFField() {
     Heading(4, "Switch the RF field (SwitchRFField)");
     reader_ = std::make_unique<OpenReader>(ReaderTarget{qv7200_->usbPath, Family::kQV7200});
-    Check(QV7200_SwitchRFField(reader_->handle(), 0), "QV7200_SwitchRFField");
-    Line("QV7200 over USB: field off; " + emulator_.command("@" + qv7200_->name + " field"));
-    Check(QV7200_SwitchRFField(reader_->handle(), 1), "QV7200_SwitchRFField");
-    const std::string state = emulator_.command("@" + qv7200_->name + " field");
-    Line("QV7200 over USB: field on; " + state);
-    Expect(state.find("field on") != std::string::npos, "the emulated field did not come on");
+    for (const std::uint32_t mode : {0u, 1u}) {
+      Check(QV7200_SwitchRFField(reader_->handle(), mode), "QV7200_SwitchRFField");
+      const std::string wanted = mode == 1 ? "field on" : "field off";
+      const std::string state = emulator_.command("@" + qv7200_->name + " field");
+      Line("QV7200 over USB: switched the " + wanted + "; the emulated reader reports " +
+           (state.find(wanted) != std::string::npos ? wanted : "\"" + state + "\""));
+      Expect(state.find(wanted) != std::string::npos, "the emulated field did not follow");
+    }
   }
 
   void WatchCardTap() {
