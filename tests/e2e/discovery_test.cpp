@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "emulator_fixture.h"
+#include "reader_list_paths.h"
 
 namespace {
 
-using Paths = std::vector<std::string>;
 using qvemu::Transport;
+using qvtest::ListByAllocation;
+using qvtest::Paths;
+using qvtest::Split;
 
 constexpr const char* kScenario = R"({"readers": [
   {"family": "QV7200", "name": "usb-7200", "transports": ["usb"]},
@@ -21,23 +24,6 @@ constexpr const char* kScenario = R"({"readers": [
 
 bool IsSerialPath(const std::string& path) {
   return path.rfind("\\\\.\\", 0) == 0;
-}
-
-Paths Split(const char* list, std::uint32_t size) {
-  Paths paths;
-  for (std::uint32_t at = 0; at < size && list[at] != '\0'; at += paths.back().size() + 1) {
-    paths.emplace_back(list + at);
-  }
-  return paths;
-}
-
-Paths ListByAllocation(std::uint32_t (*list)(void*, std::uint32_t*)) {
-  char* block = nullptr;
-  std::uint32_t size = 0;
-  if (list(&block, &size) != 1) return {};
-  Paths paths = Split(block, size);
-  QV7200_FreeMemory(block);
-  return paths;
 }
 
 class DiscoveryE2eTest : public e2e::EmulatorTest {

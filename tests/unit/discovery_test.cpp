@@ -6,11 +6,14 @@
 
 #include "frame/registry.h"
 #include "reader_fixture.h"
+#include "reader_list_paths.h"
 
 namespace qv::testing {
 namespace {
 
-using Paths = std::vector<std::string>;
+using qvtest::ListByAllocation;
+using qvtest::Paths;
+using qvtest::Split;
 
 constexpr std::uint32_t kSentinelError = 0x5EA7C0DE;
 constexpr std::uint32_t kRegMultiSz = 7;
@@ -26,22 +29,9 @@ std::string UsbPath(std::size_t length, char fill = 'u') {
   return path.substr(0, length);
 }
 
-// The paths of a double-zero-terminated list of `size` bytes; fails the test if the list is not
-// closed by its second zero byte exactly at its end.
-Paths Split(const char* list, std::uint32_t size) {
-  Paths paths;
-  std::uint32_t at = 0;
-  while (at < size && list[at] != '\0') {
-    paths.emplace_back(list + at);
-    at += static_cast<std::uint32_t>(paths.back().size()) + 1;
-  }
-  EXPECT_EQ(at + 1, size) << "the list does not end where its size says";
-  return paths;
-}
-
 class DiscoveryTest : public ReaderTest {
  protected:
-  using ListExport = std::uint32_t (*)(void*, std::uint32_t*);
+  using ListExport = qvtest::ListExport;
 
   static void AddUsb(const std::string& path, platform::Error detailError = 0) {
     fake().usbInterfaces.push_back({path, detailError});
@@ -55,16 +45,6 @@ class DiscoveryTest : public ReaderTest {
   static bool WasOpened(const std::string& path) {
     const fake::FakeDevice* device = fake().Find(path);
     return device != nullptr && !device->log.empty();
-  }
-
-  // The list the export allocates, as paths; the block is released again.
-  static Paths ListByAllocation(ListExport list = QV7200_ListReaders) {
-    char* block = nullptr;
-    std::uint32_t size = 0;
-    if (list(&block, &size) != 1) return {};
-    Paths paths = Split(block, size);
-    QV7200_FreeMemory(block);
-    return paths;
   }
 };
 
