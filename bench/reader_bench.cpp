@@ -47,13 +47,17 @@ qvemu::Transport TransportOf(const benchmark::State& state) {
   return state.range(0) == 0 ? qvemu::Transport::kSerial : qvemu::Transport::kUsb;
 }
 
-void BM_ReaderInfoRoundTrip(benchmark::State& state) {
+// The emulated reader over the benchmark's transport, or null with the benchmark skipped.
+QVReaderHandle OpenOrSkip(benchmark::State& state) {
   const std::string path = Emulated::Get().Path(TransportOf(state));
   QVReaderHandle reader = QV7200_OpenReader(path.c_str());
-  if (reader == nullptr) {
-    state.SkipWithError("open failed");
-    return;
-  }
+  if (reader == nullptr) state.SkipWithError("open failed");
+  return reader;
+}
+
+void BM_ReaderInfoRoundTrip(benchmark::State& state) {
+  QVReaderHandle reader = OpenOrSkip(state);
+  if (reader == nullptr) return;
   ReaderInfo info;
   for (auto _ : state) benchmark::DoNotOptimize(QV7200_GetReaderInfo(reader, &info));
   QV7200_CloseReader(reader);
@@ -64,12 +68,8 @@ void QVAPI IgnoreCard(void*, uint32_t) {}
 
 // The time of StopScanCard alone, on a scan that has settled into waiting for the driver.
 void BM_ScanStopLatency(benchmark::State& state) {
-  const std::string path = Emulated::Get().Path(TransportOf(state));
-  QVReaderHandle reader = QV7200_OpenReader(path.c_str());
-  if (reader == nullptr) {
-    state.SkipWithError("open failed");
-    return;
-  }
+  QVReaderHandle reader = OpenOrSkip(state);
+  if (reader == nullptr) return;
   for (auto _ : state) {
     state.PauseTiming();
     QV7200_ScanCard(reader, 0, 0, IgnoreCard);

@@ -531,6 +531,21 @@ Error ResetEvent(Event* event) {
   return 0;
 }
 
+namespace {
+
+// Waits on `changed` until `ready` holds or `milliseconds` (kInfinite: no limit) run out.
+template <typename Ready>
+bool WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+               std::uint32_t milliseconds, Ready ready) {
+  if (milliseconds == kInfinite) {
+    changed.wait(lock, ready);
+    return true;
+  }
+  return changed.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
+}
+
+}  // namespace
+
 std::uint32_t WaitForSingleObject(Event* event, std::uint32_t milliseconds) {
   if (event == nullptr) return kWaitFailed;
   Overlapped* pending = nullptr;
@@ -555,10 +570,7 @@ std::uint32_t WaitForSingleObject(Event* event, std::uint32_t milliseconds) {
     return kWaitTimeout;
   }
   std::unique_lock lock(event->mutex);
-  auto signalled = [&] { return event->signalled; };
-  if (milliseconds == kInfinite) {
-    event->changed.wait(lock, signalled);
-  } else if (!event->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), signalled)) {
+  if (!WaitUntil(event->changed, lock, milliseconds, [&] { return event->signalled; })) {
     return kWaitTimeout;
   }
   if (!event->manualReset) event->signalled = false;
@@ -607,13 +619,8 @@ Error CreateThread(ThreadStart start, void* parameter, Thread** thread) {
 
 std::uint32_t WaitForThread(Thread* thread, std::uint32_t milliseconds) {
   std::unique_lock lock(thread->mutex);
-  auto done = [&] { return thread->done; };
-  if (milliseconds == kInfinite) {
-    thread->ended.wait(lock, done);
-  } else if (!thread->ended.wait_for(lock, std::chrono::milliseconds(milliseconds), done)) {
-    return kWaitTimeout;
-  }
-  return kWaitObject0;
+  const bool ended = WaitUntil(thread->ended, lock, milliseconds, [&] { return thread->done; });
+  return ended ? kWaitObject0 : kWaitTimeout;
 }
 
 void CloseThread(Thread* thread) {
