@@ -1,7 +1,7 @@
 # Sourced by the test scripts: starts qvemu serving the default scenario in a private driver
 # directory and reads the device paths it announces.
 #
-#   start_qvemu QVEMU [ARGUMENTS...]
+#   start_qvemu QVEMU [SCENARIO]
 #
 # sets QVLIB_DRIVER_DIR (exported, so the library sees only this emulator), QV7200_SERIAL,
 # QV7200_USB, QV8800_SERIAL, QV8800_USB and QVEMU_CONTROL; qvemu stops when the script exits.
@@ -43,7 +43,8 @@ start_qvemu() {
   QV8800_SERIAL=$(announced_path QV8800 serial)
   QV8800_USB=$(announced_path QV8800 USB)
   QVEMU_CONTROL=$(sed -n 's/^control: \([^ ]*\) .*/\1/p' "$fixture_work/qvemu.out")
-  [[ -n "$QV7200_SERIAL" && -n "$QV7200_USB" && -n "$QV8800_SERIAL" && -n "$QV8800_USB" ]] ||
+  # The default scenario serves both families; a scenario given after QVEMU may not.
+  [[ $# -gt 1 || (-n "$QV7200_SERIAL" && -n "$QV7200_USB" && -n "$QV8800_SERIAL" && -n "$QV8800_USB") ]] ||
     fail "qvemu did not announce both readers on both transports: $(cat "$fixture_work/qvemu.out")"
 }
 
