@@ -64,6 +64,24 @@ extern "C" {
 #define QV_SCARD_W_UNRESPONSIVE_CARD 0x80100066u   /* the link failed during an APDU exchange */
 #define QV_SCARD_W_REMOVED_CARD 0x80100069u        /* APDU on a connection whose link is closed */
 
+/* Codes of the operating system that an open or a device operation passes on unchanged (the
+ * values are Win32's; the Linux build maps its errno values onto the same ones), and the one the
+ * library sets when it has no room for another open reader. */
+#define QV_ERROR_INVALID_FUNCTION 1u        /* a terminal request on what is not a terminal */
+#define QV_ERROR_FILE_NOT_FOUND 2u          /* no device at the path, or none serving it */
+#define QV_ERROR_PATH_NOT_FOUND 3u          /* a component of the path is not a folder */
+#define QV_ERROR_TOO_MANY_OPEN_FILES 4u     /* every reader slot of the library is in use */
+#define QV_ERROR_ACCESS_DENIED 5u           /* the device is held by another handle, or no access */
+#define QV_ERROR_NOT_ENOUGH_MEMORY 8u       /* the system had no memory for the device */
+#define QV_ERROR_NOT_SUPPORTED 50u          /* the device does not take the request */
+#define QV_ERROR_BROKEN_PIPE 109u           /* the driver closed the connection */
+#define QV_ERROR_INVALID_NAME 123u          /* a serial port name that names no port */
+#define QV_ERROR_FILENAME_EXCED_RANGE 206u  /* the path is too long */
+#define QV_ERROR_OPERATION_ABORTED 995u     /* the operation was cancelled */
+#define QV_ERROR_IO_DEVICE 1117u            /* the device reported an input/output error */
+#define QV_ERROR_DEVICE_NOT_CONNECTED 1167u /* the device has been unplugged */
+#define QV_ERROR_TIMEOUT 1460u              /* a system wait ran out */
+
 /* ---- Handles and records ------------------------------------------------------------------ */
 
 /* Opaque handles: a reader from QV7200_OpenReader / QV8800_OpenReader, a card from

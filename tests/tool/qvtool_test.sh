@@ -54,7 +54,8 @@ test_readers() {
     expect_output "info $path" '"serial_number": {' "$info"
   done
   info=$("$qvtool" info "$QV7200_SERIAL")
-  expect_output "info" "family     QV7200" "$info"
+  grep -q "^family  *QV7200$" <<<"$info" || fail "info: the family: $info"
+  grep -q "^version  *1.7 (0x0107)$" <<<"$info" || fail "info: the firmware version: $info"
   grep -q '^raw  *51 56 37 32 30 30 ' <<<"$info" || fail "info: the raw record in hex: $info"
 
   "$qvtool" rf "$QV7200_USB" on >/dev/null
