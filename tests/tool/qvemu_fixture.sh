@@ -5,7 +5,7 @@
 #
 # sets QVLIB_DRIVER_DIR (exported, so the library sees only this emulator), QV7200_SERIAL,
 # QV7200_USB, QV8800_SERIAL, QV8800_USB and QVEMU_CONTROL; qvemu stops when the script exits.
-# qvemu_command LINE sends one line to its control socket and prints the reply.
+# qvemu_command LINE sends one line to its control socket and prints the reply, all its lines.
 
 fixture_work=$(mktemp -d)
 QVEMU_PID=
@@ -52,9 +52,10 @@ qvemu_command() {
   perl -MIO::Socket::UNIX -e '
     my $socket = IO::Socket::UNIX->new(Peer => $ARGV[0]) or die "control socket: $!\n";
     print $socket "$ARGV[1]\n";
-    my $reply = <$socket>;
-    $reply = <$socket> while defined $reply && $reply !~ /^(ok|error)/;
-    print $reply;' "$QVEMU_CONTROL" "$1"
+    while (my $line = <$socket>) {
+      print $line;
+      last if $line =~ /^(ok|error)/;
+    }' "$QVEMU_CONTROL" "$1"
 }
 
 # expect_output DESCRIPTION PATTERN TEXT: TEXT contains the fixed string PATTERN.
