@@ -56,14 +56,12 @@ void prompt() {
 }
 
 // The folders a scenario given by name is looked up in: the installed scenarios, found from the
-// program's own folder, then the source tree's.
+// program's own folder (in the build tree, a link there leads to the source tree's).
 std::vector<std::filesystem::path> scenarioFolders() {
-  std::vector<std::filesystem::path> folders;
   std::error_code error;
   const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) folders.push_back(program.parent_path() / QVEMU_INSTALLED_SCENARIOS);
-  folders.emplace_back(QVEMU_SOURCE_SCENARIOS);
-  return folders;
+  if (error) return {};
+  return {(program.parent_path() / QVEMU_INSTALLED_SCENARIOS).lexically_normal()};
 }
 
 // Replaces a scenario name ("qv8800-qtags", with or without ".json") by the file of that name in
