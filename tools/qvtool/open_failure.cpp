@@ -10,6 +10,12 @@ namespace qvtool {
 namespace {
 
 constexpr std::string_view kSerialPrefix = "\\\\.\\";
+// Serial ports are /dev nodes on Linux only; on Windows \\.\COM3 names no file to look at.
+#if defined(_WIN32)
+constexpr bool kDevicesAreFiles = false;
+#else
+constexpr bool kDevicesAreFiles = true;
+#endif
 constexpr std::string_view kDevicesFolder = "/dev/";
 // A reader of the wrong family answers the identity request at once; one that lets the library
 // wait this long gave no answer (the library reports both with the same code).
@@ -22,7 +28,7 @@ bool Exists(const std::filesystem::path& path) {
 
 // The /dev node that a serial path names, or "" for a USB path.
 std::string DeviceNode(const std::string& opened) {
-  if (!opened.starts_with(kSerialPrefix)) return "";
+  if (!kDevicesAreFiles || !opened.starts_with(kSerialPrefix)) return "";
   return std::string(kDevicesFolder) + opened.substr(kSerialPrefix.size());
 }
 
@@ -30,7 +36,9 @@ std::string DeviceNode(const std::string& opened) {
 // \.pts/3, and '\\.\pts/3' with one level too few quotes as .pts/3 or ..pts/3.
 std::string WithoutEatenBackslashes(const std::string& given) {
   const std::size_t start = given.find_first_not_of("\\.");
-  if (start == 0 || start == std::string::npos || given.starts_with(kSerialPrefix)) return "";
+  if (!kDevicesAreFiles || start == 0 || start == std::string::npos ||
+      given.starts_with(kSerialPrefix))
+    return "";
   const std::string rest = given.substr(start);
   return Exists(std::string(kDevicesFolder) + rest) ? rest : "";
 }
@@ -40,7 +48,12 @@ bool NoReaderAttached() {
 }
 
 std::vector<std::string> ExplainMissingDevice(const std::string& given, const std::string& opened) {
-  if (const std::string node = DeviceNode(opened); !node.empty()) {
+  if (opened.starts_with(kSerialPrefix)) {
+    const std::string node = DeviceNode(opened);
+    if (node.empty()) {
+      return {"there is no serial port " + opened.substr(kSerialPrefix.size()) +
+              "; `qvtool list` shows the readers attached"};
+    }
     if (!Exists(node)) return {node + " does not exist; `qvtool list` shows the readers attached"};
     return {};
   }
@@ -65,7 +78,7 @@ std::vector<std::string> ExplainMissingDevice(const std::string& given, const st
 }  // namespace
 
 std::string LibraryPath(const std::string& given) {
-  if (!given.starts_with(kDevicesFolder)) return given;
+  if (!kDevicesAreFiles || !given.starts_with(kDevicesFolder)) return given;
   return std::string(kSerialPrefix) + given.substr(kDevicesFolder.size());
 }
 
