@@ -53,6 +53,15 @@ test_arguments() {
 
 test_directory() {
   local qvtool=$3
+  # A link left by an emulator that died (its terminal is gone) is taken over.
+  local stale="$fixture_work/stale-driver"
+  mkdir -p "$stale/serial"
+  ln -s /dev/pts/999999 "$stale/serial/qv7200-0"
+  run_status timeout 1 "$qvemu" --serial --driver-dir "$stale" --control "$fixture_work/stale.control"
+  expect_output "a stale serial link" "QV7200 on serial: open" "$output"
+  [[ ! -e $stale/serial/qv7200-0 && ! -L $stale/serial/qv7200-0 ]] ||
+    fail "the stale link outlived the emulator that took it over"
+
   start_qvemu "$qvemu"
   local link="$QVLIB_DRIVER_DIR/serial/qv7200-0" before
   before=$(readlink "$link")
