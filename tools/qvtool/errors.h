@@ -8,20 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "qvlib.hpp"
+
 namespace qvtool {
 
-struct ErrorDescription {
-  std::uint32_t code;
-  std::string_view name;
-  std::string_view meaning;
-};
-
-// The description of `code`; codes the tables do not know get the name "UNKNOWN_ERROR".
-ErrorDescription DescribeError(std::uint32_t code);
-
+// The library's names and meanings of its codes; unknown ones get the name "UNKNOWN_ERROR".
 // "NAME (code): meaning", the code in decimal below 0x10000 and in hex above, as Win32 writes
 // them.
-std::string FormatError(std::uint32_t code);
+using qv::DescribeError;
+using qv::ErrorDescription;
+using qv::FormatError;
 
 // "NAME (code): `meaning`", for a failure whose cause is known better than the code says.
 std::string FormatError(std::uint32_t code, std::string_view meaning);
