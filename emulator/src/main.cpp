@@ -98,7 +98,7 @@ bool serveStdinLine(qvemu::Emulator& emulator, std::string& pending) {
     pending.erase(0, end + 1);
     if (line.find_first_not_of(" \t\r") != std::string::npos)
       std::cout << emulator.command(line) << "\n" << std::flush;
-    prompt();
+    if (!emulator.quitRequested()) prompt();
   }
   return true;
 }

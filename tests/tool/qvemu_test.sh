@@ -37,6 +37,15 @@ test_arguments() {
   grep -q "^QV8800 on USB: open .*(qv8800-tags)" "$fixture_work/qvemu.out" ||
     fail "qvemu qv8800-qtags: $(cat "$fixture_work/qvemu.out")"
 
+  # The prompt shows on a terminal only: piped output stays plain.
+  grep -qF "qvemu> " "$fixture_work/qvemu.out" && fail "a prompt without a terminal"
+  if command -v script >/dev/null; then
+    output=$( (echo readers; sleep 0.5; echo quit; sleep 0.5) | QVLIB_DRIVER_DIR="$fixture_work/tty" \
+      timeout 10 script -qec "$qvemu --usb" /dev/null | tr -d '\r')
+    expect_output "a prompt on a terminal" "qvemu> " "$output"
+    expect_output "a prompt on a terminal" "ok 2 readers" "$output"
+  fi
+
   # Numbers that do not fit their field are refused, naming the reader, the object and the key.
   local qtag='"type": "qtag", "name": "t1", "id": "01020304"'
   refuse_scenario 'reader "qv7200-0": "version" is 70000; it takes a whole number from 0 to 65535' \
