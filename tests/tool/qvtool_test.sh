@@ -214,6 +214,9 @@ test_scan() {
   # A time-out before the count is reached is reported by the exit status.
   run_status "$qvtool" scan "$QV8800_USB" --count 5 --timeout 0.5
   [[ $status == 3 ]] || fail "scan time-out before the count should exit with 3, got $status"
+
+  # -v in the demo shows the frames as they crossed the wire, from the emulator's trace.
+  expect_output "-v demo" "serial > 55 01 AA  synchronise" "$("$qvtool" -v demo 2>&1 >/dev/null)"
 }
 
 "test_$mode" "$@"
