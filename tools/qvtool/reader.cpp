@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -52,7 +53,7 @@ std::string ChooseListedReader(const std::string& choice) {
     throw UsageError("no reader is attached, so there is no reader \"" + choice +
                      "\" to choose (`qvtool list` shows the attached readers)");
   }
-  if (!choice.empty() && std::all_of(choice.begin(), choice.end(), ::isdigit)) {
+  if (!choice.empty() && choice.find_first_not_of("0123456789") == std::string::npos) {
     const unsigned long index = std::strtoul(choice.c_str(), nullptr, 10);
     if (choice.size() > 6 || index >= readers.size()) {
       throw UsageError("there is no reader " + choice + ": `qvtool list` shows readers 0 to " +
@@ -63,7 +64,8 @@ std::string ChooseListedReader(const std::string& choice) {
   std::vector<std::string> matches;
   for (const ListedReader& reader : readers) {
     const std::string& path = reader.path;
-    const std::string serialName = TransportOf(path) == "serial" ? path.substr(4) : "";
+    const std::string serialName =
+        TransportOf(path) == "serial" ? path.substr(std::string_view("\\\\.\\").size()) : "";
     const std::string lastComponent = path.substr(path.find_last_of("/\\") + 1);
     if (choice == serialName || choice == lastComponent || choice == path) matches.push_back(path);
   }
@@ -98,7 +100,8 @@ CLI::Option* AddFamilyOption(CLI::App& command, std::function<void(Family)> set,
       ->transform(CLI::Validator(
           [](std::string& value) -> std::string {
             const std::string given = value;
-            std::transform(value.begin(), value.end(), value.begin(), ::tolower);
+            std::transform(value.begin(), value.end(), value.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             if (value == "qv7200" || value == "qv8800") return "";
             return "\"" + given + "\" is not a reader family: use qv7200 or qv8800";
           },
