@@ -26,20 +26,20 @@ std::uint8_t checkByte(std::span<const std::uint8_t> bytes) {
   return bcc;
 }
 
-// A 4-byte UID is followed by its check byte in block 0; a 7-byte UID is not.
-std::size_t uidLengthInImage(const Bytes& image) {
-  return image[4] == checkByte(std::span(image.data(), 4)) ? 4 : 7;
-}
-
-Bytes uidOfImage(const Bytes& image) {
+const Bytes& checkedImage(const Bytes& image) {
   if (image.size() != MifareClassicCard::k1kBytes && image.size() != MifareClassicCard::k4kBytes)
     throw std::invalid_argument("a Mifare Classic image has 1024 or 4096 bytes");
-  return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(uidLengthInImage(image)));
+  return image;
+}
+
+Bytes uidIn(const Bytes& image, std::size_t length) {
+  checkedImage(image);
+  return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
 // SAK and the two ATQA bytes (least significant first) follow the UID and its check byte.
-std::size_t sakAt(const Bytes& image) {
-  return uidLengthInImage(image) == 4 ? 5 : 7;
+std::size_t sakAt(std::size_t uidLength) {
+  return uidLength == 4 ? 5 : 7;
 }
 
 Bytes readImageFile(const std::string& path) {
@@ -75,11 +75,18 @@ MifareClassicCard::MifareClassicCard(Bytes uid, std::uint16_t atqa, std::uint8_t
       std::copy(std::begin(kTransportTrailer), std::end(kTransportTrailer), blockAt(block));
 }
 
-MifareClassicCard::MifareClassicCard(Bytes image)
-    : TypeACard(uidOfImage(image),
-                static_cast<std::uint16_t>(image[sakAt(image) + 1] | image[sakAt(image) + 2] << 8),
-                image[sakAt(image)], Iso14443Protocol{}, nullptr),
+MifareClassicCard::MifareClassicCard(Bytes image, std::size_t uidLength)
+    : TypeACard(uidIn(image, uidLength),
+                static_cast<std::uint16_t>(image[sakAt(uidLength) + 1] | image[sakAt(uidLength) + 2]
+                                                                             << 8),
+                image[sakAt(uidLength)], Iso14443Protocol{}, nullptr),
       memory_(std::move(image)) {}
+
+std::size_t MifareClassicCard::uidLengthOf(const Bytes& image) {
+  // A 4-byte UID is followed by its check byte, and its ATQA says single size (bits 7-6 0).
+  const bool checkByteFits = image[4] == checkByte(std::span(checkedImage(image).data(), 4));
+  return checkByteFits && (image[6] & 0xC0) == 0 ? 4 : 7;
+}
 
 std::shared_ptr<MifareClassicCard> MifareClassicCard::fromJson(const nlohmann::json& entry,
                                                                Bytes& uid) {
@@ -90,7 +97,11 @@ std::shared_ptr<MifareClassicCard> MifareClassicCard::fromJson(const nlohmann::j
   if (entry.contains("image")) {
     if (entry.contains("atqa") || entry.contains("sak"))
       throw std::invalid_argument("a Mifare image holds its own ATQA and SAK");
-    card = std::make_shared<MifareClassicCard>(readImageFile(entry["image"].get<std::string>()));
+    Bytes image = readImageFile(entry["image"].get<std::string>());
+    if (!uid.empty() && uid.size() != 4 && uid.size() != 7)
+      throw std::invalid_argument("a Mifare Classic UID has 4 or 7 bytes");
+    const std::size_t uidLength = uid.empty() ? uidLengthOf(image) : uid.size();
+    card = std::make_shared<MifareClassicCard>(std::move(image), uidLength);
     if (size && *size != card->image().size())
       throw std::invalid_argument("the Mifare image is not of the \"size\" given");
     if (!uid.empty() && uid != card->uid())
