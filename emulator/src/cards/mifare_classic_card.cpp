@@ -90,9 +90,9 @@ std::size_t MifareClassicCard::uidLengthOf(const Bytes& image) {
 
 std::shared_ptr<MifareClassicCard> MifareClassicCard::fromJson(const nlohmann::json& entry,
                                                                Bytes& uid) {
-  const auto size = entry.contains("size")
-                        ? std::optional(memoryBytesOf(entry["size"].get<std::string>()))
-                        : std::nullopt;
+  // 0: no "size" given.
+  const std::size_t size =
+      entry.contains("size") ? memoryBytesOf(entry["size"].get<std::string>()) : 0;
   std::shared_ptr<MifareClassicCard> card;
   if (entry.contains("image")) {
     if (entry.contains("atqa") || entry.contains("sak"))
@@ -102,14 +102,14 @@ std::shared_ptr<MifareClassicCard> MifareClassicCard::fromJson(const nlohmann::j
       throw std::invalid_argument("a Mifare Classic UID has 4 or 7 bytes");
     const std::size_t uidLength = uid.empty() ? uidLengthOf(image) : uid.size();
     card = std::make_shared<MifareClassicCard>(std::move(image), uidLength);
-    if (size && *size != card->image().size())
+    if (size != 0 && size != card->image().size())
       throw std::invalid_argument("the Mifare image is not of the \"size\" given");
     if (!uid.empty() && uid != card->uid())
       throw std::invalid_argument("the \"uid\" is not the UID of the Mifare image");
   } else {
     if (uid.size() != 4 && uid.size() != 7)
       throw std::invalid_argument("a Mifare Classic UID has 4 or 7 bytes");
-    const std::size_t bytes = size.value_or(k1kBytes);
+    const std::size_t bytes = size != 0 ? size : k1kBytes;
     const bool large = bytes == k4kBytes;
     const auto atqa = optionalHex(entry, "atqa", 2);
     const auto sak = optionalHex(entry, "sak", 1);
