@@ -21,7 +21,7 @@ constexpr const char* kTwoTags = R"({"family": "QV7200",
   "field": [{"name": "a", "type": "iso15693", "uid": "E004010012345678", "blocks": 28,
              "dsfid": 17, "afi": 34, "ic_reference": 9, "memory": "00010203 10111213 20212223"},
             {"name": "b", "type": "iso15693", "uid": "E007000011223340", "blocks": 64,
-             "afi": 48, "memory": "B0B0B0B0", "locked_blocks": [0]}],
+             "afi": 53, "memory": "B0B0B0B0", "locked_blocks": [0]}],
   "spares": [{"name": "c", "type": "iso15693", "uid": "E00C000000000001"}]})";
 
 Bytes hex(const std::string& text) {
@@ -167,7 +167,7 @@ TEST_F(Iso15693, SystemInformationDescribesTheTag) {
   EXPECT_EQ(air(addressed("2B", kUidA)).data,
             hex(std::string("00 0F ") + kUidA + " 11 22 1B 03 09"));
   EXPECT_EQ(air(addressed("2B", kUidB)).data,
-            hex(std::string("00 0F ") + kUidB + " 00 30 3F 03 00"));
+            hex(std::string("00 0F ") + kUidB + " 00 35 3F 03 00"));
 }
 
 TEST_F(Iso15693, MalformedOrUnknownRequests) {
