@@ -4,6 +4,7 @@
 
 #include "firmware.h"
 #include "support.h"
+#include "tags/iso15693_tag.h"
 
 namespace qvemu {
 namespace {
@@ -36,7 +37,7 @@ class Iso15693 : public ::testing::Test {
   Reply air(const std::string& request) { return ask(*reader, 54, hex(request)); }
   const iso15693::Tag& tag(const std::string& name) {
     for (const FieldObject& object : reader->state().field.present())
-      if (object.name == name) return *object.iso15693;
+      if (object.name == name) return *cardAs<iso15693::Tag>(object.card);
     throw std::logic_error("no tag " + name);
   }
 };
