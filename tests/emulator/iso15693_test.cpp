@@ -334,6 +334,26 @@ TEST_F(Iso15693, WriteFormsAndAddressModes) {
   EXPECT_EQ(tag("b").block(1), hex("D0D1D2D3"));
 }
 
+TEST(Iso15693Scenario, DefaultScenarioHoldsTheDocumentedTags) {
+  Scenario scenario = parseScenario(defaultScenarioJson());
+  EmulatedReader reader(std::move(scenario.readers.at(0)), test::quietTrace());
+  const Bytes label = hex("78563412000104E0");
+  const Bytes shelf = hex("44332211000007E0");
+  Bytes both = hex("00 00");
+  both.insert(both.end(), label.begin(), label.end());
+  both.insert(both.end(), {0x00, 0x01});
+  both.insert(both.end(), shelf.begin(), shelf.end());
+  EXPECT_EQ(ask(reader, 48, {0x00, 0x10}).data, both);
+
+  Bytes readLabel = hex("02 02");
+  readLabel.insert(readLabel.end(), label.begin(), label.end());
+  readLabel.insert(readLabel.end(), {0x00, 0x03});
+  const Bytes text = ask(reader, 51, readLabel).data;
+  EXPECT_EQ(std::string(text.begin(), text.end()), "QVLIB-LABEL-0001");
+  EXPECT_EQ(ask(reader, 54, hex("62 20 44332211000007E0 00")).data, hex("00 01 53484C46"))
+      << "shelf's block 0 is locked";
+}
+
 TEST(Iso15693Scenario, MalformedTagsAreRefused) {
   for (
       const char* tag : {
