@@ -246,7 +246,7 @@ TEST(MifareClassic4k, LargeSectorsShareConditionsAmongFiveBlocksAndImagesRoundTr
     return emulator.exchange("r", wire);
   };
   const Bytes ok{0x00, 0x00};
-  EXPECT_EQ(command(cmd::kSearchTypeA, {0}), parseHex("00 08 10 04D1D2D3D4D5D6"));
+  EXPECT_EQ(command(cmd::kSearchTypeA, {0}), parseHex("00 08 12 04D1D2D3D4D5D6"));
   // A 7-byte UID authenticates with its last four bytes.
   EXPECT_EQ(command(cmd::kMifareAuthKey, parseHex("60 04D1D2D3 FFFFFFFFFFFF 8F")),
             parseHex("10 00"));
@@ -279,7 +279,7 @@ TEST(MifareClassic4k, LargeSectorsShareConditionsAmongFiveBlocksAndImagesRoundTr
     wire.insert(wire.end(), payload.begin(), payload.end());
     return again.exchange("r", wire);
   };
-  EXPECT_EQ(ask2(cmd::kSearchTypeA, {0}), parseHex("00 08 10 04D1D2D3D4D5D6"));
+  EXPECT_EQ(ask2(cmd::kSearchTypeA, {0}), parseHex("00 08 12 04D1D2D3D4D5D6"));
   ASSERT_EQ(ask2(cmd::kMifareAuthKey, parseHex("60 D3D4D5D6 FFFFFFFFFFFF 89")), ok);
   EXPECT_EQ(ask2(cmd::kMifareRead, {137}), concat({{0x00, 0x10}, Bytes(16, 0x37)}));
   EXPECT_EQ(ask2(cmd::kMifareWrite, concat({{140}, Bytes(16, 0)})), parseHex("12 00"));
