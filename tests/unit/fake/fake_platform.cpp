@@ -207,6 +207,7 @@ void FakePlatform::Reset() {
   PendingOperations().clear();
   clock = 0;
   clockStep = 0;
+  sleeps.clear();
   eventErrors.clear();
   threadError = 0;
   heapFailures = 0;
@@ -373,10 +374,15 @@ Error WriteFile(Device* device, const void* buffer, std::uint32_t size, Overlapp
   target->log.push_back("WriteFile " + fake::Hex(bytes, size));
   if (Error error = fake::PopOr<Error>(target->writeErrors, 0)) return error;
   target->written.push_back(frame);
+  target->writeTimes.push_back(fake.clock);
   fake::Operation& operation = OperationOf(overlapped);
   operation = {device, nullptr, size, true, fake::PopOr<std::uint32_t>(target->writeCounts, size),
                0};
-  if (!target->script.empty()) {
+  std::deque<fake::Reply>& byCommand = target->scriptByCommand[frame.empty() ? 0 : frame[0]];
+  if (!byCommand.empty()) {
+    fake::Queue(*target, byCommand.front());
+    byCommand.pop_front();
+  } else if (!target->script.empty()) {
     fake::Queue(*target, target->script.front());
     target->script.pop_front();
   } else if (!target->silent) {
@@ -631,6 +637,13 @@ void CloseThread(Thread* thread) {
 std::uint32_t TimeGetTime() {
   FakePlatform& fake = FakePlatform::Get();
   return fake.clock.fetch_add(fake.clockStep);
+}
+
+void Sleep(std::uint32_t milliseconds) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  fake.sleeps.push_back(milliseconds);
+  fake.clock += milliseconds;
 }
 
 std::uint32_t GetLastError() {
