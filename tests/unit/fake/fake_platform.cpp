@@ -249,7 +249,9 @@ void Deliver(const std::string& path, const Reply& reply) {
 void DeliverNotification(const std::string& path, const Bytes& record, Error resultError) {
   FakePlatform& fake = FakePlatform::Get();
   std::lock_guard lock(fake.mutex);
-  FakeDevice& device = *fake.Find(path);
+  FakeDevice* found = fake.Find(path);
+  if (found == nullptr) return;  // no such device: nothing to deliver to
+  FakeDevice& device = *found;
   if (device.pendingNotification == nullptr) {
     device.notifications.push_back(NotificationStep{0, false, record, resultError, {}});
     return;
@@ -261,7 +263,8 @@ void DeliverNotification(const std::string& path, const Bytes& record, Error res
 bool NotificationPending(const std::string& path) {
   FakePlatform& fake = FakePlatform::Get();
   std::lock_guard lock(fake.mutex);
-  return fake.Device(path).pendingNotification != nullptr;
+  const FakeDevice* device = fake.Find(path);
+  return device != nullptr && device->pendingNotification != nullptr;
 }
 
 }  // namespace qv::fake
