@@ -30,6 +30,8 @@ inline constexpr std::uint8_t kNothingPresent = 0x04;  // RF field off, or no ca
 inline constexpr std::uint8_t kNotCapable = 0x05;      // the card lacks what the command needs
 inline constexpr std::uint8_t kNoLink = 0x06;     // no protocol state loaded, or its link closed
 inline constexpr std::uint8_t kNoFreeCid = 0x07;  // 15 cards hold links already
+inline constexpr std::uint8_t kCollision = 0x08;  // several tags answered one request at once
+inline constexpr std::uint8_t kTagError = 0x09;   // the tag answered with an error response
 }  // namespace status
 
 // A card-presence notification as the USB driver delivers it.

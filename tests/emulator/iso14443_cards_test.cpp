@@ -263,6 +263,7 @@ TEST(Iso14443Scenario, MalformedCardsAreRefusedWithAMessage) {
       R"({"type": "iso14443a", "uid": "0102030405"})",
       R"({"type": "iso14443a", "uid": "01020304", "frame_size": 100})",
       R"({"type": "iso14443a", "uid": "01020304", "fwi": 15})",
+      R"({"type": "iso14443a", "uid": "01020304", "fwi": 260})",
       R"({"type": "iso14443a", "uid": "01020304", "sak": "2000"})",
       R"({"type": "iso14443a", "uid": "01020304", "apdu": {"responses": {"00": 5}}})",
       R"({"type": "iso14443a", "uid": "01020304", "apdu": {"relay": "nowhere"}})",
@@ -275,6 +276,28 @@ TEST(Iso14443Scenario, MalformedCardsAreRefusedWithAMessage) {
     EXPECT_THROW(test::readerFrom(std::string(R"({"family": "QV7200", "field": [)") + card + "]}"),
                  ScenarioError)
         << card;
+}
+
+}  // namespace
+}  // namespace qvemu
+
+namespace qvemu {
+namespace {
+
+// The shipped demo reader has two ISO 14443-4 cards and a Mifare Classic 1K card in its field.
+TEST(Iso14443Scenario, DefaultReaderCardsAnswerAsDocumented) {
+  Scenario scenario = loadScenarioFile(std::string(QVEMU_SCENARIO_DIR) + "/default.json");
+  EmulatedReader reader(std::move(scenario.readers.at(0)), test::quietTrace());
+  const Bytes desfire = ask(reader, cmd::kSearchTypeA, {kRequest}).data;
+  EXPECT_EQ(desfire, parseHex("10 04A1B2C3D4E5F6"));
+  EXPECT_EQ(ask(reader, cmd::kActivateCard, desfire).data, parseHex("10 01 00 04 3C"));
+  EXPECT_EQ(ask(reader, cmd::kApduPiece, parseHex("00A4000C023F00")).data, parseHex("9000"));
+  const Bytes transit = ask(reader, cmd::kSearchTypeB, typeBSearch(kRequest)).data;
+  EXPECT_EQ(transit, parseHex("60 5A6B7C8D 00112233 00 21 41"));
+  EXPECT_EQ(ask(reader, cmd::kActivateCard, transit).data, parseHex("90 02 01 04 1C"));
+  EXPECT_EQ(ask(reader, cmd::kSearchTypeA, {kRequest}).data, parseHex("10 A1B2C3D4"));
+  EXPECT_EQ(ask(reader, cmd::kMifareAuthKey, parseHex("60 A1B2C3D4 FFFFFFFFFFFF 04")).status,
+            status::kOk);
 }
 
 }  // namespace

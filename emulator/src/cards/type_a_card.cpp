@@ -42,8 +42,8 @@ std::shared_ptr<TypeACard> TypeACard::fromJson(const nlohmann::json& entry, cons
 }
 
 Bytes TypeACard::record() const {
-  Bytes out{kRecordType};
-  out.insert(out.end(), uid().begin(), uid().end());
+  Bytes out(1 + uid().size(), kRecordType);
+  std::copy(uid().begin(), uid().end(), out.begin() + 1);
   return out;
 }
 
