@@ -26,6 +26,8 @@ inline constexpr std::uint8_t kUnknownCommand = 0x01;
 inline constexpr std::uint8_t kBadPayload = 0x02;
 inline constexpr std::uint8_t kNotSupported = 0x03;    // a command of the other family
 inline constexpr std::uint8_t kNothingPresent = 0x04;  // RF field off, or no card or tag in it
+inline constexpr std::uint8_t kCollision = 0x08;       // several tags answered one request at once
+inline constexpr std::uint8_t kTagError = 0x09;        // the tag answered with an error response
 }  // namespace status
 
 // A card-presence notification as the USB driver delivers it.
