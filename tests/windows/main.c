@@ -32,7 +32,10 @@ void Note(const char* format, ...) {
 int main(int argc, char** argv) {
   RunExportChecks();
   RunVersionChecks();
-  if (argc == 4) RunSerialChecks(argv[1], argv[2], argv[3]);
+  if (argc == 4) {
+    RunSerialChecks(argv[1], argv[2], argv[3]);
+    RunCardChecks(argv[1]);
+  }
   printf("%u passed, %u failed\n", passedCount, failedCount);
   return failedCount == 0 ? 0 : 1;
 }
