@@ -35,11 +35,15 @@ std::vector<const FieldObject*> ReaderState::visible() const {
 void ReaderState::switchField(bool on) {
   const bool wasOn = rfOn;
   rfOn = on;
-  if (!on || wasOn) return;
-  // Tags lose their state with the field: they come back ready.
-  for (FieldObject& object : field.present())
-    if (object.iso15693) object.iso15693->powerUp();
-  announceAllVisible();
+  if (!on && wasOn)
+    for (const auto& object : field.present())
+      if (object.card) object.card->powerDown();
+  if (on && !wasOn) {
+    // Tags lose their state with the field: they come back ready.
+    for (FieldObject& object : field.present())
+      if (object.iso15693) object.iso15693->powerUp();
+    announceAllVisible();
+  }
 }
 
 void ReaderState::announce(const FieldObject& object) {
@@ -71,7 +75,7 @@ Reply readerInfo(ReaderState& state, const Bytes& payload) {
 Reply powerDown(ReaderState& state, const Bytes& payload) {
   if (!payload.empty()) return refuse(status::kBadPayload);
   state.poweredDown = true;
-  state.rfOn = false;
+  state.switchField(false);
   state.scanning = false;
   return accept();
 }
@@ -116,6 +120,7 @@ Firmware::Firmware(ReaderState state)
 
 Reply Firmware::handle(const Request& request) {
   state_.poweredDown = false;
+  state_.longestFrame = request.longestFrame;
   const Handler* handler = table_.find(request.command);
   if (!handler) return refuse(status::kUnknownCommand);
   return (*handler)(state_, request.payload);

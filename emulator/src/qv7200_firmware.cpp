@@ -21,6 +21,8 @@ CommandTable qv7200Commands() {
   CommandTable table;
   defineCommonCommands(table);
   table.define(cmd::kStartScan, startScan);
+  defineIso14443Commands(table);
+  defineMifareCommands(table);
   defineIso15693Commands(table);
   defineUnsupported(
       table, {cmd::kSerialNumber, cmd::kQtagSingleBand, cmd::kQtagFullBand, cmd::kScanResult});
