@@ -88,8 +88,6 @@ FieldObject FieldObject::fromJson(const nlohmann::json& entry, const std::string
     }
     if (object.uid.empty())
       throw std::invalid_argument("card \"" + object.name + "\": a UID has 1 to 10 bytes");
-    if (object.kind == ObjectKind::kIso15693)
-      object.iso15693 = iso15693::Tag::fromJson(entry, object.uid);
   }
   // Without a value of its own, a card is announced by a hash of its UID, so the same card
   // always gives the same value.
@@ -114,8 +112,6 @@ const FieldObject* Field::bringIn(const std::string& name) {
   if (spare == spares_.end()) return nullptr;
   present_.push_back(std::move(*spare));
   spares_.erase(spare);
-  // A tag entering the field is powered up anew.
-  if (present_.back().iso15693) present_.back().iso15693->powerUp();
   return &present_.back();
 }
 

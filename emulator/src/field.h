@@ -12,7 +12,6 @@
 
 #include "bytes.h"
 #include "cards/card.h"
-#include "tags/iso15693_tag.h"
 
 namespace qvemu {
 
@@ -27,11 +26,10 @@ std::optional<ObjectKind> kindFromName(const std::string& name);
 struct FieldObject {
   std::string name;
   ObjectKind kind = ObjectKind::kIso14443A;
-  Bytes uid;                              // card UID, or the 4-byte Qtag identifier
-  std::uint32_t presence = 0;             // the value of the card-presence notification
-  std::uint8_t signal = 200;              // Qtag received signal strength, 0 to 255
-  std::map<std::uint8_t, Bytes> bands;    // Qtag data per band
-  std::optional<iso15693::Tag> iso15693;  // an ISO 15693 tag's memory and state
+  Bytes uid;                            // card UID, or the 4-byte Qtag identifier
+  std::uint32_t presence = 0;           // the value of the card-presence notification
+  std::uint8_t signal = 200;            // Qtag received signal strength, 0 to 255
+  std::map<std::uint8_t, Bytes> bands;  // Qtag data per band
   nlohmann::json description;
   std::shared_ptr<Card> card;
 
@@ -52,7 +50,6 @@ class Field {
   bool takeOut(const std::string& name);
 
   const std::vector<FieldObject>& present() const { return present_; }
-  std::vector<FieldObject>& present() { return present_; }
   const std::vector<FieldObject>& spares() const { return spares_; }
   bool isPresent(const std::string& name) const;
 

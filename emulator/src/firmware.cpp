@@ -35,15 +35,10 @@ std::vector<const FieldObject*> ReaderState::visible() const {
 void ReaderState::switchField(bool on) {
   const bool wasOn = rfOn;
   rfOn = on;
+  if (on && !wasOn) announceAllVisible();
   if (!on && wasOn)
     for (const auto& object : field.present())
       if (object.card) object.card->powerDown();
-  if (on && !wasOn) {
-    // Tags lose their state with the field: they come back ready.
-    for (FieldObject& object : field.present())
-      if (object.iso15693) object.iso15693->powerUp();
-    announceAllVisible();
-  }
 }
 
 void ReaderState::announce(const FieldObject& object) {

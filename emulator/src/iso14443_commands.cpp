@@ -102,8 +102,8 @@ Reply haltTypeA(ReaderState& state, const Bytes& payload) {
 
 Reply haltTypeB(ReaderState& state, const Bytes& payload) {
   if (payload.size() != 4) return refuse(status::kBadPayload);
-  Bytes record{TypeBCard::kRecordType};
-  record.insert(record.end(), payload.begin(), payload.end());
+  Bytes record(1 + payload.size(), TypeBCard::kRecordType);
+  std::copy(payload.begin(), payload.end(), record.begin() + 1);
   FoundCard found = readyTypeB(state, record);
   if (!found) return refuse(status::kNothingPresent);
   found.card->setState(Iso14443Card::State::kHalt);

@@ -28,6 +28,20 @@
 
 namespace qvtest {
 
+// A TCP socket listening on a free loopback port (stored in `port`); the caller closes it.
+inline int listenOnLoopback(int* port) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(listener, 1);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  *port = ntohs(address.sin_port);
+  return listener;
+}
+
 class ViccCard {
  public:
   static constexpr const char* kProgram = "/usr/bin/vicc";
@@ -90,15 +104,9 @@ class ViccCard {
 
  private:
   static int freePort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    close(probe);
-    return ntohs(address.sin_port);
+    int port = 0;
+    close(listenOnLoopback(&port));
+    return port;
   }
 
   // vicc imports Crypto (PyCrypto); Debian ships the same API as Cryptodome.
@@ -111,17 +119,27 @@ class ViccCard {
            "Cryptodome.Hash.SHA1\n";
   }
 
-  // A connection that vicc accepts and then sees closed; it goes back to accepting.
+  // Asks for the ATR over a connection of its own: once it comes, vicc has accepted (its
+  // backlog is empty again) and goes back to accepting when this connection closes.
   bool waitUntilListening() const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
-      const int probe = socket(AF_INET, SOCK_STREAM, 0);
+      const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_port = htons(static_cast<std::uint16_t>(port_));
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool up = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      timeval wait{2, 0};
+      setsockopt(probe, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      const unsigned char getAtr[] = {0, 1, 4};
+      unsigned char atr[2 + 255];
+      bool up = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                send(probe, getAtr, sizeof getAtr, MSG_NOSIGNAL) == 3 &&
+                recv(probe, atr, 2, MSG_WAITALL) == 2 && atr[0] == 0;
+      // The whole ATR is read: data left unread would reset the connection, and vicc dies of
+      // a reset.
+      up = up && recv(probe, atr + 2, atr[1], MSG_WAITALL) == atr[1];
       close(probe);
       if (up) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -77,7 +77,7 @@ TEST_F(Iso14443Cards, EachSearchFindsOneCardAndHaltingItLetsTheNextBeFound) {
   EXPECT_EQ(send(cmd::kHaltTypeA).status, status::kNothingPresent) << "no card is selected";
   EXPECT_EQ(searchA(), parseHex("10 04B1B2B3B4B5B6"));
   send(cmd::kHaltTypeA);
-  EXPECT_EQ(searchA(), parseHex("10 C1C2C3C4"));
+  EXPECT_EQ(searchA(), parseHex("11 C1C2C3C4")) << "a Mifare Classic 1K card: family 1";
   send(cmd::kHaltTypeA);
   EXPECT_EQ(send(cmd::kSearchTypeA, {kRequest}).status, status::kNothingPresent);
   // A wake-up finds halted cards again, in the same order.
@@ -241,7 +241,7 @@ TEST_F(Iso14443Cards, ACardBroughtBackStartsIdle) {
   EXPECT_EQ(send(cmd::kReadCardState).data[0], 0x00);
   EXPECT_EQ(searchA(), parseHex("10 04B1B2B3B4B5B6")) << "a2 entered the field before a1 came back";
   send(cmd::kHaltTypeA);
-  EXPECT_EQ(searchA(), parseHex("10 C1C2C3C4"));
+  EXPECT_EQ(searchA(), parseHex("11 C1C2C3C4"));
   send(cmd::kHaltTypeA);
   EXPECT_EQ(searchA(), parseHex("10 A1A2A3A4"));
 }
@@ -263,6 +263,7 @@ TEST(Iso14443Scenario, MalformedCardsAreRefusedWithAMessage) {
       R"({"type": "iso14443a", "uid": "0102030405"})",
       R"({"type": "iso14443a", "uid": "01020304", "frame_size": 100})",
       R"({"type": "iso14443a", "uid": "01020304", "fwi": 15})",
+      R"({"type": "iso14443a", "uid": "01020304", "fwi": 260})",
       R"({"type": "iso14443a", "uid": "01020304", "sak": "2000"})",
       R"({"type": "iso14443a", "uid": "01020304", "apdu": {"responses": {"00": 5}}})",
       R"({"type": "iso14443a", "uid": "01020304", "apdu": {"relay": "nowhere"}})",
@@ -275,6 +276,42 @@ TEST(Iso14443Scenario, MalformedCardsAreRefusedWithAMessage) {
     EXPECT_THROW(test::readerFrom(std::string(R"({"family": "QV7200", "field": [)") + card + "]}"),
                  ScenarioError)
         << card;
+}
+
+}  // namespace
+}  // namespace qvemu
+
+namespace qvemu {
+namespace {
+
+// The shipped demo reader has two ISO 14443-4 cards and a Mifare Classic 1K card in its field.
+TEST(Iso14443Scenario, DefaultReaderCardsAnswerAsDocumented) {
+  Scenario scenario = loadScenarioFile(std::string(QVEMU_SCENARIO_DIR) + "/default.json");
+  EmulatedReader reader(std::move(scenario.readers.at(0)), test::quietTrace());
+  const Bytes desfire = ask(reader, cmd::kSearchTypeA, {kRequest}).data;
+  EXPECT_EQ(desfire, parseHex("10 04A1B2C3D4E5F6"));
+  EXPECT_EQ(ask(reader, cmd::kActivateCard, desfire).data, parseHex("10 01 00 04 3C"));
+  EXPECT_EQ(ask(reader, cmd::kApduPiece, parseHex("00A4000C023F00")).data, parseHex("9000"));
+  const Bytes transit = ask(reader, cmd::kSearchTypeB, typeBSearch(kRequest)).data;
+  EXPECT_EQ(transit, parseHex("60 5A6B7C8D 00112233 00 21 41"));
+  EXPECT_EQ(ask(reader, cmd::kActivateCard, transit).data, parseHex("90 02 01 04 1C"));
+  EXPECT_EQ(ask(reader, cmd::kSearchTypeA, {kRequest}).data, parseHex("11 A1B2C3D4"));
+  EXPECT_EQ(ask(reader, cmd::kMifareAuthKey, parseHex("60 A1B2C3D4 FFFFFFFFFFFF 04")).status,
+            status::kOk);
+}
+
+// The type byte's low nibble names the family from the SAK; a card that can be activated keeps
+// it 0, for the CID.
+TEST(Iso14443CardFamily, RecordTypeByteTellsTheFamilyFromTheSak) {
+  auto reader = test::readerFrom(R"({"family": "QV7200", "field": [
+    {"type": "iso14443a", "uid": "01010101", "sak": "28"},
+    {"type": "mifare_classic", "uid": "02020202", "size": "4k"},
+    {"type": "iso14443a", "uid": "03030303", "sak": "09"},
+    {"type": "iso14443a", "uid": "04040404", "sak": "00"}]})");
+  for (const char* expected : {"10 01010101", "12 02020202", "13 03030303", "14 04040404"}) {
+    EXPECT_EQ(ask(*reader, cmd::kSearchTypeA, {kRequest}).data, parseHex(expected));
+    ask(*reader, cmd::kHaltTypeA, {});
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "firmware.h"
 #include "support.h"
+#include "tags/iso15693_tag.h"
 
 namespace qvemu {
 namespace {
@@ -21,7 +22,7 @@ constexpr const char* kTwoTags = R"({"family": "QV7200",
   "field": [{"name": "a", "type": "iso15693", "uid": "E004010012345678", "blocks": 28,
              "dsfid": 17, "afi": 34, "ic_reference": 9, "memory": "00010203 10111213 20212223"},
             {"name": "b", "type": "iso15693", "uid": "E007000011223340", "blocks": 64,
-             "afi": 48, "memory": "B0B0B0B0", "locked_blocks": [0]}],
+             "afi": 53, "memory": "B0B0B0B0", "locked_blocks": [0]}],
   "spares": [{"name": "c", "type": "iso15693", "uid": "E00C000000000001"}]})";
 
 Bytes hex(const std::string& text) {
@@ -36,7 +37,7 @@ class Iso15693 : public ::testing::Test {
   Reply air(const std::string& request) { return ask(*reader, 54, hex(request)); }
   const iso15693::Tag& tag(const std::string& name) {
     for (const FieldObject& object : reader->state().field.present())
-      if (object.name == name) return *object.iso15693;
+      if (object.name == name) return *cardAs<iso15693::Tag>(object.card);
     throw std::logic_error("no tag " + name);
   }
 };
@@ -167,7 +168,7 @@ TEST_F(Iso15693, SystemInformationDescribesTheTag) {
   EXPECT_EQ(air(addressed("2B", kUidA)).data,
             hex(std::string("00 0F ") + kUidA + " 11 22 1B 03 09"));
   EXPECT_EQ(air(addressed("2B", kUidB)).data,
-            hex(std::string("00 0F ") + kUidB + " 00 30 3F 03 00"));
+            hex(std::string("00 0F ") + kUidB + " 00 35 3F 03 00"));
 }
 
 TEST_F(Iso15693, MalformedOrUnknownRequests) {
@@ -331,6 +332,26 @@ TEST_F(Iso15693, WriteFormsAndAddressModes) {
   ask(*reader, 49, structured("01", kUidB, ""));
   EXPECT_EQ(ask(*reader, 52, hex("00 01 01 D0D1D2D3")).data, hex("00")) << "the selected tag";
   EXPECT_EQ(tag("b").block(1), hex("D0D1D2D3"));
+}
+
+TEST(Iso15693Scenario, DefaultScenarioHoldsTheDocumentedTags) {
+  Scenario scenario = parseScenario(defaultScenarioJson());
+  EmulatedReader reader(std::move(scenario.readers.at(0)), test::quietTrace());
+  const Bytes label = hex("78563412000104E0");
+  const Bytes shelf = hex("44332211000007E0");
+  Bytes both = hex("00 00");
+  both.insert(both.end(), label.begin(), label.end());
+  both.insert(both.end(), {0x00, 0x01});
+  both.insert(both.end(), shelf.begin(), shelf.end());
+  EXPECT_EQ(ask(reader, 48, {0x00, 0x10}).data, both);
+
+  Bytes readLabel = hex("02 02");
+  readLabel.insert(readLabel.end(), label.begin(), label.end());
+  readLabel.insert(readLabel.end(), {0x00, 0x03});
+  const Bytes text = ask(reader, 51, readLabel).data;
+  EXPECT_EQ(std::string(text.begin(), text.end()), "QVLIB-LABEL-0001");
+  EXPECT_EQ(ask(reader, 54, hex("62 20 44332211000007E0 00")).data, hex("00 01 53484C46"))
+      << "shelf's block 0 is locked";
 }
 
 TEST(Iso15693Scenario, MalformedTagsAreRefused) {

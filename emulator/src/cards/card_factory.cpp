@@ -5,6 +5,7 @@
 #include "cards/mifare_classic_card.h"
 #include "cards/type_a_card.h"
 #include "cards/type_b_card.h"
+#include "tags/iso15693_tag.h"
 
 namespace qvemu {
 
@@ -17,6 +18,7 @@ std::shared_ptr<Card> makeCard(ObjectKind kind, const nlohmann::json& entry, Byt
     case ObjectKind::kMifareClassic:
       return MifareClassicCard::fromJson(entry, uid);
     case ObjectKind::kIso15693:
+      return iso15693::Tag::fromJson(entry, uid);
     case ObjectKind::kQtag:
       break;
   }

@@ -28,8 +28,9 @@ Iso14443Protocol Iso14443Protocol::fromJson(const nlohmann::json& entry) {
   protocol.frameSize = entry.value("frame_size", protocol.frameSize);
   if (std::find(kFrameSizes.begin(), kFrameSizes.end(), protocol.frameSize) == kFrameSizes.end())
     throw std::invalid_argument("\"frame_size\" is 16, 24, 32, 40, 48, 64, 96, 128 or 256");
-  protocol.fwi = entry.value("fwi", protocol.fwi);
-  if (protocol.fwi > kMaxFwi) throw std::invalid_argument("\"fwi\" is 0 to 14");
+  const int fwi = entry.value("fwi", int{protocol.fwi});
+  if (fwi < 0 || fwi > kMaxFwi) throw std::invalid_argument("\"fwi\" is 0 to 14");
+  protocol.fwi = static_cast<std::uint8_t>(fwi);
   protocol.nad = entry.value("nad", protocol.nad);
   protocol.highBitRates = entry.value("high_bit_rates", protocol.highBitRates);
   return protocol;

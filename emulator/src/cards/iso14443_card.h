@@ -41,8 +41,8 @@ class Iso14443Card : public Card {
   Iso14443Card(Bytes uid, Iso14443Protocol protocol, std::unique_ptr<ApduResponder> responder);
 
   virtual bool typeB() const = 0;
-  // The card record that a search reports for this card (type byte with low nibble 0, then
-  // the identifier and what the card kind adds).
+  // The card record that a search reports for this card (type byte, then the identifier and
+  // what the card kind adds).
   virtual Bytes record() const = 0;
   // True when `record` (a card record, its type byte aside) names this card.
   virtual bool isNamedBy(std::span<const std::uint8_t> record) const = 0;

@@ -26,20 +26,20 @@ std::uint8_t checkByte(std::span<const std::uint8_t> bytes) {
   return bcc;
 }
 
-// A 4-byte UID is followed by its check byte in block 0; a 7-byte UID is not.
-std::size_t uidLengthInImage(const Bytes& image) {
-  return image[4] == checkByte(std::span(image.data(), 4)) ? 4 : 7;
-}
-
-Bytes uidOfImage(const Bytes& image) {
+const Bytes& checkedImage(const Bytes& image) {
   if (image.size() != MifareClassicCard::k1kBytes && image.size() != MifareClassicCard::k4kBytes)
     throw std::invalid_argument("a Mifare Classic image has 1024 or 4096 bytes");
-  return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(uidLengthInImage(image)));
+  return image;
+}
+
+Bytes uidIn(const Bytes& image, std::size_t length) {
+  checkedImage(image);
+  return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
 // SAK and the two ATQA bytes (least significant first) follow the UID and its check byte.
-std::size_t sakAt(const Bytes& image) {
-  return uidLengthInImage(image) == 4 ? 5 : 7;
+std::size_t sakAt(std::size_t uidLength) {
+  return uidLength == 4 ? 5 : 7;
 }
 
 Bytes readImageFile(const std::string& path) {
@@ -75,30 +75,41 @@ MifareClassicCard::MifareClassicCard(Bytes uid, std::uint16_t atqa, std::uint8_t
       std::copy(std::begin(kTransportTrailer), std::end(kTransportTrailer), blockAt(block));
 }
 
-MifareClassicCard::MifareClassicCard(Bytes image)
-    : TypeACard(uidOfImage(image),
-                static_cast<std::uint16_t>(image[sakAt(image) + 1] | image[sakAt(image) + 2] << 8),
-                image[sakAt(image)], Iso14443Protocol{}, nullptr),
+MifareClassicCard::MifareClassicCard(Bytes image, std::size_t uidLength)
+    : TypeACard(uidIn(image, uidLength),
+                static_cast<std::uint16_t>(image[sakAt(uidLength) + 1] | image[sakAt(uidLength) + 2]
+                                                                             << 8),
+                image[sakAt(uidLength)], Iso14443Protocol{}, nullptr),
       memory_(std::move(image)) {}
+
+std::size_t MifareClassicCard::uidLengthOf(const Bytes& image) {
+  // A 4-byte UID is followed by its check byte, and its ATQA says single size (bits 7-6 0).
+  const bool checkByteFits = image[4] == checkByte(std::span(checkedImage(image).data(), 4));
+  return checkByteFits && (image[6] & 0xC0) == 0 ? 4 : 7;
+}
 
 std::shared_ptr<MifareClassicCard> MifareClassicCard::fromJson(const nlohmann::json& entry,
                                                                Bytes& uid) {
-  const auto size = entry.contains("size")
-                        ? std::optional(memoryBytesOf(entry["size"].get<std::string>()))
-                        : std::nullopt;
+  // 0: no "size" given.
+  const std::size_t size =
+      entry.contains("size") ? memoryBytesOf(entry["size"].get<std::string>()) : 0;
   std::shared_ptr<MifareClassicCard> card;
   if (entry.contains("image")) {
     if (entry.contains("atqa") || entry.contains("sak"))
       throw std::invalid_argument("a Mifare image holds its own ATQA and SAK");
-    card = std::make_shared<MifareClassicCard>(readImageFile(entry["image"].get<std::string>()));
-    if (size && *size != card->image().size())
+    Bytes image = readImageFile(entry["image"].get<std::string>());
+    if (!uid.empty() && uid.size() != 4 && uid.size() != 7)
+      throw std::invalid_argument("a Mifare Classic UID has 4 or 7 bytes");
+    const std::size_t uidLength = uid.empty() ? uidLengthOf(image) : uid.size();
+    card = std::make_shared<MifareClassicCard>(std::move(image), uidLength);
+    if (size != 0 && size != card->image().size())
       throw std::invalid_argument("the Mifare image is not of the \"size\" given");
     if (!uid.empty() && uid != card->uid())
       throw std::invalid_argument("the \"uid\" is not the UID of the Mifare image");
   } else {
     if (uid.size() != 4 && uid.size() != 7)
       throw std::invalid_argument("a Mifare Classic UID has 4 or 7 bytes");
-    const std::size_t bytes = size.value_or(k1kBytes);
+    const std::size_t bytes = size != 0 ? size : k1kBytes;
     const bool large = bytes == k4kBytes;
     const auto atqa = optionalHex(entry, "atqa", 2);
     const auto sak = optionalHex(entry, "sak", 1);

@@ -47,9 +47,12 @@ class MifareClassicCard : public TypeACard {
   // configuration (keys FF FF FF FF FF FF, access bits FF 07 80, user byte 69).
   MifareClassicCard(Bytes uid, std::uint16_t atqa, std::uint8_t sak, std::size_t memoryBytes);
   // A card from a raw image of 1024 or 4096 bytes; UID, SAK and ATQA come from block 0.
-  explicit MifareClassicCard(Bytes image);
+  MifareClassicCard(Bytes image, std::size_t uidLength);
+  // The UID length that block 0 of an image shows: 4 when byte 4 is the check byte of bytes
+  // 0-3 and the ATQA after the SAK says single size, else 7.
+  static std::size_t uidLengthOf(const Bytes& image);
   // From a scenario entry: "image" (a raw .mfd dump) or "uid" with "size" ("1k" or "4k"),
-  // "atqa" and "sak"; a "uid" given beside an image must be the image's.
+  // "atqa" and "sak"; a "uid" given beside an image must be the image's (and tells its length).
   static std::shared_ptr<MifareClassicCard> fromJson(const nlohmann::json& entry, Bytes& uid);
 
   void setState(State state) override;

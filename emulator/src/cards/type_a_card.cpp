@@ -41,9 +41,24 @@ std::shared_ptr<TypeACard> TypeACard::fromJson(const nlohmann::json& entry, cons
       makeApduResponder(entry.value("apdu", nlohmann::json())));
 }
 
+std::uint8_t TypeACard::familyNibble() const {
+  // A card that can be activated keeps the nibble free for the CID of its activation.
+  if (speaksIso14443_4()) return kFamilyIso14443_4;
+  switch (sak_) {
+    case 0x08:
+      return kFamilyMifareClassic1K;
+    case 0x18:
+      return kFamilyMifareClassic4K;
+    case 0x09:
+      return kFamilyMifareMini;
+    default:
+      return kFamilyOther;
+  }
+}
+
 Bytes TypeACard::record() const {
-  Bytes out{kRecordType};
-  out.insert(out.end(), uid().begin(), uid().end());
+  Bytes out(1 + uid().size(), static_cast<std::uint8_t>(kRecordType | familyNibble()));
+  std::copy(uid().begin(), uid().end(), out.begin() + 1);
   return out;
 }
 

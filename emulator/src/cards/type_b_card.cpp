@@ -55,10 +55,10 @@ Iso14443Protocol TypeBCard::protocolOf(const ProtocolInfo& info) {
 }
 
 Bytes TypeBCard::record() const {
-  Bytes out{kRecordType};
-  out.insert(out.end(), uid().begin(), uid().end());
-  out.insert(out.end(), applicationData_.begin(), applicationData_.end());
-  out.insert(out.end(), protocolInfo_.begin(), protocolInfo_.end());
+  Bytes out(12, kRecordType);
+  std::copy(uid().begin(), uid().end(), out.begin() + 1);
+  std::copy(applicationData_.begin(), applicationData_.end(), out.begin() + 5);
+  std::copy(protocolInfo_.begin(), protocolInfo_.end(), out.begin() + 9);
   return out;
 }
 

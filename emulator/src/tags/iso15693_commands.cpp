@@ -75,8 +75,8 @@ class Cursor {
 std::vector<Tag*> tagsInField(ReaderState& state) {
   std::vector<Tag*> tags;
   if (!state.rfOn) return tags;
-  for (FieldObject& object : state.field.present())
-    if (object.iso15693) tags.push_back(&*object.iso15693);
+  for (const FieldObject& object : state.field.present())
+    if (Tag* tag = cardAs<Tag>(object.card)) tags.push_back(tag);
   return tags;
 }
 
@@ -200,7 +200,7 @@ Reply resetToReady(ReaderState& state, const std::optional<Bytes>& uid) {
   if (uid) return structuredReply(broadcast(state, frame(addressedTo(*uid), code::kResetToReady)));
   const auto tags = tagsInField(state);
   if (tags.empty()) return refuse(status::kNothingPresent);
-  for (Tag* tag : tags) tag->powerUp();
+  for (Tag* tag : tags) tag->powerDown();  // and up again: ready
   return accept({iso15693::kResponseOk});
 }
 

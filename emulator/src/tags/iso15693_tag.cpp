@@ -51,10 +51,11 @@ bool afiMatches(std::uint8_t requested, std::uint8_t own) {
   return own == requested;
 }
 
-Tag Tag::fromJson(const nlohmann::json& entry, const Bytes& writtenUid) {
+std::shared_ptr<Tag> Tag::fromJson(const nlohmann::json& entry, const Bytes& writtenUid) {
   if (writtenUid.size() != kUidBytes || writtenUid[0] != kUidPrefix)
     throw std::invalid_argument("an ISO 15693 UID has 8 bytes, the first E0");
-  Tag tag;
+  auto made = std::make_shared<Tag>();
+  Tag& tag = *made;
   tag.uid_.assign(writtenUid.rbegin(), writtenUid.rend());
   tag.dsfid_ = byteIn(entry, "dsfid");
   tag.afi_ = byteIn(entry, "afi");
@@ -75,7 +76,7 @@ Tag Tag::fromJson(const nlohmann::json& entry, const Bytes& writtenUid) {
       throw std::invalid_argument("\"locked_blocks\" names a block the tag does not have");
     tag.locked_[static_cast<unsigned>(block)] = true;
   }
-  return tag;
+  return made;
 }
 
 Bytes Tag::block(unsigned number) const {

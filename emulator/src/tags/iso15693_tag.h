@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bytes.h"
+#include "cards/card.h"
 
 namespace qvemu::iso15693 {
 
@@ -69,11 +71,11 @@ inline constexpr std::uint8_t kLocked = 0x12;  // locked: its content cannot cha
 
 enum class TagState { kReady, kQuiet, kSelected };
 
-class Tag {
+class Tag : public Card {
  public:
   // Builds a tag from its scenario entry (keys in docs/emulator.md). `writtenUid` is the UID as
   // the scenario writes it, most significant byte (E0) first. Throws std::invalid_argument.
-  static Tag fromJson(const nlohmann::json& entry, const Bytes& writtenUid);
+  static std::shared_ptr<Tag> fromJson(const nlohmann::json& entry, const Bytes& writtenUid);
 
   // The UID as it travels: least significant byte first, E0 last.
   const Bytes& uid() const { return uid_; }
@@ -84,8 +86,9 @@ class Tag {
   Bytes block(unsigned number) const;
   bool blockLocked(unsigned number) const { return locked_.at(number); }
 
-  // A tag powered up anew (it entered the field, or the field came on) is ready.
-  void powerUp() { state_ = TagState::kReady; }
+  // Without power the tag forgets its state; it is ready when it next hears the reader. Its
+  // memory and lock bits stay.
+  void powerDown() override { state_ = TagState::kReady; }
 
   // The tag's answer to one request frame, or nullopt when it stays silent.
   std::optional<Bytes> hear(std::span<const std::uint8_t> request);
