@@ -44,6 +44,7 @@ extern "C" {
 
 #define QV_ERROR_SUCCESS 0u
 #define QV_ERROR_INVALID_HANDLE 6u          /* the reader did not identify as the family asked */
+#define QV_ERROR_INVALID_DATA 13u           /* a Mifare block that is not a value block */
 #define QV_ERROR_WRITE_FAULT 29u            /* a request frame was not written whole */
 #define QV_ERROR_READ_FAULT 30u             /* a reply frame came short */
 #define QV_ERROR_GEN_FAILURE 31u            /* the reader refused a command, or bad reply length */
@@ -233,6 +234,11 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_TransmitAPDU(QVCardHandle card, const uint8_t
 
 /* ---- Mifare Classic (QV7200) -------------------------------------------------------------- */
 
+/* A null pointer argument fails with QV_ERROR_INVALID_PARAMETER before anything is sent (a null
+ * read buffer is fine with *bufferLength 0). MifareRead cuts a longer block to the capacity
+ * without error. The value exports deliver a value only from a whole block whose bytes 0-3 equal
+ * bytes 8-11: a short block fails with QV_ERROR_GEN_FAILURE, other blocks with
+ * QV_ERROR_INVALID_DATA, and *value is then left as it was. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_MifareSaveKeyE2(QVReaderHandle reader, uint32_t keyType,
                                                    uint32_t keyNumber, const uint8_t* key);
 QVLIB_EXPORT uint32_t QVAPI QV7200_MifareAuthKeyE2(QVReaderHandle reader, uint32_t keyType,
@@ -257,6 +263,11 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_MifareInitValue(QVReaderHandle reader, uint32
 
 /* *count 0: the library allocates the entries and stores their address in *(ISO15693TagEntry**)
  * tags; release with QV7200_FreeMemory. Otherwise tags is an array of *count entries. */
+/* The other exports copy the reply into (data, *length): capacity on entry, bytes stored on
+ * return; a longer reply fills the buffer and fails with QV_SEC_E_BUFFER_TOO_SMALL, *length kept.
+ * A null length pointer, a request that does not fit 256 bytes, or missing request bytes fail
+ * with QV_ERROR_INVALID_PARAMETER before anything is sent. QV7200_ISO15693Write returns 0 without
+ * a last-error code for a null data or a length of 0 or not a multiple of 4. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_ListISO15693Tag(QVReaderHandle reader, uint32_t option,
                                                    void* tags, uint32_t* count);
 QVLIB_EXPORT uint32_t QVAPI QV7200_ISO15693TagControl(QVReaderHandle reader, uint32_t operation,

@@ -46,6 +46,7 @@ namespace detail {
 inline constexpr std::array kLibraryErrors{
     QVLIB_HPP_ERROR(ERROR_SUCCESS, "no error"),
     QVLIB_HPP_ERROR(ERROR_INVALID_HANDLE, "the reader did not identify as the family asked"),
+    QVLIB_HPP_ERROR(ERROR_INVALID_DATA, "the Mifare block is not a value block"),
     QVLIB_HPP_ERROR(ERROR_WRITE_FAULT, "a request frame was not written whole"),
     QVLIB_HPP_ERROR(ERROR_READ_FAULT, "a reply frame came short"),
     QVLIB_HPP_ERROR(ERROR_GEN_FAILURE,
