@@ -29,6 +29,7 @@ constexpr const char* kExitStatuses =
     "  2  the command line was not understood, or chose no usable reader\n"
     "  3  scan --count: the time-out came before the count was reached\n"
     "  4  no card or tag present (SCARD_E_NO_SMARTCARD)\n"
+    "  5  mifare dump or restore: some sectors were left out (the summary lists them)\n"
     "Environment: QVTOOL_READER, the default for -r; QVLIB_DRIVER_DIR, the driver directory.";
 
 // The exit status of a failed call: no card or tag in the field is an answer, not a fault.
@@ -129,6 +130,10 @@ int main(int argc, char** argv) {
   } catch (const qvtool::LibraryError& error) {
     ReportFailure(context, error);
     return StatusOf(error);
+  } catch (const qv::Error& error) {
+    const qvtool::LibraryError failure(error.function(), error.code());
+    ReportFailure(context, failure);
+    return StatusOf(failure);
   } catch (const qvtool::UsageError& error) {
     ReportUsageError(context, error.what());
     return kUsageError;

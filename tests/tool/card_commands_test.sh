@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# qvtool's mifare and iso15693 commands against a running qvemu, as a user runs them.
+#   card_commands_test.sh mifare QVTOOL QVEMU SCENARIO_DIR
+#   card_commands_test.sh iso15693 QVTOOL QVEMU
+set -euo pipefail
+source "$(dirname "$0")/qvemu_fixture.sh"
+mode=$1 qvtool=$2 qvemu=$3
+work=$fixture_work
+
+# run_status COMMAND...: runs it with output in $output and its exit status in $status.
+run_status() {
+  status=0
+  output=$("$@" 2>&1) || status=$?
+}
+
+expect_status() {
+  local want=$1
+  shift
+  run_status "$@"
+  [[ $status == "$want" ]] || fail "$*: expected exit $want, got $status: $output"
+}
+
+# A 16-byte trailer: key A, access bits and user byte, key B (hex).
+trailer() { printf '%s%s%s' "$1" "$2" "$3"; }
+readonly TRANSPORT_TRAILER=$(trailer FFFFFFFFFFFF FF078069 FFFFFFFFFFFF)
+# Key B writes keys and access bits, both keys read and write the data blocks; no key reads back.
+readonly KEYB_TRAILER=$(trailer A0A1A2A3A4A5 7F078869 B0B1B2B3B4B5)
+
+# make_image FRESH OUT: FRESH's block 0, numbered data in every other block, the transport
+# trailer in even sectors and KEYB_TRAILER in odd ones.
+make_image() {
+  perl -e '
+    my ($fresh, $out, $transport, $keyb) = @ARGV;
+    open my $in, "<:raw", $fresh or die; local $/; my $image = <$in>;
+    for my $block (1 .. 63) {
+      my $data = ($block % 4 == 3) ? pack("H*", (int($block / 4) % 2) ? $keyb : $transport)
+                                   : pack("C*", map { ($block * 16 + $_) & 0xFF } 0 .. 15);
+      substr($image, $block * 16, 16) = $data;
+    }
+    open my $o, ">:raw", $out or die; print $o $image;' "$1" "$2" "$TRANSPORT_TRAILER" "$KEYB_TRAILER"
+}
+
+# replace_block IMAGE BLOCK HEX: writes 16 bytes into IMAGE at BLOCK.
+replace_block() {
+  perl -e 'my ($f, $b, $h) = @ARGV; open my $fh, "+<:raw", $f or die; seek $fh, $b * 16, 0;
+           print $fh pack("H*", $h);' "$1" "$2" "$3"
+}
+
+test_mifare() {
+  start_qvemu "$qvemu" "$1/qv7200-cards.json"
+  local reader=$QV7200_USB
+  cat >"$work/keys.txt" <<'KEYS'
+# candidate keys, one a line
+FFFFFFFFFFFF
+A0A1A2A3A4A5   # key A of the odd sectors
+b0b1b2b3b4b5
+KEYS
+
+  # A 1K image restored and dumped again is identical, byte for byte, and so is the card's memory.
+  expect_status 0 "$qvtool" mifare dump "$reader" "$work/fresh.mfd"
+  [[ $(stat -c %s "$work/fresh.mfd") == 1024 ]] || fail "a 1K dump is not 1024 bytes"
+  make_image "$work/fresh.mfd" "$work/image.mfd"
+  expect_status 0 "$qvtool" mifare restore "$reader" "$work/image.mfd" --keys "$work/keys.txt" --trailers
+  expect_status 0 "$qvtool" mifare dump "$reader" "$work/again.mfd" --keys "$work/keys.txt"
+  cmp "$work/image.mfd" "$work/again.mfd" || fail "the dump after a restore differs from the image"
+  qvemu_command "save classic1k $work/saved.mfd" | grep -q '^ok' || fail "qvemu save"
+  cmp "$work/image.mfd" "$work/saved.mfd" || fail "the card's memory differs from the image"
+  # Restoring over the card's new keys: the odd sectors' trailers now need key B.
+  expect_status 0 "$qvtool" mifare restore -r qv7200-cards "$work/image.mfd" --keys "$work/keys.txt" --trailers
+  expect_status 0 "$qvtool" mifare dump "$reader" "$work/third.mfd" --keys "$work/keys.txt"
+  cmp "$work/image.mfd" "$work/third.mfd" || fail "a second restore changed the card"
+
+  # Without the odd sectors' keys, those sectors are zeros and listed; exit 5.
+  expect_status 5 "$qvtool" --json mifare dump "$reader" "$work/partial.mfd" -k FFFFFFFFFFFF
+  local listed
+  listed=$(perl -MJSON::PP -0777 -ne 'print join(",", map { $_->{sector} } @{decode_json($_)->{incomplete_sectors}})' <<<"$output")
+  [[ $listed == 1,3,5,7,9,11,13,15 ]] || fail "unreadable sectors listed: $listed ($output)"
+  cmp -s -n 64 -i 64 "$work/partial.mfd" /dev/zero || fail "an unread sector is not zeros"
+  cmp -s -n 64 -i 128 "$work/partial.mfd" "$work/image.mfd" || fail "a readable sector is missing"
+  expect_output "the no-key reason" "no candidate key authenticated" "$output"
+
+  # A data block that no key may read is zeros and reported; the rest of its sector is read.
+  expect_status 0 "$qvtool" mifare write "$reader" 11 "$(trailer FFFFFFFFFFFF EE169169 FFFFFFFFFFFF)"
+  expect_status 5 "$qvtool" mifare dump "$reader" "$work/locked.mfd" --keys "$work/keys.txt"
+  expect_output "locked block" "sector 2: the card refused the read (blocks 8)" "$output"
+  cmp -s -n 16 -i 128 "$work/locked.mfd" /dev/zero || fail "the unreadable block is not zeros"
+  cmp -s -n 16 -i 144:144 "$work/locked.mfd" "$work/image.mfd" || fail "block 9 was not read"
+  # A restore reports the block it may not write, and still writes the trailer that frees it.
+  expect_status 5 "$qvtool" mifare restore "$reader" "$work/image.mfd" --keys "$work/keys.txt" --trailers
+  expect_output "unwritable block" "sector 2: the card refused the write (blocks 8)" "$output"
+  expect_status 0 "$qvtool" mifare restore "$reader" "$work/image.mfd" --keys "$work/keys.txt"
+
+  # Trailers that would spoil a sector are refused before anything is written, unless --force.
+  local case_image=$work/case.mfd
+  while IFS='|' read -r access message; do
+    cp "$work/image.mfd" "$case_image"
+    replace_block "$case_image" 15 "$(trailer FFFFFFFFFFFF "$access" FFFFFFFFFFFF)"
+    expect_status 2 "$qvtool" mifare restore "$reader" "$case_image" --keys "$work/keys.txt" --trailers
+    expect_output "restore of $access" "sector 3: $message" "$output"
+    expect_status 2 "$qvtool" mifare write "$reader" 15 "$(trailer FFFFFFFFFFFF "$access" FFFFFFFFFFFF)"
+    expect_output "write of $access" "$message" "$output"
+  done <<'CASES'
+00F0FF69|no key could ever change its access bits again
+7F0F0869|no key could ever change its access bits again
+FFFFFF69|its access bits contradict their inverted copies
+CASES
+  # Without --trailers they are not written, so the same image restores (the last case kept).
+  expect_status 0 "$qvtool" mifare restore "$reader" "$case_image" --keys "$work/keys.txt"
+  # An invalid pattern forced through is refused by the card: reported, and exit 5.
+  expect_status 5 "$qvtool" mifare restore "$reader" "$case_image" --keys "$work/keys.txt" --trailers --force
+  expect_output "forced invalid trailer" "sector 3: the card refused the write (blocks 15)" "$output"
+
+  # Single operations: authentication, read, write, value blocks, the key store.
+  expect_status 0 "$qvtool" mifare auth "$reader" 4 -k A0A1A2A3A4A5
+  expect_status 1 "$qvtool" mifare auth "$reader" 4 -k FFFFFFFFFFFF
+  expect_output "wrong key" "SCARD_F_COMM_ERROR" "$output"
+  expect_status 0 "$qvtool" mifare save-key "$reader" 7 B0B1B2B3B4B5 -B
+  expect_status 0 "$qvtool" mifare write "$reader" 5 00112233445566778899AABBCCDDEEFF -s 7 -B
+  expect_status 0 "$qvtool" --json mifare read "$reader" 4 2 -k A0A1A2A3A4A5
+  expect_output "read" '"data": "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF"' "$output"
+  expect_output "read decodes the block" '"sector": 1' "$output"
+  expect_status 0 "$qvtool" --json mifare value init "$reader" 6 -5 -k A0A1A2A3A4A5
+  expect_output "init" '"value": -5' "$output"
+  expect_status 0 "$qvtool" --json mifare value increment "$reader" 6 12 -k A0A1A2A3A4A5
+  expect_output "increment" '"value": 7' "$output"
+  expect_status 0 "$qvtool" --json mifare value decrement "$reader" 6 3 --to 4 -k B0B1B2B3B4B5 -B
+  expect_output "decrement into another block" '"value": 4' "$output"
+  expect_status 0 "$qvtool" --json mifare value transfer "$reader" 4 5 -k B0B1B2B3B4B5 -B
+  expect_status 0 "$qvtool" --json mifare value get "$reader" 5 -k A0A1A2A3A4A5
+  expect_output "transfer" '"value": 4' "$output"
+  expect_status 1 "$qvtool" mifare value get "$reader" 7 -k A0A1A2A3A4A5
+  expect_output "a trailer is no value block" "ERROR_INVALID_DATA" "$output"
+
+  # Usage errors, before any reader is opened.
+  printf 'FFFFFFFFFFFF\n\nFFFFFFFFFFF # one digit short\n' >"$work/bad-keys.txt"
+  while IFS='|' read -r arguments message; do
+    # shellcheck disable=SC2086
+    expect_status 2 "$qvtool" mifare $arguments
+    expect_output "mifare $arguments" "$message" "$output"
+  done <<CASES
+read $reader 300|block "300" is not a number from 0 to 255
+write $reader 4 0011|block data must be 16 bytes
+auth $reader 4 -k FFFF|key "FFFF" is not 12 hex digits
+value transfer $reader 4 9|the target block must be in the sector of block 4
+restore $reader $work/keys.txt|a raw Mifare Classic image has 320 (Mini), 1024 (1K) or 4096 (4K)
+restore $reader $work/image.mfd -u 04D1D2D3D4D5D6|but the card is a Mifare Classic 4K of 4096 bytes
+dump $reader $work/x.mfd --keys $work/bad-keys.txt|bad-keys.txt line 3: "FFFFFFFFFFF" is not a key of 12 hex digits
+CASES
+
+  # A 4K card: 4096 bytes, its large sectors included, as the card holds them.
+  expect_status 0 "$qvtool" mifare dump "$reader" "$work/4k.mfd" --uid 04D1D2D3D4D5D6
+  expect_output "4K" "sectors read  40" "$output"
+  qvemu_command "save classic4k $work/4k-saved.mfd" | grep -q '^ok' || fail "qvemu save 4K"
+  cmp "$work/4k.mfd" "$work/4k-saved.mfd" || fail "the 4K dump differs from the card"
+}
+
+test_iso15693() {
+  start_qvemu "$qvemu"
+  local reader=$QV7200_SERIAL label=E004010012345678 shelf=E007000011223344
+  expect_status 0 "$qvtool" --json iso15693 inventory "$reader"
+  expect_output "inventory" "\"uid\": \"$label\"" "$output"
+  expect_output "inventory" "\"uid\": \"$shelf\"" "$output"
+  expect_output "inventory DSFID" '"dsfid": 1' "$output"
+
+  expect_status 0 "$qvtool" --json iso15693 read "$reader" 0 4 -u "$label"
+  expect_output "read" '"data": "51 56 4C 49"' "$output"
+  expect_output "read" '"block": 3' "$output"
+  expect_status 0 "$qvtool" iso15693 write "$reader" 20 "CAFEF00D DEADBEEF" -u "$label"
+  expect_status 0 "$qvtool" --json iso15693 read "$reader" 20 2 --security -u "$label"
+  expect_output "written" '"data": "DE AD BE EF"' "$output"
+  expect_output "not locked" '"locked": false' "$output"
+  expect_status 0 "$qvtool" iso15693 lock "$reader" 20 -u "$label"
+  expect_status 1 "$qvtool" iso15693 write "$reader" 20 00000000 -u "$label"
+  expect_output "a locked block" "SCARD_F_COMM_ERROR" "$output"
+  expect_status 0 "$qvtool" --json iso15693 read "$reader" 20 --security -u "$label"
+  expect_output "locked" '"locked": true' "$output"
+  expect_output "kept" '"data": "CA FE F0 0D"' "$output"
+
+  # Two tags answer a non-addressed request at once. (A selection ends with the field, which
+  # every close switches off, so the selected tag is addressed within one run only.)
+  expect_status 1 "$qvtool" iso15693 read "$reader" 0
+  expect_status 0 "$qvtool" iso15693 control "$reader" select -u "$shelf"
+  expect_status 1 "$qvtool" iso15693 read "$reader" 0 --selected
+  expect_status 0 "$qvtool" --json iso15693 data "$reader" info -u "$shelf"
+  expect_output "system information" "\"uid\": \"$shelf\"" "$output"
+  expect_output "system information" '"blocks": 64' "$output"
+  expect_output "system information" '"afi": 66' "$output"
+  expect_status 0 "$qvtool" iso15693 data "$reader" write-dsfid 7 -u "$label"
+  expect_status 0 "$qvtool" --json iso15693 inventory -r qv7200-0
+  expect_output "new DSFID" '"dsfid": 7' "$output"
+
+  # Raw frames: an addressed read single block (UID least significant byte first), and an error.
+  expect_status 0 "$qvtool" --json iso15693 raw "$reader" "22 20 78 56 34 12 00 01 04 E0 00"
+  expect_output "raw read" '"data": "51 56 4C 49"' "$output"
+  expect_status 0 "$qvtool" --json iso15693 raw "$reader" "22 20 78 56 34 12 00 01 04 E0 FF"
+  expect_output "raw error" '"error_code": 16' "$output"
+
+  while IFS='|' read -r arguments message; do
+    # shellcheck disable=SC2086
+    expect_status 2 "$qvtool" iso15693 $arguments
+    expect_output "iso15693 $arguments" "$message" "$output"
+  done <<CASES
+read $reader 0 -u E004|UID "E004" is not 8 bytes
+write $reader 0 CAFE -u $label|block data must be whole blocks of 4 bytes
+control $reader select|select needs the tag's --uid
+control $reader sideways|"sideways" is not a tag control operation
+data $reader wipe|"wipe" is not a data operation; they are: write-afi
+read $reader 0 -u $label --selected|give --uid or --selected, not both
+CASES
+}
+
+"test_$mode" "${@:4}"

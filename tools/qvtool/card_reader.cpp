@@ -1,0 +1,108 @@
+#include "card_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "errors.h"
+#include "open_failure.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace qvtool {
+
+CardReader OpenCardReader(const ReaderTarget& target) {
+  const std::string path = ResolveReaderPath(target);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    CardReader opened{qv::Reader(qv::Family::kQV7200, path), path};
+    opened.reader.SwitchRFField(true);
+    return opened;
+  } catch (const qv::Error& error) {
+    if (error.function() != "QV7200_OpenReader") throw;
+    const std::string given = target.path.empty() ? path : target.path;
+    throw LibraryError(error.function(), error.code(),
+                       OpenFailureMeaning(error.code(), std::chrono::steady_clock::now() - start),
+                       ExplainOpenFailure(given, path, error.code()));
+  }
+}
+
+Json CardReaderSummary(const CardReader& reader) {
+  return {{"path", reader.path}, {"transport", TransportOf(reader.path)}, {"family", "QV7200"}};
+}
+
+void TakeArgumentsFromPath(ReaderTarget& target, const std::vector<std::string*>& arguments,
+                           std::size_t required) {
+  if (arguments.empty() || ReaderChoice(target).empty() || target.path.empty() ||
+      !arguments.back()->empty())
+    return;
+  // With -r the reader is chosen for sure; with QVTOOL_READER alone a PATH may still be given,
+  // and the words are taken as arguments only when the required ones fall short.
+  const std::size_t last = std::min(required, arguments.size()) - 1;
+  if (target.reader.empty() && required > 0 && !arguments[last]->empty()) return;
+  for (std::size_t i = arguments.size() - 1; i > 0; --i) *arguments[i] = *arguments[i - 1];
+  *arguments.front() = std::exchange(target.path, {});
+}
+
+std::uint32_t ParseNumber(std::string_view text, std::uint32_t maximum, std::string_view what) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string_view digits = hex ? text.substr(2) : text;
+  const std::string_view allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+  std::uint64_t value = 0;
+  bool valid = !digits.empty() && digits.size() <= 10 &&
+               digits.find_first_not_of(allowed) == std::string_view::npos;
+  for (char digit : valid ? digits : std::string_view{}) {
+    const int number = std::isdigit(static_cast<unsigned char>(digit))
+                           ? digit - '0'
+                           : std::tolower(static_cast<unsigned char>(digit)) - 'a' + 10;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(number);
+  }
+  valid = valid && value <= maximum;
+  if (!valid) {
+    throw UsageError(std::string(what) + " \"" + std::string(text) +
+                     "\" is not a number from 0 to " + std::to_string(maximum));
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::vector<std::uint8_t> ParseHexArgument(std::string_view text, std::string_view what) {
+  std::vector<std::uint8_t> bytes;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == ':') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      throw UsageError(std::string(what) + " \"" + std::string(text) +
+                       "\" is not hex: only hex digits, spaces and colons are allowed");
+    }
+    const int digit = std::isdigit(static_cast<unsigned char>(c))
+                          ? c - '0'
+                          : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(high << 4 | digit));
+      high = -1;
+    }
+  }
+  if (high >= 0) {
+    throw UsageError(std::string(what) + " \"" + std::string(text) +
+                     "\" has an odd number of hex digits");
+  }
+  return bytes;
+}
+
+bool ErrorStreamIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+}  // namespace qvtool

@@ -1,0 +1,181 @@
+#include "mifare_card.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "errors.h"
+#include "hex.h"
+
+namespace qvtool {
+namespace {
+
+// Sectors 0 to 31 have 4 blocks; a 4K card's sectors 32 to 39 have 16, from block 128 on.
+constexpr int kSmallSectors = 32;
+constexpr int kSmallSectorBlocks = 4;
+constexpr int kLargeSectorBlocks = 16;
+constexpr int kFirstLargeBlock = kSmallSectors * kSmallSectorBlocks;
+
+constexpr MifareLayout kMini{"Mifare Classic Mini", 5, 20};
+constexpr MifareLayout k1K{"Mifare Classic 1K", 16, 64};
+constexpr MifareLayout k4K{"Mifare Classic 4K", 40, 256};
+
+// The family that a type A card record carries in its type byte's low nibble.
+constexpr std::uint8_t kTypeAMask = 0xF0;
+constexpr std::uint8_t kTypeA = 0x10;
+constexpr std::uint8_t kFamily1K = 1, kFamily4K = 2, kFamilyMini = 3;
+
+constexpr std::size_t kSerialBytes = 4;
+
+std::string UidText(const CardInfo& card) {
+  std::string text = ToHex(std::span(card.uid, std::min<std::size_t>(card.uidLength, 10)));
+  std::erase(text, ' ');
+  return text;
+}
+
+}  // namespace
+
+int FirstBlockOf(int sector) {
+  if (sector < kSmallSectors) return sector * kSmallSectorBlocks;
+  return kFirstLargeBlock + (sector - kSmallSectors) * kLargeSectorBlocks;
+}
+
+int BlocksIn(int sector) {
+  return sector < kSmallSectors ? kSmallSectorBlocks : kLargeSectorBlocks;
+}
+
+int TrailerOf(int sector) {
+  return FirstBlockOf(sector) + BlocksIn(sector) - 1;
+}
+
+int SectorOf(int block) {
+  if (block < kFirstLargeBlock) return block / kSmallSectorBlocks;
+  return kSmallSectors + (block - kFirstLargeBlock) / kLargeSectorBlocks;
+}
+
+bool IsTrailer(int block) {
+  return TrailerOf(SectorOf(block)) == block;
+}
+
+std::optional<MifareLayout> LayoutOfCard(const CardInfo& card) {
+  if ((card.type & kTypeAMask) != kTypeA) return std::nullopt;
+  switch (card.type & 0x0F) {
+    case kFamily1K:
+      return k1K;
+    case kFamily4K:
+      return k4K;
+    case kFamilyMini:
+      return kMini;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<MifareLayout> LayoutOfImage(std::size_t bytes) {
+  for (const MifareLayout& layout : {kMini, k1K, k4K})
+    if (layout.bytes() == bytes) return layout;
+  return std::nullopt;
+}
+
+MifareCard SelectMifareCard(const qv::Reader& reader, const std::vector<std::uint8_t>& uid) {
+  // The first search wakes halted cards too; the later ones skip the cards halted here.
+  std::optional<CardInfo> found = reader.ListCard(qv::Reader::kTypeA, true);
+  for (; found; found = reader.ListCard(qv::Reader::kTypeA, false)) {
+    const bool uidMatches = uid.empty() || std::equal(uid.begin(), uid.end(), found->uid,
+                                                      found->uid + found->uidLength);
+    const std::optional<MifareLayout> layout = LayoutOfCard(*found);
+    if (layout && uidMatches && found->uidLength >= kSerialBytes) {
+      MifareCard card{*found, *layout, {}};
+      std::copy_n(found->uid + found->uidLength - kSerialBytes, kSerialBytes, card.serial.begin());
+      return card;
+    }
+    reader.HaltCard(*found);
+  }
+  if (!uid.empty()) {
+    throw LibraryError("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD,
+                       "no Mifare Classic card with that UID is in the field");
+  }
+  throw LibraryError("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD,
+                     "no Mifare Classic card is in the field");
+}
+
+Json DescribeCard(const MifareCard& card) {
+  return {{"uid", UidText(card.info)},
+          {"type", card.layout.name},
+          {"sectors", card.layout.sectors},
+          {"blocks", card.layout.blocks}};
+}
+
+std::optional<MifareKey> ParseKey(const std::string& text) {
+  constexpr std::string_view kDigits = "0123456789abcdefABCDEF";
+  if (text.size() != 12 || text.find_first_not_of(kDigits) != std::string::npos)
+    return std::nullopt;
+  MifareKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i)
+    key[i] = static_cast<std::uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+  return key;
+}
+
+std::string KeyText(const MifareKey& key) {
+  std::string text = ToHex(key);
+  std::erase(text, ' ');
+  return text;
+}
+
+std::vector<MifareKey> ReadKeyFile(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) throw UsageError("cannot read the key file " + path);
+  std::vector<MifareKey> keys;
+  std::string line;
+  for (int number = 1; std::getline(file, line); ++number) {
+    line = line.substr(0, line.find('#'));
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    const std::string word = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+    const std::optional<MifareKey> key = ParseKey(word);
+    if (!key) {
+      throw UsageError(path + " line " + std::to_string(number) + ": \"" + word +
+                       "\" is not a key of 12 hex digits");
+    }
+    if (std::find(keys.begin(), keys.end(), *key) == keys.end()) keys.push_back(*key);
+  }
+  return keys;
+}
+
+std::vector<MifareKey> DefaultKeys() {
+  return {MifareKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+          MifareKey{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5},
+          MifareKey{0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7}, MifareKey{0, 0, 0, 0, 0, 0}};
+}
+
+std::optional<std::array<std::uint8_t, 4>> DecodeAccessBits(std::span<const std::uint8_t> trailer) {
+  const std::uint8_t c1 = trailer[7] >> 4, c2 = trailer[8] & 0x0F, c3 = trailer[8] >> 4;
+  const bool consistent = (trailer[6] & 0x0F) == (~c1 & 0x0F) &&
+                          (trailer[6] >> 4) == (~c2 & 0x0F) && (trailer[7] & 0x0F) == (~c3 & 0x0F);
+  if (!consistent) return std::nullopt;
+  std::array<std::uint8_t, 4> conditions{};
+  for (int group = 0; group < 4; ++group) {
+    conditions[group] = static_cast<std::uint8_t>(((c1 >> group) & 1) << 2 |
+                                                  ((c2 >> group) & 1) << 1 | ((c3 >> group) & 1));
+  }
+  return conditions;
+}
+
+bool KeyBReadable(std::uint8_t trailerCondition) {
+  return trailerCondition == 0 || trailerCondition == 1 || trailerCondition == 2;
+}
+
+std::optional<std::uint32_t> AccessBitsWriter(std::uint8_t trailerCondition) {
+  if (trailerCondition == 1) return kKeyA;
+  if (trailerCondition == 3 || trailerCondition == 5) return kKeyB;
+  return std::nullopt;
+}
+
+std::string TrailerHazard(std::span<const std::uint8_t> trailer) {
+  const auto conditions = DecodeAccessBits(trailer);
+  if (!conditions) return "its access bits contradict their inverted copies";
+  // Access bits that no key may write again cannot be undone: the sector keeps them for good.
+  if (!AccessBitsWriter((*conditions)[3])) return "no key could ever change its access bits again";
+  return {};
+}
+
+}  // namespace qvtool

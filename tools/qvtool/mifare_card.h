@@ -1,0 +1,84 @@
+// Mifare Classic as the tool sees it: the memory layout of each card size, finding the card in
+// the field, keys and key files, and the access bits of a sector trailer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "qvlib.hpp"
+
+namespace qvtool {
+
+using MifareKey = qv::Reader::Key;
+
+// Key types as the card names them.
+constexpr std::uint32_t kKeyA = 0x60;
+constexpr std::uint32_t kKeyB = 0x61;
+constexpr std::size_t kBlockSize = 16;
+
+// A card size: Mini 5 sectors, 1K 16 sectors of 4 blocks, 4K 32 sectors of 4 then 8 of 16.
+struct MifareLayout {
+  const char* name;  // "Mifare Classic 1K"
+  int sectors;
+  int blocks;
+
+  std::size_t bytes() const { return static_cast<std::size_t>(blocks) * kBlockSize; }
+};
+
+int FirstBlockOf(int sector);
+int BlocksIn(int sector);
+int TrailerOf(int sector);
+int SectorOf(int block);
+bool IsTrailer(int block);
+
+// The layout that a card record's family nibble names, if it is a Mifare Classic card.
+std::optional<MifareLayout> LayoutOfCard(const CardInfo& card);
+// The layout of a raw image of `bytes` bytes (320, 1024 or 4096).
+std::optional<MifareLayout> LayoutOfImage(std::size_t bytes);
+
+// The Mifare Classic card in the field, found and selected for the Mifare commands (which
+// address the card that the last search selected): the first one found, or the one with `uid`.
+// Other cards found before it are halted so that the search moves on to the next.
+struct MifareCard {
+  CardInfo info;
+  MifareLayout layout;
+  qv::Reader::CardSerial serial;  // the UID's last four bytes, as authentication takes them
+};
+MifareCard SelectMifareCard(const qv::Reader& reader, const std::vector<std::uint8_t>& uid);
+
+// uid (hex, no spaces), type and size of the card, for the records.
+Json DescribeCard(const MifareCard& card);
+
+// "FFFFFFFFFFFF" as a key; nullopt unless it is exactly 12 hex digits.
+std::optional<MifareKey> ParseKey(const std::string& text);
+std::string KeyText(const MifareKey& key);
+
+// The keys of a key file: one key of 12 hex digits a line; blank lines and text after `#` are
+// ignored. Throws UsageError naming the file and line of anything else, or an unreadable file.
+std::vector<MifareKey> ReadKeyFile(const std::string& path);
+
+// The well-known keys tried when the command line names none: the transport key, the
+// application directory keys and all zeros.
+std::vector<MifareKey> DefaultKeys();
+
+// The access conditions C1 C2 C3 of the four groups of a sector (blocks 0, 1, 2 of a small
+// sector or the three thirds of a large one, and the trailer), each as C1<<2 | C2<<1 | C3,
+// from trailer bytes 6 to 8; nullopt when the bits contradict their inverted copies.
+std::optional<std::array<std::uint8_t, 4>> DecodeAccessBits(std::span<const std::uint8_t> trailer);
+
+// Why writing `trailer` (16 bytes) would spoil its sector for good: access bits that contradict
+// their copies (the card refuses them or locks the sector), or trailer conditions under which no
+// key may ever write the access bits again. Empty when the trailer is safe to write.
+std::string TrailerHazard(std::span<const std::uint8_t> trailer);
+
+// Whether the trailer's conditions let key A read key B (key B then serves no authentication).
+bool KeyBReadable(std::uint8_t trailerCondition);
+// The key type that may write the access bits under the trailer's conditions, if any.
+std::optional<std::uint32_t> AccessBitsWriter(std::uint8_t trailerCondition);
+
+}  // namespace qvtool
