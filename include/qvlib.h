@@ -49,8 +49,10 @@ extern "C" {
 #define QV_ERROR_GEN_FAILURE 31u            /* the reader refused a command, or bad reply length */
 #define QV_ERROR_SHARING_VIOLATION 32u      /* the reader's link lock could not be taken */
 #define QV_ERROR_INVALID_PARAMETER 87u      /* an argument failed its test */
-#define QV_ERROR_BUSY 170u                  /* scan stop, restart or close from its own callback */
+#define QV_ERROR_BUSY 170u                  /* scan stop, restart or close from a scan callback */
+#define QV_ERROR_MORE_DATA 234u             /* a reply longer than 256 bytes: cut, not reported */
 #define QV_WAIT_TIMEOUT 258u                /* a USB write or read did not finish in 2000 ms */
+#define QV_ERROR_IO_INCOMPLETE 996u         /* a cancelled USB operation has not completed yet */
 #define QV_SEC_E_BUFFER_TOO_SMALL 0x80090321u /* null output record; reply longer than buffer */
 #define QV_SCARD_E_INVALID_HANDLE 0x80100003u /* reader or card handle failed validation */
 #define QV_SCARD_E_INVALID_PARAMETER 0x80100004u /* ISO 15693 address mode 2 without a UID */
