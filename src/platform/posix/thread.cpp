@@ -52,10 +52,9 @@ Error CreateThread(ThreadStart start, void* parameter, Thread** thread) {
       state->done = true;
       state->ended.notify_all();
     });
-  } catch (const std::system_error&) {
-    delete created;
-    return kErrorNotEnoughMemory;  // what CreateThread reports when no thread can be had
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // No thread or no memory for its state: what CreateThread reports then. No exception may
+    // leave the library.
     delete created;
     return kErrorNotEnoughMemory;
   }
