@@ -32,8 +32,10 @@ void Reader::ReleaseDevice() {
   if (device != nullptr) platform::CloseHandle(device);
   device = nullptr;
   // The event of an operation the driver still holds stays open, with the memory it belongs to.
-  if (overlapped.event != nullptr && !linkIoOutstanding) platform::CloseEvent(overlapped.event);
-  overlapped.event = nullptr;
+  if (overlapped.event != nullptr && !linkIoOutstanding) {
+    platform::CloseEvent(overlapped.event);
+    overlapped.event = nullptr;
+  }
   if (linkLock != nullptr) platform::CloseEvent(linkLock);
   linkLock = nullptr;
 }

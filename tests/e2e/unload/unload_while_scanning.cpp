@@ -23,7 +23,9 @@ constexpr const char* kScenario = R"({"readers": [
 std::atomic<int> notifications{0};
 
 // Lives in this program, not in the library, so it can still run after the dlclose.
-void QVAPI CountNotification(void*, uint32_t) { ++notifications; }
+void QVAPI CountNotification(void*, uint32_t) {
+  ++notifications;
+}
 
 template <typename Function>
 Function Symbol(void* library, const char* name) {
@@ -61,6 +63,14 @@ TEST(UnloadE2eTest, ProcessLivesOnWhenTheLibraryIsUnloadedWhileAReaderScans) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_GE(notifications.load(), 1);
+
+  // The library stayed loaded under its scan thread, so the reader can still be closed.
+  void* still = dlopen(QVLIB_SHARED_OBJECT, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(still, nullptr) << "the library was unloaded under its scan thread";
+  auto close = Symbol<uint32_t (*)(QVReaderHandle)>(still, "QV7200_CloseReader");
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close(reader), 1u);
+  dlclose(still);
   emulator.stop();
   std::filesystem::remove_all(directory);
 }
