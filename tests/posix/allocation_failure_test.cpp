@@ -20,6 +20,11 @@ thread_local int allocationsLeft = -1;
 
 }  // namespace
 
+// The replacements below take their blocks from malloc and give them back with free, which an
+// optimising GCC would otherwise report as a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   if (allocationsLeft == 0) throw std::bad_alloc();
   if (allocationsLeft > 0) --allocationsLeft;
@@ -59,6 +64,8 @@ void operator delete(void* block, const std::nothrow_t&) noexcept {
 void operator delete[](void* block, const std::nothrow_t&) noexcept {
   std::free(block);
 }
+
+#pragma GCC diagnostic pop
 
 namespace qv::platform {
 namespace {

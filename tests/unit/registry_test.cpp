@@ -28,7 +28,7 @@ TEST_F(RegistryTest, HandlesThatWereNeverOpenedOrAreClosedAreRefused) {
 }
 
 TEST_F(RegistryTest, StaleHandleNeverReachesALaterReader) {
-  // Close and reopen readers many times over, far more than any memory held back: every handle
+  // Close and reopen readers many times over (the slot is reused every time): every handle
   // is new, and every stale one keeps failing, of either family.
   std::vector<QVReaderHandle> closed;
   for (int round = 0; round < 40; ++round) {
