@@ -3,9 +3,11 @@
 // fails each call within its time-outs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator_fixture.h"
@@ -97,6 +99,39 @@ TEST_P(ReliabilityE2eTest, SilentReaderFailsEachCallWithinItsBoundsAndRecovers) 
   const auto closing = Clock::now();
   EXPECT_EQ(QV8800_CloseReader(reader), 1u);
   EXPECT_LT(Clock::now() - closing, std::chrono::seconds(5));
+}
+
+// Threads exchanging on one reader while another starts and stops its scan and the main thread
+// closes it: each call works or is refused as a closed handle, and nothing is used after the
+// close (run under ASan and TSan in CI).
+TEST_P(ReliabilityE2eTest, CloseDuringCallsAndScanChurnOnOtherThreadsEndsCleanly) {
+  QVReaderHandle reader = OpenReader("r8800", GetParam());
+  ASSERT_NE(reader, nullptr);
+  std::atomic<bool> closed{false};
+  std::atomic<int> refusedOtherwise{0};
+  auto note = [&](std::uint32_t result) {
+    if (result == 0 && QVLIB_GetLastError() != QV_SCARD_E_INVALID_HANDLE) ++refusedOtherwise;
+  };
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 3; ++n) {
+    threads.emplace_back([&] {
+      ReaderInfo info;
+      while (!closed) note(QV8800_GetReaderInfo(reader, &info));
+    });
+  }
+  threads.emplace_back([&] {
+    for (bool start = true; !closed; start = !start) {
+      note(start ? QV8800_ScanCard(reader, 1, 2, nullptr) : QV8800_StopScanCard(reader));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(QV8800_CloseReader(reader), 1u);
+  closed = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(refusedOtherwise.load(), 0);
+  // The device was released: the reader opens again at once.
+  QVReaderHandle again = OpenReader("r8800", GetParam());
+  EXPECT_EQ(QV8800_CloseReader(again), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ReliabilityE2eTest, e2e::BothTransports(), e2e::TransportName);
