@@ -34,10 +34,9 @@ std::uint32_t RunOnReader(Family family, const void* handle, Operation&& operati
 template <typename Operation>
 std::uint32_t RunOnReaderChecked(Family family, const void* handle, bool argumentsValid,
                                  Operation&& operation) {
-  Reader* reader = ValidateReader(family, handle);
-  if (reader == nullptr) return 0;
-  if (!argumentsValid) return ExportResult(QV_ERROR_INVALID_PARAMETER);
-  return ExportResult(operation(*reader));
+  return RunOnReader(family, handle, [&](Reader& reader) {
+    return argumentsValid ? operation(reader) : QV_ERROR_INVALID_PARAMETER;
+  });
 }
 
 }  // namespace qv
