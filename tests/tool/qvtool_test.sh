@@ -131,7 +131,7 @@ test_reader_choice() {
   run_status "$qvtool" info -r 99
   [[ $status == 2 ]] || fail "info -r 99: expected exit 2, got $status: $output"
   expect_output "info -r 99" "there is no reader 99" "$output"
-  expect_output "-v" 'call QV7200_OpenReader("' "$("$qvtool" -v info "$QV7200_USB" 2>&1)"
+  expect_output "-v" 'call QV7200_OpenReader: ok' "$("$qvtool" -v info "$QV7200_USB" 2>&1)"
 }
 
 # A failed open names the path and says why, where the tool can tell.

@@ -15,7 +15,7 @@ struct ToolContext {
   bool json = false;
   // -v: the library calls made (and, in the demo, the emulator's frame trace) on standard error.
   bool verbose = false;
-  // Returns the exit status; throws LibraryError for a failed library call.
+  // Returns the exit status; throws qv::Error for a failed library call.
   std::function<int()> action;
 };
 

@@ -140,7 +140,7 @@ class Demo {
   void ListReaders() {
     Heading(2, "List the attached readers (QV7200_ListReaders, QV8800_ListReaders)");
     for (Family family : {Family::kQV7200, Family::kQV8800}) {
-      const std::vector<std::string> paths = ListReaderPaths(family);
+      const std::vector<std::string> paths = qv::ListReaders(family);
       Line(ExportName(family, "ListReaders") + ": " + std::to_string(paths.size()) + " readers");
       for (const std::string& path : paths)
         Line("  " + std::string(TransportOf(path)) + "  " + path);
@@ -179,20 +179,22 @@ class Demo {
     }
     // A reader of the other family fails the identity test, which is how `qvtool` tells the
     // family of a path.
-    QVReaderHandle wrong = QV8800_OpenReader(qv7200_->serialPath.c_str());
-    const std::uint32_t code = QVLIB_GetLastError();
-    if (wrong != nullptr) QV8800_CloseReader(wrong);
-    Expect(wrong == nullptr && code == QV_ERROR_INVALID_HANDLE,
-           "QV8800_OpenReader accepted a QV7200 reader");
-    Line("QV8800_OpenReader on the QV7200 refuses it: " + FormatError(code));
+    try {
+      qv::Reader wrong(Family::kQV8800, qv7200_->serialPath);
+      throw DemoFailure("QV8800_OpenReader accepted a QV7200 reader");
+    } catch (const qv::Error& error) {
+      Expect(error.code() == QV_ERROR_INVALID_HANDLE,
+             "QV8800_OpenReader on a QV7200 failed otherwise: " + std::string(error.what()));
+      Line("QV8800_OpenReader on the QV7200 refuses it: " + FormatError(error.code()));
+    }
   }
 
   void SwitchRFField() {
     Heading(4, "Switch the RF field (SwitchRFField)");
     reader_ = std::make_unique<OpenReader>(ReaderTarget{qv7200_->usbPath, Family::kQV7200});
-    for (const std::uint32_t mode : {0u, 1u}) {
-      Check(QV7200_SwitchRFField(reader_->handle(), mode), "QV7200_SwitchRFField");
-      const std::string wanted = mode == 1 ? "field on" : "field off";
+    for (const bool on : {false, true}) {
+      (*reader_)->SwitchRFField(on);
+      const std::string wanted = on ? "field on" : "field off";
       const std::string state = emulator_.command("@" + qv7200_->name + " field");
       Line("QV7200 over USB: switched the " + wanted + "; the emulated reader reports " +
            (state.find(wanted) != std::string::npos ? wanted : "\"" + state + "\""));
@@ -206,7 +208,7 @@ class Demo {
     emulator_.add(qv7200_->name, kTapCard);
     emulator_.remove(qv7200_->name, kTapCardName);
     ClearCardPresence();
-    Check(QV7200_ScanCard(reader_->handle(), 0, 0, QueueCardPresence), "QV7200_ScanCard");
+    (*reader_)->StartScan(0, 0, QueueCardPresence);
     const Clock::time_point start = Clock::now();
     Line("scanning; the emulator taps the card \"" + std::string(kTapCardName) + "\"");
     emulator_.tap(qv7200_->name, kTapCardName);
@@ -223,7 +225,7 @@ class Demo {
       Expect(presence->reader == reader_->handle(), "the callback got another reader's handle");
       tapSeen = presence->value == kTapPresence;
     }
-    Check(QV7200_StopScanCard(reader_->handle()), "QV7200_StopScanCard");
+    (*reader_)->StopScan();
     Line("scan stopped (StopScanCard)");
     reader_->Close();
     reader_.reset();
@@ -236,21 +238,13 @@ class Demo {
         "Query Qtag tags through the QV8800 (GetQtagFullBand, GetQtagSingleBand, GetScanResult)");
     OpenReader reader({qv8800_->usbPath, Family::kQV8800});
     reader.SwitchRFFieldOn();
-    auto show = [&](const std::string& what, auto&& query) {
-      std::uint8_t data[256];
-      std::uint32_t length = sizeof data;
-      Check(query(data, &length), what);
-      Line(what + ": " + std::to_string(length) + " bytes: " + ToHex(std::span(data, length)));
+    auto show = [&](const std::string& what, const std::vector<std::uint8_t>& data) {
+      Expect(!data.empty(), what + " found no tag");
+      Line(what + ": " + std::to_string(data.size()) + " bytes: " + ToHex(data));
     };
-    show("QV8800_GetQtagFullBand", [&](std::uint8_t* data, std::uint32_t* length) {
-      return QV8800_GetQtagFullBand(reader.handle(), data, length);
-    });
-    show("QV8800_GetQtagSingleBand", [&](std::uint8_t* data, std::uint32_t* length) {
-      return QV8800_GetQtagSingleBand(reader.handle(), 0, data, length);
-    });
-    show("QV8800_GetScanResult", [&](std::uint8_t* data, std::uint32_t* length) {
-      return QV8800_GetScanResult(reader.handle(), data, length);
-    });
+    show("QV8800_GetQtagFullBand", reader->GetQtagFullBand());
+    show("QV8800_GetQtagSingleBand", reader->GetQtagSingleBand(0));
+    show("QV8800_GetScanResult", reader->GetScanResult());
     reader.Close();
   }
 
@@ -258,7 +252,7 @@ class Demo {
     Heading(7, "Send the readers into power-down (EnterPowerDown) and close them");
     for (const DemoReader* demoReader : {&*qv7200_, &*qv8800_}) {
       OpenReader reader({demoReader->serialPath, demoReader->family});
-      Check(reader.exports().enterPowerDown(reader.handle()), reader.ExportName("EnterPowerDown"));
+      reader->EnterPowerDown();
       reader.Close();
       Line(std::string(FamilyName(demoReader->family)) + " over serial: powered down, closed");
     }
@@ -296,9 +290,6 @@ int RunDemo(const ToolContext& context, const bool&) {
   try {
     Demo demo(context.verbose);
     demo.Run();
-  } catch (const LibraryError& error) {
-    std::cout << "\nDEMO FAILED: " << error.what() << "\n";
-    return 1;
   } catch (const std::exception& error) {
     std::cout << "\nDEMO FAILED: " << error.what() << "\n";
     return 1;

@@ -33,22 +33,17 @@ constexpr const char* kExitStatuses =
     "Environment: QVTOOL_READER, the default for -r; QVLIB_DRIVER_DIR, the driver directory.";
 
 // The exit status of a failed call: no card or tag in the field is an answer, not a fault.
-int StatusOf(const qvtool::LibraryError& error) {
+int StatusOf(const qv::Error& error) {
   return error.code() == QV_SCARD_E_NO_SMARTCARD ? kNothingPresent : kLibraryFailure;
 }
 
-void ReportFailure(const qvtool::ToolContext& context, const qvtool::LibraryError& error) {
+void ReportFailure(const qvtool::ToolContext& context, const qv::Error& error) {
   if (context.json) {
-    qvtool::Json record{{"function", error.function()},
-                        {"code", error.code()},
-                        {"name", qvtool::DescribeError(error.code()).name},
-                        {"message", error.meaning()}};
-    if (!error.notes().empty()) record["notes"] = error.notes();
-    qvtool::PrintRecord(context, {{"error", record}});
+    qvtool::PrintRecord(context, {{"error", qvtool::ErrorRecord(error)}});
     return;
   }
   std::cerr << "qvtool: " << error.what() << '\n';
-  for (const std::string& note : error.notes()) std::cerr << "qvtool: " << note << '\n';
+  for (const std::string& note : qvtool::NotesOf(error)) std::cerr << "qvtool: " << note << '\n';
 }
 
 void ReportUsageError(const qvtool::ToolContext& context, const std::string& message) {
@@ -127,7 +122,7 @@ int main(int argc, char** argv) {
   qvtool::SetCallTrace(context.verbose);
   try {
     return context.action();
-  } catch (const qvtool::LibraryError& error) {
+  } catch (const qv::Error& error) {
     ReportFailure(context, error);
     return StatusOf(error);
   } catch (const qv::Error& error) {

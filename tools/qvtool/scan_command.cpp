@@ -80,9 +80,7 @@ int RunScan(const ToolContext& context, const ScanArguments& arguments) {
   OpenReader reader(arguments.target);
   ClearCardPresence();
   reader.SwitchRFFieldOn();
-  Check(
-      reader.exports().scanCard(reader.handle(), arguments.arg1, arguments.arg2, QueueCardPresence),
-      reader.ExportName("ScanCard"));
+  reader->StartScan(arguments.arg1, arguments.arg2, QueueCardPresence);
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline =
       arguments.timeout ? start + std::chrono::duration_cast<Clock::duration>(
@@ -117,7 +115,7 @@ int RunScan(const ToolContext& context, const ScanArguments& arguments) {
     PrintPresence(context, *presence, start);
     ++notifications;
   }
-  Check(reader.exports().stopScanCard(reader.handle()), reader.ExportName("StopScanCard"));
+  reader->StopScan();
   reader.Close();
   PrintStopped(context, reason, notifications);
   return reason == "timed out" && arguments.count ? kCountNotReached : 0;
