@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <utility>
 
 #include "errors.h"
-#include "open_failure.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -17,24 +15,11 @@
 
 namespace qvtool {
 
-CardReader OpenCardReader(const ReaderTarget& target) {
-  const std::string path = ResolveReaderPath(target);
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    CardReader opened{qv::Reader(qv::Family::kQV7200, path), path};
-    opened.reader.SwitchRFField(true);
-    return opened;
-  } catch (const qv::Error& error) {
-    if (error.function() != "QV7200_OpenReader") throw;
-    const std::string given = target.path.empty() ? path : target.path;
-    throw LibraryError(error.function(), error.code(),
-                       OpenFailureMeaning(error.code(), std::chrono::steady_clock::now() - start),
-                       ExplainOpenFailure(given, path, error.code()));
-  }
-}
-
-Json CardReaderSummary(const CardReader& reader) {
-  return {{"path", reader.path}, {"transport", TransportOf(reader.path)}, {"family", "QV7200"}};
+OpenReader OpenCardReader(ReaderTarget target) {
+  target.family = Family::kQV7200;
+  OpenReader reader(target);
+  reader.SwitchRFFieldOn();
+  return reader;
 }
 
 void TakeArgumentsFromPath(ReaderTarget& target, const std::vector<std::string*>& arguments,
@@ -69,32 +54,6 @@ std::uint32_t ParseNumber(std::string_view text, std::uint32_t maximum, std::str
                      "\" is not a number from 0 to " + std::to_string(maximum));
   }
   return static_cast<std::uint32_t>(value);
-}
-
-std::vector<std::uint8_t> ParseHexArgument(std::string_view text, std::string_view what) {
-  std::vector<std::uint8_t> bytes;
-  int high = -1;
-  for (char c : text) {
-    if (c == ' ' || c == ':') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      throw UsageError(std::string(what) + " \"" + std::string(text) +
-                       "\" is not hex: only hex digits, spaces and colons are allowed");
-    }
-    const int digit = std::isdigit(static_cast<unsigned char>(c))
-                          ? c - '0'
-                          : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<std::uint8_t>(high << 4 | digit));
-      high = -1;
-    }
-  }
-  if (high >= 0) {
-    throw UsageError(std::string(what) + " \"" + std::string(text) +
-                     "\" has an odd number of hex digits");
-  }
-  return bytes;
 }
 
 bool ErrorStreamIsTerminal() {

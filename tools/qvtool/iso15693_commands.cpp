@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "hex.h"
 #include "output.h"
+#include "reader_records.h"
 
 namespace qvtool {
 namespace {
@@ -45,10 +46,8 @@ qv::Reader::TagUid LinkUid(const std::string& text) {
 }
 
 std::string LabelUid(std::span<const std::uint8_t, 8> linkOrder) {
-  std::vector<std::uint8_t> bytes(linkOrder.rbegin(), linkOrder.rend());
-  std::string text = ToHex(bytes);
-  std::erase(text, ' ');
-  return text;
+  const std::vector<std::uint8_t> bytes(linkOrder.rbegin(), linkOrder.rend());
+  return ToCompactHex(bytes);
 }
 
 Addressing AddressingOf(const TagArguments& arguments) {
@@ -64,16 +63,16 @@ Json AddressingRecord(const Addressing& addressing) {
   return {{"mode", addressing.mode == kSelected ? "selected" : "non-addressed"}};
 }
 
-Json Head(const CardReader& reader) {
-  return {{"reader", CardReaderSummary(reader)}};
+Json Head(const OpenReader& reader) {
+  return {{"reader", ReaderSummary(reader)}};
 }
 
 // ---- commands ----
 
 int RunInventory(const ToolContext& context, const TagArguments& arguments) {
   const std::uint32_t afi = ParseNumber(arguments.afi, 255, "AFI");
-  const CardReader reader = OpenCardReader(arguments.target);
-  const std::vector<ISO15693TagEntry> entries = reader.reader.ListISO15693Tags(afi);
+  const OpenReader reader = OpenCardReader(arguments.target);
+  const std::vector<ISO15693TagEntry> entries = reader->ListISO15693Tags(afi);
   Json tags = Json::array();
   for (const ISO15693TagEntry& entry : entries)
     tags.push_back({{"uid", LabelUid(entry.uid)}, {"dsfid", entry.dsfid}});
@@ -91,11 +90,11 @@ int RunRead(const ToolContext& context, const TagArguments& arguments) {
   const std::uint32_t count = given.second.empty() ? 1 : ParseNumber(given.second, 256, "count");
   if (count == 0 || first + count > 256) throw UsageError("blocks are 0 to 255, at least one");
   const Addressing addressing = AddressingOf(given);
-  const CardReader reader = OpenCardReader(given.target);
+  const OpenReader reader = OpenCardReader(given.target);
   // Form 3 reads blocks with their lock status; form 0 (option 0, one block) or 2 without.
   const std::uint32_t option = given.security ? 3 : 0;
   const std::vector<std::uint8_t> data =
-      reader.reader.ISO15693Read(option, addressing.mode, addressing.pointer(), first, count);
+      reader->ISO15693Read(option, addressing.mode, addressing.pointer(), first, count);
   const std::size_t stride = kTagBlockSize + (given.security ? 1 : 0);
   Json blocks = Json::array();
   for (std::size_t offset = 0; offset + stride <= data.size(); offset += stride) {
@@ -121,8 +120,8 @@ int RunWrite(const ToolContext& context, const TagArguments& arguments) {
     throw UsageError("block data must be whole blocks of 4 bytes, not " +
                      std::to_string(data.size()));
   const Addressing addressing = AddressingOf(given);
-  const CardReader reader = OpenCardReader(given.target);
-  reader.reader.ISO15693Write(addressing.mode, addressing.pointer(), first, data);
+  const OpenReader reader = OpenCardReader(given.target);
+  reader->ISO15693Write(addressing.mode, addressing.pointer(), first, data);
   Json record = Head(reader);
   record["addressing"] = AddressingRecord(addressing);
   record["written"] = {
@@ -165,8 +164,8 @@ int RunDataControl(const ToolContext& context, const TagArguments& given,
     value = ParseNumber(given.first, 255, operation.value);
   }
   const Addressing addressing = AddressingOf(given);
-  const CardReader reader = OpenCardReader(given.target);
-  const std::vector<std::uint8_t> reply = reader.reader.ISO15693DataControl(
+  const OpenReader reader = OpenCardReader(given.target);
+  const std::vector<std::uint8_t> reply = reader->ISO15693DataControl(
       operation.code, addressing.mode, addressing.pointer(), static_cast<std::uint8_t>(value));
   Json record = Head(reader);
   record["addressing"] = AddressingRecord(addressing);
@@ -219,8 +218,8 @@ int RunControl(const ToolContext& context, const TagArguments& arguments) {
     throw UsageError(std::string(operation->name) + " needs the tag's --uid");
   std::optional<qv::Reader::TagUid> uid;
   if (!given.uid.empty()) uid = LinkUid(given.uid);
-  const CardReader reader = OpenCardReader(given.target);
-  reader.reader.ISO15693TagControl(operation->code, uid ? &*uid : nullptr);
+  const OpenReader reader = OpenCardReader(given.target);
+  reader->ISO15693TagControl(operation->code, uid ? &*uid : nullptr);
   Json record = Head(reader);
   record["operation"] = operation->name;
   if (uid) record["uid"] = LabelUid(*uid);
@@ -245,9 +244,9 @@ int RunRaw(const ToolContext& context, const TagArguments& arguments) {
   TakeArgumentsFromPath(given.target, {&given.first}, 1);
   const std::vector<std::uint8_t> frame = ParseHexArgument(given.first, "request frame");
   if (frame.empty() || frame.size() > 256) throw UsageError("a request frame has 1 to 256 bytes");
-  const CardReader reader = OpenCardReader(given.target);
+  const OpenReader reader = OpenCardReader(given.target);
   const std::vector<std::uint8_t> reply =
-      given.write ? reader.reader.ISO15693FreeWrite(frame) : reader.reader.ISO15693FreeRead(frame);
+      given.write ? reader->ISO15693FreeWrite(frame) : reader->ISO15693FreeRead(frame);
   Json record = Head(reader);
   record["request"] = ToHex(frame);
   record["reply"] = DecodeRawReply(reply);

@@ -125,10 +125,6 @@ int main(int argc, char** argv) {
   } catch (const qv::Error& error) {
     ReportFailure(context, error);
     return StatusOf(error);
-  } catch (const qv::Error& error) {
-    const qvtool::LibraryError failure(error.function(), error.code());
-    ReportFailure(context, failure);
-    return StatusOf(failure);
   } catch (const qvtool::UsageError& error) {
     ReportUsageError(context, error.what());
     return kUsageError;

@@ -27,9 +27,7 @@ constexpr std::uint8_t kFamily1K = 1, kFamily4K = 2, kFamilyMini = 3;
 constexpr std::size_t kSerialBytes = 4;
 
 std::string UidText(const CardInfo& card) {
-  std::string text = ToHex(std::span(card.uid, std::min<std::size_t>(card.uidLength, 10)));
-  std::erase(text, ' ');
-  return text;
+  return ToCompactHex(std::span(card.uid, std::min<std::size_t>(card.uidLength, 10)));
 }
 
 }  // namespace
@@ -90,12 +88,11 @@ MifareCard SelectMifareCard(const qv::Reader& reader, const std::vector<std::uin
     }
     reader.HaltCard(*found);
   }
-  if (!uid.empty()) {
-    throw LibraryError("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD,
-                       "no Mifare Classic card with that UID is in the field");
-  }
-  throw LibraryError("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD,
-                     "no Mifare Classic card is in the field");
+  const qv::Error none("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD);
+  throw ExplainedError(none,
+                       uid.empty() ? "no Mifare Classic card is in the field"
+                                   : "no Mifare Classic card with that UID is in the field",
+                       {});
 }
 
 Json DescribeCard(const MifareCard& card) {
@@ -116,9 +113,7 @@ std::optional<MifareKey> ParseKey(const std::string& text) {
 }
 
 std::string KeyText(const MifareKey& key) {
-  std::string text = ToHex(key);
-  std::erase(text, ' ');
-  return text;
+  return ToCompactHex(key);
 }
 
 std::vector<MifareKey> ReadKeyFile(const std::string& path) {
