@@ -63,6 +63,12 @@ KEYS
   expect_status 0 "$qvtool" mifare restore "$reader" "$work/image.mfd" --keys "$work/keys.txt" --trailers
   expect_status 0 "$qvtool" mifare dump "$reader" "$work/again.mfd" --keys "$work/keys.txt"
   cmp "$work/image.mfd" "$work/again.mfd" || fail "the dump after a restore differs from the image"
+  [[ $output != *"16/16 sectors"* ]] || fail "a progress bar without a terminal: $output"
+  if command -v script >/dev/null; then
+    output=$(script -qec "$qvtool mifare dump $reader $work/tty.mfd --keys $work/keys.txt" /dev/null)
+    expect_output "a progress bar on a terminal" "] 16/16 sectors" "$output"
+    cmp "$work/image.mfd" "$work/tty.mfd" || fail "the dump on a terminal differs"
+  fi
   qvemu_command "save classic1k $work/saved.mfd" | grep -q '^ok' || fail "qvemu save"
   cmp "$work/image.mfd" "$work/saved.mfd" || fail "the card's memory differs from the image"
   # Restoring over the card's new keys: the odd sectors' trailers now need key B.
