@@ -12,6 +12,18 @@ constexpr std::size_t kMaxHistorical = 15;
 constexpr std::uint8_t kStandardIso14443A3 = 0x03;
 constexpr std::uint16_t kNameMifare1K = 0x0001;
 constexpr std::uint16_t kNameMifare4K = 0x0002;
+constexpr std::uint16_t kNameMifareMini = 0x0026;
+
+std::uint16_t CardNameOf(CardKind kind) {
+  switch (kind) {
+    case CardKind::kMifareClassic4K:
+      return kNameMifare4K;
+    case CardKind::kMifareMini:
+      return kNameMifareMini;
+    default:
+      return kNameMifare1K;
+  }
+}
 
 class AtrWriter {
  public:
@@ -52,7 +64,7 @@ Atr BuildAtr(CardKind kind, std::span<const std::uint8_t> historical) {
     writer.PutCheckByte();
     return atr;
   }
-  const std::uint16_t name = kind == CardKind::kMifareClassic1K ? kNameMifare1K : kNameMifare4K;
+  const std::uint16_t name = CardNameOf(kind);
   const std::uint8_t storage[] = {0x80,
                                   0x4F,
                                   0x0C,

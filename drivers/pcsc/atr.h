@@ -10,7 +10,7 @@
 
 namespace qvifd {
 
-enum class CardKind { kIso14443_4, kMifareClassic1K, kMifareClassic4K };
+enum class CardKind { kIso14443_4, kMifareClassic1K, kMifareClassic4K, kMifareMini };
 
 struct Atr {
   static constexpr std::size_t kMaxLength = 33;

@@ -10,7 +10,6 @@ namespace {
 constexpr std::uint32_t kSearchBothTypes = 0x03;
 constexpr std::uint32_t kWakeUp = 1;
 constexpr std::uint32_t kNoSearch = 0;
-constexpr std::uint8_t kTypeB = 0x60;
 constexpr std::uint8_t kCardSlot = 0;
 constexpr std::uint8_t kMaxApduBuffer = 0xFF;
 
@@ -23,10 +22,20 @@ bool SameCard(const CardInfo& a, const CardInfo& b) {
          std::memcmp(a.uid, b.uid, std::min<std::size_t>(a.uidLength, sizeof a.uid)) == 0;
 }
 
-// The card family a listed type A card belongs to, from the low bits of its type byte: the
-// reader reports a Mifare Classic 4K card with bit 0x02 set and a 1K card with bit 0x01.
-CardKind StorageKindOf(const CardInfo& info) {
-  return (info.type & 0x02) != 0 ? CardKind::kMifareClassic4K : CardKind::kMifareClassic1K;
+// A type A card's family, from the low nibble of its type byte as the reader reports it: 0 is a
+// card that can be activated for the block protocol, 1 to 3 the Mifare Classic storage cards.
+std::optional<CardKind> StorageKindOf(const CardInfo& info) {
+  if ((info.type & 0xF0) != 0x10) return std::nullopt;
+  switch (info.type & 0x0F) {
+    case 0x1:
+      return CardKind::kMifareClassic1K;
+    case 0x2:
+      return CardKind::kMifareClassic4K;
+    case 0x3:
+      return CardKind::kMifareMini;
+    default:
+      return std::nullopt;
+  }
 }
 
 Outcome OutcomeOfTransmitError(std::uint32_t code) {
@@ -86,17 +95,15 @@ Outcome Channel::PowerUp(Atr& atr) {
   const std::optional<CardInfo> found = FindCard();
   if (!found) return Outcome::kNoCard;
   info_ = *found;
-  std::uint8_t slot = kCardSlot;
-  card_ = QV7200_ConnectCard(reader_, &info_, &slot);
-  if (card_ != nullptr) {
-    kind_ = CardKind::kIso14443_4;
-  } else if (info_.type != kTypeB && QVLIB_GetLastError() == QV_SCARD_E_UNSUPPORTED_FEATURE) {
-    // A type A card that refuses block-protocol activation is a storage card, driven through
-    // the reader's Mifare Classic commands.
-    kind_ = StorageKindOf(info_);
+  if (const std::optional<CardKind> storage = StorageKindOf(info_)) {
+    // A storage card is driven through the reader's Mifare Classic commands, not connected.
+    kind_ = *storage;
     lastAnswer_ = Clock::now();
   } else {
-    return Outcome::kCommunication;
+    std::uint8_t slot = kCardSlot;
+    card_ = QV7200_ConnectCard(reader_, &info_, &slot);
+    if (card_ == nullptr) return Outcome::kCommunication;
+    kind_ = CardKind::kIso14443_4;
   }
   // The reader gives no historical bytes of the card's own.
   atr_ = BuildAtr(kind_);
