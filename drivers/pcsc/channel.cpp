@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace qvifd {
@@ -55,12 +57,22 @@ std::uint16_t AnswerWithData(std::span<const std::uint8_t> data, std::uint32_t e
   return expected > data.size() ? sw::kEndOfData : sw::kSuccess;
 }
 
+// pcscd takes a reader entry only when its device name is a file that exists, so a serial port
+// comes as /dev/NAME: the library's name for it is \\.\NAME. A USB driver socket's path is
+// the library's own.
+std::string LibraryPathOf(const char* deviceName) {
+  constexpr std::string_view kDevices = "/dev/";
+  const std::string_view name(deviceName);
+  if (name.starts_with(kDevices)) return "\\\\.\\" + std::string(name.substr(kDevices.size()));
+  return std::string(name);
+}
+
 }  // namespace
 
-Outcome Channel::Open(const char* devicePath) {
+Outcome Channel::Open(const char* deviceName) {
   std::lock_guard lock(mutex_);
   if (reader_ != nullptr) return Outcome::kOk;
-  reader_ = QV7200_OpenReader(devicePath);
+  reader_ = QV7200_OpenReader(LibraryPathOf(deviceName).c_str());
   if (reader_ == nullptr) return Outcome::kNoDevice;
   // A reader closed by an earlier session switched its field off.
   QV7200_SwitchRFField(reader_, 1);

@@ -22,8 +22,9 @@ class Channel {
  public:
   ~Channel() { Close(); }
 
-  // Opens the reader at `devicePath` (a "\\.\NAME" serial port or a USB driver socket path).
-  Outcome Open(const char* devicePath);
+  // Opens the reader at `deviceName`: a serial port as /dev/NAME or \\.\NAME, or a USB driver
+  // socket's path.
+  Outcome Open(const char* deviceName);
   void Close();
 
   // Finds the first card with a wake-up request, connects an ISO 14443-4 card, and gives the
