@@ -125,6 +125,9 @@ CASES
   expect_status 0 "$qvtool" --json mifare read "$reader" 4 2 -k A0A1A2A3A4A5
   expect_output "read" '"data": "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF"' "$output"
   expect_output "read decodes the block" '"sector": 1' "$output"
+  expect_status 0 "$qvtool" --json mifare read "$reader" 7 -k A0A1A2A3A4A5
+  expect_output "a trailer's access bits" '"bits": "7F 07 88"' "$output"
+  expect_output "a trailer's conditions" '"011"' "$output"
   expect_status 0 "$qvtool" --json mifare value init "$reader" 6 -5 -k A0A1A2A3A4A5
   expect_output "init" '"value": -5' "$output"
   expect_status 0 "$qvtool" --json mifare value increment "$reader" 6 12 -k A0A1A2A3A4A5
@@ -212,6 +215,8 @@ control $reader select|select needs the tag's --uid
 control $reader sideways|"sideways" is not a tag control operation
 data $reader wipe|"wipe" is not a data operation; they are: write-afi
 read $reader 0 -u $label --selected|give --uid or --selected, not both
+read $reader 0 65 -u $label|count "65" is not a number from 0 to 64
+read $reader 0 52 --security -u $label|count "52" is not a number from 0 to 51
 CASES
 }
 

@@ -87,8 +87,11 @@ int RunRead(const ToolContext& context, const TagArguments& arguments) {
   TakeArgumentsFromPath(given.target, {&given.first, &given.second}, 1);
   if (given.first.empty()) throw UsageError("no block given");
   const std::uint32_t first = ParseNumber(given.first, 255, "block");
-  const std::uint32_t count = given.second.empty() ? 1 : ParseNumber(given.second, 256, "count");
-  if (count == 0 || first + count > 256) throw UsageError("blocks are 0 to 255, at least one");
+  // One reply holds 256 bytes: 64 blocks, or 51 with their lock status.
+  const std::uint32_t most = given.security ? 51 : 64;
+  const std::uint32_t count = given.second.empty() ? 1 : ParseNumber(given.second, most, "count");
+  if (count == 0 || first + count > 256)
+    throw UsageError("read at least one block, and none beyond block 255");
   const Addressing addressing = AddressingOf(given);
   const OpenReader reader = OpenCardReader(given.target);
   // Form 3 reads blocks with their lock status; form 0 (option 0, one block) or 2 without.

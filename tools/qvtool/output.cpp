@@ -16,6 +16,12 @@ std::string FieldLabel(const std::string& key) {
 
 std::string ValueText(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
+  if (value.is_object()) {
+    std::string text;
+    for (const auto& [key, field] : value.items())
+      text += (text.empty() ? "" : ", ") + FieldLabel(key) + " " + ValueText(field);
+    return text;
+  }
   if (value.is_array()) {
     std::string text;
     for (const Json& item : value) text += (text.empty() ? "" : ", ") + ValueText(item);
@@ -35,7 +41,15 @@ void PrintFields(const Json& record, int indent) {
       PrintFields(value, indent + 2);
       continue;
     }
-    std::cout << std::string(width - label.size() + 2, ' ') << ValueText(value) << '\n';
+    std::cout << std::string(width - label.size() + 2, ' ');
+    // A list of records: one line a record, each under the first.
+    if (value.is_array() && !value.empty() && value.front().is_object()) {
+      const std::string column(static_cast<std::size_t>(indent) + width + 2, ' ');
+      for (std::size_t i = 0; i < value.size(); ++i)
+        std::cout << (i == 0 ? "" : column) << ValueText(value[i]) << '\n';
+      continue;
+    }
+    std::cout << ValueText(value) << '\n';
   }
 }
 
