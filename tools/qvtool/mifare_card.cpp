@@ -75,15 +75,23 @@ std::optional<MifareLayout> LayoutOfImage(std::size_t bytes) {
 }
 
 MifareCard SelectMifareCard(const qv::Reader& reader, const std::vector<std::uint8_t>& uid) {
-  // The first search wakes halted cards too; the later ones skip the cards halted here.
+  // The first search wakes halted cards too; the later ones skip the cards halted here. A card
+  // found twice did not halt, so the search stops there rather than go round for ever.
+  std::vector<std::vector<std::uint8_t>> seen;
   std::optional<CardInfo> found = reader.ListCard(qv::Reader::kTypeA, true);
   for (; found; found = reader.ListCard(qv::Reader::kTypeA, false)) {
-    const bool uidMatches = uid.empty() || std::equal(uid.begin(), uid.end(), found->uid,
-                                                      found->uid + found->uidLength);
+    const std::span<const std::uint8_t> foundUid(found->uid,
+                                                 std::min<std::size_t>(found->uidLength, 10));
+    if (std::find_if(seen.begin(), seen.end(), [&](const std::vector<std::uint8_t>& other) {
+          return std::ranges::equal(other, foundUid);
+        }) != seen.end())
+      break;
+    seen.emplace_back(foundUid.begin(), foundUid.end());
     const std::optional<MifareLayout> layout = LayoutOfCard(*found);
-    if (layout && uidMatches && found->uidLength >= kSerialBytes) {
+    const bool uidMatches = uid.empty() || std::ranges::equal(uid, foundUid);
+    if (layout && uidMatches && foundUid.size() >= kSerialBytes) {
       MifareCard card{*found, *layout, {}};
-      std::copy_n(found->uid + found->uidLength - kSerialBytes, kSerialBytes, card.serial.begin());
+      std::copy_n(foundUid.end() - kSerialBytes, kSerialBytes, card.serial.begin());
       return card;
     }
     reader.HaltCard(*found);
