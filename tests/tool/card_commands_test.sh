@@ -108,6 +108,7 @@ KEYS
   done <<'CASES'
 00F0FF69|no key could ever change its access bits again
 7F0F0869|no key could ever change its access bits again
+F78F0069|no key could ever change its access bits again
 FFFFFF69|its access bits contradict their inverted copies
 CASES
   # Without --trailers they are not written, so the same image restores (the last case kept).
