@@ -270,25 +270,32 @@ TEST_F(Iso15693Test, InventoryFillsTheCallersArrayOrANewBlock) {
   }
 }
 
-TEST_F(Iso15693Test, InventoryCutAtTheLinkCapacityFailsWithMoreData) {
-  AnswerCut(Device(kSerialPath));
-  ISO15693TagEntry* block = nullptr;
-  std::uint32_t count = 0;
-  EXPECT_EQ(QV7200_ListISO15693Tag(reader_, 0, &block, &count), 0u);
-  EXPECT_EQ(QVLIB_GetLastError(), QV_ERROR_MORE_DATA);
-  EXPECT_EQ(count, 0u);
-  EXPECT_EQ(block, nullptr);
-}
-
-TEST_F(Iso15693Test, InventoryBlockThatCannotBeAllocated) {
-  Answer(0, InventoryReply(2));
-  fake().heapFailures = 1;
-  ISO15693TagEntry* block = nullptr;
-  std::uint32_t count = 0;
-  EXPECT_EQ(QV7200_ListISO15693Tag(reader_, 0, &block, &count), 0u);
-  EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_NO_MEMORY);
-  EXPECT_EQ(count, 0u);
-  EXPECT_EQ(block, nullptr);
+// With no block handed out, the caller's pointer stays as it was and there is nothing to release.
+TEST_F(Iso15693Test, InventoryFailuresThatHandOutNoBlock) {
+  struct Case {
+    const char* name;
+    std::function<void()> inject;
+    std::uint32_t error;
+  };
+  const Case cases[] = {
+      {"cut at the link's capacity", [&] { AnswerCut(Device(kSerialPath)); }, QV_ERROR_MORE_DATA},
+      {"block cannot be allocated",
+       [&] {
+         Answer(0, InventoryReply(2));
+         fake().heapFailures = 1;
+       },
+       QV_SCARD_E_NO_MEMORY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.inject();
+    ISO15693TagEntry* block = nullptr;
+    std::uint32_t count = 0;
+    EXPECT_EQ(QV7200_ListISO15693Tag(reader_, 0, &block, &count), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), c.error);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(block, nullptr);
+  }
 }
 
 TEST_F(Iso15693Test, BadArgumentsAreRefusedBeforeAnythingIsSent) {
