@@ -27,13 +27,6 @@ void AppendBytes(LinkRequest& request, const std::uint8_t* bytes, std::uint32_t 
 std::uint32_t AppendAddress(LinkRequest& request, std::uint32_t addressMode,
                             const std::uint8_t* uid);
 
-// What a failed exchange reports: `commandFailure`, except for a reply cut at the link's capacity
-// and a reader still held by a cancelled operation, whose own codes say more.
-inline std::uint32_t ReportedLinkFailure(std::uint32_t linkError, std::uint32_t commandFailure) {
-  const bool telling = linkError == QV_ERROR_MORE_DATA || linkError == QV_ERROR_IO_INCOMPLETE;
-  return telling ? linkError : commandFailure;
-}
-
 // Copies an accepted reply into (`buffer`, `*length`) as the header of iso15693.h describes.
 std::uint32_t CopyOut(const LinkResponse& response, std::uint8_t* buffer, std::uint32_t* length);
 

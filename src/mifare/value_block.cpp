@@ -31,8 +31,8 @@ std::int32_t GetValue(const std::uint8_t* bytes) {
 std::uint32_t SendValueCommand(Reader& reader, const LinkRequest& request) {
   LinkResponse response;
   const std::uint32_t error = Transact(reader, request, response);
-  if (error == QV_ERROR_MORE_DATA || error == QV_ERROR_IO_INCOMPLETE) return error;
-  return error != 0 || response.status != 0 ? QV_SCARD_F_COMM_ERROR : 0;
+  if (error != 0) return ReportedLinkFailure(error, QV_SCARD_F_COMM_ERROR);
+  return response.status != 0 ? QV_SCARD_F_COMM_ERROR : 0;
 }
 
 }  // namespace
