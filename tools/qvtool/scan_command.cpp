@@ -22,8 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Status when --count was given and the time-out came first.
-constexpr int kCountNotReached = 3;
 // How often the main thread looks at the interrupt flag while no notification comes.
 constexpr auto kInterruptPoll = std::chrono::milliseconds(100);
 // The longest --timeout: about 31 years, well inside what the clock's time points can hold.
