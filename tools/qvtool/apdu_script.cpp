@@ -20,13 +20,6 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-int NibbleOf(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<ResponsePattern> ResponsePattern::Parse(std::string_view text) {
@@ -42,7 +35,7 @@ std::optional<ResponsePattern> ResponsePattern::Parse(std::string_view text) {
       part = &pattern.tail_;
       continue;
     }
-    const int nibble = c == '?' ? -1 : NibbleOf(c);
+    const int nibble = c == '?' ? -1 : HexDigitValue(c);
     if (c != '?' && nibble < 0) return std::nullopt;
     if (high == -2) {
       high = nibble;
