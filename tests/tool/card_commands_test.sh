@@ -76,8 +76,8 @@ KEYS
   expect_status 0 "$qvtool" mifare dump "$reader" "$work/third.mfd" --keys "$work/keys.txt"
   cmp "$work/image.mfd" "$work/third.mfd" || fail "a second restore changed the card"
 
-  # Without the odd sectors' keys, those sectors are zeros and listed; exit 5.
-  expect_status 5 "$qvtool" --json mifare dump "$reader" "$work/partial.mfd" -k FFFFFFFFFFFF
+  # Without the odd sectors' keys, those sectors are zeros and listed; exit 6.
+  expect_status 6 "$qvtool" --json mifare dump "$reader" "$work/partial.mfd" -k FFFFFFFFFFFF
   local listed
   listed=$(perl -MJSON::PP -0777 -ne 'print join(",", map { $_->{sector} } @{decode_json($_)->{incomplete_sectors}})' <<<"$output")
   [[ $listed == 1,3,5,7,9,11,13,15 ]] || fail "unreadable sectors listed: $listed ($output)"
@@ -87,12 +87,12 @@ KEYS
 
   # A data block that no key may read is zeros and reported; the rest of its sector is read.
   expect_status 0 "$qvtool" mifare write "$reader" 11 "$(trailer FFFFFFFFFFFF EE169169 FFFFFFFFFFFF)"
-  expect_status 5 "$qvtool" mifare dump "$reader" "$work/locked.mfd" --keys "$work/keys.txt"
+  expect_status 6 "$qvtool" mifare dump "$reader" "$work/locked.mfd" --keys "$work/keys.txt"
   expect_output "locked block" "sector 2: the card refused the read (blocks 8)" "$output"
   cmp -s -n 16 -i 128 "$work/locked.mfd" /dev/zero || fail "the unreadable block is not zeros"
   cmp -s -n 16 -i 144:144 "$work/locked.mfd" "$work/image.mfd" || fail "block 9 was not read"
   # A restore reports the block it may not write, and still writes the trailer that frees it.
-  expect_status 5 "$qvtool" mifare restore "$reader" "$work/image.mfd" --keys "$work/keys.txt" --trailers
+  expect_status 6 "$qvtool" mifare restore "$reader" "$work/image.mfd" --keys "$work/keys.txt" --trailers
   expect_output "unwritable block" "sector 2: the card refused the write (blocks 8)" "$output"
   expect_status 0 "$qvtool" mifare restore "$reader" "$work/image.mfd" --keys "$work/keys.txt"
 
@@ -113,8 +113,8 @@ FFFFFF69|its access bits contradict their inverted copies
 CASES
   # Without --trailers they are not written, so the same image restores (the last case kept).
   expect_status 0 "$qvtool" mifare restore "$reader" "$case_image" --keys "$work/keys.txt"
-  # An invalid pattern forced through is refused by the card: reported, and exit 5.
-  expect_status 5 "$qvtool" mifare restore "$reader" "$case_image" --keys "$work/keys.txt" --trailers --force
+  # An invalid pattern forced through is refused by the card: reported, and exit 6.
+  expect_status 6 "$qvtool" mifare restore "$reader" "$case_image" --keys "$work/keys.txt" --trailers --force
   expect_output "forced invalid trailer" "sector 3: the card refused the write (blocks 15)" "$output"
 
   # Single operations: authentication, read, write, value blocks, the key store.

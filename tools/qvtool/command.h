@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "exit_status.h"
+
 namespace qvtool {
 
 // What every subcommand shares: the global options, and the action the parsed command line

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "exit_status.h"
+
 namespace qvtool {
 
 std::string FormatError(std::uint32_t code, std::string_view meaning) {
@@ -29,6 +31,10 @@ std::string MeaningOf(const qv::Error& error) {
 std::vector<std::string> NotesOf(const qv::Error& error) {
   const auto* explained = dynamic_cast<const ExplainedError*>(&error);
   return explained != nullptr ? explained->notes() : std::vector<std::string>{};
+}
+
+int ExitStatusOf(const qv::Error& error) {
+  return error.code() == QV_SCARD_E_NO_SMARTCARD ? kNothingPresent : kLibraryFailure;
 }
 
 namespace {

@@ -43,6 +43,10 @@ std::string MeaningOf(const qv::Error& error);
 // An ExplainedError's notes; none for another failure.
 std::vector<std::string> NotesOf(const qv::Error& error);
 
+// The exit status of a failed call: kNothingPresent for no card or tag in the field (also when
+// an ExplainedError says which card was missing), kLibraryFailure otherwise.
+int ExitStatusOf(const qv::Error& error);
+
 // A command line that names something the tool cannot use (a reader index beyond the listing,
 // no reader at all): reported as a usage error.
 struct UsageError : std::runtime_error {

@@ -9,13 +9,6 @@ namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::string HexWith(std::span<const std::uint8_t> bytes, std::string_view separator) {
   std::string text;
   text.reserve(bytes.size() * (2 + separator.size()));
@@ -44,12 +37,19 @@ std::string PrintableText(std::span<const std::uint8_t> bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
   std::vector<std::uint8_t> bytes;
   int high = -1;
   for (char c : text) {
     if (c == ' ' || c == '\t' || c == ':') continue;
-    const int value = DigitValue(c);
+    const int value = HexDigitValue(c);
     if (value < 0) return std::nullopt;
     if (high < 0) {
       high = value;

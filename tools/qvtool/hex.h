@@ -19,6 +19,9 @@ std::string ToCompactHex(std::span<const std::uint8_t> bytes);
 // The bytes as text when every one is printable ASCII, otherwise an empty string.
 std::string PrintableText(std::span<const std::uint8_t> bytes);
 
+// The value of a hex digit, either case; -1 for any other character.
+int HexDigitValue(char c);
+
 // Bytes written in hex, either case, with spaces, tabs and colons anywhere between the digits
 // ("00A4 0400", "00:a4:04:00"); nullopt for any other character or an odd number of digits.
 std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text);

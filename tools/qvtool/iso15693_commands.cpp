@@ -8,6 +8,7 @@
 #include "card_reader.h"
 #include "command.h"
 #include "errors.h"
+#include "exit_status.h"
 #include "hex.h"
 #include "output.h"
 #include "reader_records.h"
@@ -79,7 +80,7 @@ int RunInventory(const ToolContext& context, const TagArguments& arguments) {
   Json record = Head(reader);
   record["tags"] = tags;
   PrintRecord(context, record);
-  return entries.empty() ? 4 : 0;
+  return entries.empty() ? kNothingPresent : 0;
 }
 
 int RunRead(const ToolContext& context, const TagArguments& arguments) {

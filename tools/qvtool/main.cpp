@@ -18,24 +18,18 @@
 
 namespace {
 
-constexpr int kLibraryFailure = 1;
-constexpr int kUsageError = 2;
-constexpr int kNothingPresent = 4;
+using qvtool::kUsageError;
 
 constexpr const char* kExitStatuses =
     "Exit statuses:\n"
     "  0  success\n"
     "  1  a library call failed (its error's name, code and meaning are printed)\n"
     "  2  the command line was not understood, or chose no usable reader\n"
-    "  3  scan --count: the time-out came before the count was reached\n"
-    "  4  no card or tag present (SCARD_E_NO_SMARTCARD)\n"
-    "  5  mifare dump or restore: some sectors were left out (the summary lists them)\n"
+    "  3  scan or watch --count: the time-out came before the count was reached\n"
+    "  4  no card or tag present (SCARD_E_NO_SMARTCARD), or watch --wait timed out\n"
+    "  5  apdu: a response did not match its expected status word or pattern\n"
+    "  6  mifare dump or restore: some sectors were left out (the summary lists them)\n"
     "Environment: QVTOOL_READER, the default for -r; QVLIB_DRIVER_DIR, the driver directory.";
-
-// The exit status of a failed call: no card or tag in the field is an answer, not a fault.
-int StatusOf(const qv::Error& error) {
-  return error.code() == QV_SCARD_E_NO_SMARTCARD ? kNothingPresent : kLibraryFailure;
-}
 
 void ReportFailure(const qvtool::ToolContext& context, const qv::Error& error) {
   if (context.json) {
@@ -124,7 +118,7 @@ int main(int argc, char** argv) {
     return context.action();
   } catch (const qv::Error& error) {
     ReportFailure(context, error);
-    return StatusOf(error);
+    return qvtool::ExitStatusOf(error);
   } catch (const qvtool::UsageError& error) {
     ReportUsageError(context, error.what());
     return kUsageError;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "card_listing.h"
 #include "errors.h"
 #include "hex.h"
 
@@ -25,10 +26,6 @@ constexpr std::uint8_t kTypeA = 0x10;
 constexpr std::uint8_t kFamily1K = 1, kFamily4K = 2, kFamilyMini = 3;
 
 constexpr std::size_t kSerialBytes = 4;
-
-std::string UidText(const CardInfo& card) {
-  return ToCompactHex(std::span(card.uid, std::min<std::size_t>(card.uidLength, 10)));
-}
 
 }  // namespace
 
@@ -75,26 +72,15 @@ std::optional<MifareLayout> LayoutOfImage(std::size_t bytes) {
 }
 
 MifareCard SelectMifareCard(const qv::Reader& reader, const std::vector<std::uint8_t>& uid) {
-  // The first search wakes halted cards too; the later ones skip the cards halted here. A card
-  // found twice did not halt, so the search stops there rather than go round for ever.
-  std::vector<std::vector<std::uint8_t>> seen;
-  std::optional<CardInfo> found = reader.ListCard(qv::Reader::kTypeA, true);
-  for (; found; found = reader.ListCard(qv::Reader::kTypeA, false)) {
-    const std::span<const std::uint8_t> foundUid(found->uid,
-                                                 std::min<std::size_t>(found->uidLength, 10));
-    if (std::find_if(seen.begin(), seen.end(), [&](const std::vector<std::uint8_t>& other) {
-          return std::ranges::equal(other, foundUid);
-        }) != seen.end())
-      break;
-    seen.emplace_back(foundUid.begin(), foundUid.end());
-    const std::optional<MifareLayout> layout = LayoutOfCard(*found);
-    const bool uidMatches = uid.empty() || std::ranges::equal(uid, foundUid);
-    if (layout && uidMatches && foundUid.size() >= kSerialBytes) {
-      MifareCard card{*found, *layout, {}};
-      std::copy_n(foundUid.end() - kSerialBytes, kSerialBytes, card.serial.begin());
-      return card;
-    }
-    reader.HaltCard(*found);
+  const std::optional<CardInfo> found =
+      WalkCards(reader, qv::Reader::kTypeA, [&](const CardInfo& card) {
+        return LayoutOfCard(card) && CardUid(card).size() >= kSerialBytes &&
+               (uid.empty() || std::ranges::equal(uid, CardUid(card)));
+      });
+  if (found) {
+    MifareCard card{*found, *LayoutOfCard(*found), {}};
+    std::copy_n(CardUid(*found).end() - kSerialBytes, kSerialBytes, card.serial.begin());
+    return card;
   }
   const qv::Error none("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD);
   throw ExplainedError(none,
@@ -103,11 +89,11 @@ MifareCard SelectMifareCard(const qv::Reader& reader, const std::vector<std::uin
                        {});
 }
 
-Json DescribeCard(const MifareCard& card) {
-  return {{"uid", UidText(card.info)},
-          {"type", card.layout.name},
-          {"sectors", card.layout.sectors},
-          {"blocks", card.layout.blocks}};
+Json DescribeMifareCard(const MifareCard& card) {
+  Json record = DescribeCard(card.info);
+  record["sectors"] = card.layout.sectors;
+  record["blocks"] = card.layout.blocks;
+  return record;
 }
 
 std::optional<MifareKey> ParseKey(const std::string& text) {

@@ -51,8 +51,8 @@ struct MifareCard {
 };
 MifareCard SelectMifareCard(const qv::Reader& reader, const std::vector<std::uint8_t>& uid);
 
-// uid (hex, no spaces), type and size of the card, for the records.
-Json DescribeCard(const MifareCard& card);
+// The card as `qvtool cards` describes it, with its sectors and blocks.
+Json DescribeMifareCard(const MifareCard& card);
 
 // "FFFFFFFFFFFF" as a key; nullopt unless it is exactly 12 hex digits.
 std::optional<MifareKey> ParseKey(const std::string& text);
