@@ -151,6 +151,8 @@ CASES
 read $reader 300|block "300" is not a number from 0 to 255
 write $reader 4 0011|block data must be 16 bytes
 auth $reader 4 -k FFFF|key "FFFF" is not 12 hex digits
+read $reader 4 -s 32|stored key number "32" is not a number from 0 to 31
+read $reader 4 -s 1 -k FFFFFFFFFFFF|not both
 value transfer $reader 4 9|the target block must be in the sector of block 4
 restore $reader $work/keys.txt|a raw Mifare Classic image has 320 (Mini), 1024 (1K) or 4096 (4K)
 restore $reader $work/image.mfd -u 04D1D2D3D4D5D6|but the card is a Mifare Classic 4K of 4096 bytes
