@@ -164,6 +164,12 @@ CASES
   expect_output "4K" "sectors read  40" "$output"
   qvemu_command "save classic4k $work/4k-saved.mfd" | grep -q '^ok' || fail "qvemu save 4K"
   cmp "$work/4k.mfd" "$work/4k-saved.mfd" || fail "the 4K dump differs from the card"
+  # Data in a large sector (32 to 39 have 16 blocks) and its trailer restored and read back.
+  replace_block "$work/4k.mfd" 200 00112233445566778899AABBCCDDEEFF
+  replace_block "$work/4k.mfd" 207 "$KEYB_TRAILER"
+  expect_status 0 "$qvtool" mifare restore "$reader" "$work/4k.mfd" -u 04D1D2D3D4D5D6 --trailers
+  expect_status 0 "$qvtool" mifare dump "$reader" "$work/4k-again.mfd" -u 04D1D2D3D4D5D6 --keys "$work/keys.txt"
+  cmp "$work/4k.mfd" "$work/4k-again.mfd" || fail "the 4K image restored and dumped again differs"
 }
 
 test_iso15693() {
