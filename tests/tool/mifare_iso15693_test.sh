@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # qvtool's mifare and iso15693 commands against a running qvemu, as a user runs them.
-#   card_commands_test.sh mifare QVTOOL QVEMU SCENARIO_DIR
-#   card_commands_test.sh iso15693 QVTOOL QVEMU
+#   mifare_iso15693_test.sh mifare QVTOOL QVEMU SCENARIO_DIR
+#   mifare_iso15693_test.sh iso15693 QVTOOL QVEMU
 set -euo pipefail
 source "$(dirname "$0")/qvemu_fixture.sh"
 mode=$1 qvtool=$2 qvemu=$3
