@@ -124,12 +124,12 @@ void PrintExchange(const Json& record, const StepOutcome& outcome) {
   std::cout << std::flush;
 }
 
-// True when a word of the command line is meant as an APDU: hex before any '=' (a device path
-// or reader name never is), so that a bad APDU there is reported as one.
+// True when a word of the command line is meant as an APDU: hex digits before any '=' (a device
+// path or reader name never is), so that a bad APDU there is reported as one.
 bool IsApduWord(const std::string& word) {
-  const std::optional<std::vector<std::uint8_t>> bytes =
-      ParseHex(std::string_view(word).substr(0, word.find_first_of("=#")));
-  return bytes && !bytes->empty();
+  const std::string_view apdu = std::string_view(word).substr(0, word.find_first_of("=#"));
+  return apdu.find_first_not_of("0123456789ABCDEFabcdef :\t") == std::string_view::npos &&
+         apdu.find_first_not_of(" :\t") != std::string_view::npos;
 }
 
 // The APDUs of the command line, then those of the script.
