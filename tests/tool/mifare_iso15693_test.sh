@@ -22,9 +22,9 @@ expect_status() {
 
 # A 16-byte trailer: key A, access bits and user byte, key B (hex).
 trailer() { printf '%s%s%s' "$1" "$2" "$3"; }
-readonly TRANSPORT_TRAILER=$(trailer FFFFFFFFFFFF FF078069 FFFFFFFFFFFF)
+TRANSPORT_TRAILER=FFFFFFFFFFFFFF078069FFFFFFFFFFFF
 # Key B writes keys and access bits, both keys read and write the data blocks; no key reads back.
-readonly KEYB_TRAILER=$(trailer A0A1A2A3A4A5 7F078869 B0B1B2B3B4B5)
+KEYB_TRAILER=A0A1A2A3A4A57F078869B0B1B2B3B4B5
 
 # make_image FRESH OUT: FRESH's block 0, numbered data in every other block, the transport
 # trailer in even sectors and KEYB_TRAILER in odd ones.
