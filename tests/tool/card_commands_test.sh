@@ -140,6 +140,10 @@ SCRIPT
   run_status "$qvtool" apdu -r desk --uid 0A0B0C0D 00A4000C023F00
   [[ $status == 4 ]] || fail "--uid of no card: expected exit 4, got $status: $output"
   expect_output "--uid of no card" "no card with UID 0A0B0C0D is in the field" "$output"
+  run_status "$qvtool" apdu -r desk --uid C1C2C3C4 00A4000C023F00
+  [[ $status == 1 ]] || fail "apdu to a Mifare Classic card: expected exit 1, got $status: $output"
+  expect_output "apdu to a Mifare Classic card" \
+    "the card C1C2C3C4 is a Mifare Classic 1K card, which takes no APDUs" "$output"
   printf '00A4000C023F00\n00A4 = 9000\n' >"$script"
   while IFS='|' read -r arguments message; do
     # shellcheck disable=SC2086

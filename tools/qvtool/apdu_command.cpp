@@ -166,6 +166,18 @@ CardInfo CardToConnect(const OpenReader& reader, const std::vector<std::uint8_t>
   throw ExplainedError(qv::Error("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD), missing, {});
 }
 
+// Connects the card; a card that --uid named but that takes no APDUs is said to be one.
+qv::Card Connect(const OpenReader& reader, const CardInfo& info) {
+  try {
+    return reader->ConnectCard(info);
+  } catch (const qv::Error& error) {
+    if (TakesApdus(info)) throw;
+    throw ExplainedError(error, "",
+                         {"the card " + ToCompactHex(CardUid(info)) + " is a " +
+                          CardFamilyName(info) + " card, which takes no APDUs"});
+  }
+}
+
 int RunApdu(const ToolContext& context, const ApduArguments& given) {
   ApduArguments arguments = given;
   // With the reader chosen by -r or QVTOOL_READER, the first APDU lands where PATH would be.
@@ -179,7 +191,7 @@ int RunApdu(const ToolContext& context, const ApduArguments& given) {
   OpenReader reader(arguments.target);
   reader.SwitchRFFieldOn();
   const CardInfo info = CardToConnect(reader, uid);
-  qv::Card card = reader->ConnectCard(info);
+  qv::Card card = Connect(reader, info);
   Json cardRecord = DescribeCard(info);
   cardRecord["cid"] = card.Properties().cid;
   Json document = ReaderSummary(reader);
