@@ -245,12 +245,16 @@ void AddApduCommand(CLI::App& tool, ToolContext& context) {
   command->add_option("apdus", arguments->apdus,
                       "APDUs in hex (spaces and colons allowed), each optionally followed by "
                       "'= PATTERN' (quote it)");
-  command->add_option("-s,--script", arguments->script,
-                      "A file of APDUs, one a line, after those of the command line ('-': "
-                      "standard input)");
-  command->add_option("-u,--uid", arguments->uid,
-                      "Connect the card with this UID (hex); default: the first card that takes "
-                      "APDUs (type A cards first)");
+  command
+      ->add_option("-s,--script", arguments->script,
+                   "A file of APDUs, one a line, after those of the command line ('-': "
+                   "standard input)")
+      ->type_name("FILE");
+  command
+      ->add_option("-u,--uid", arguments->uid,
+                   "Connect the card with this UID (hex); default: the first card that takes "
+                   "APDUs (type A cards first)")
+      ->type_name("UID");
   command->add_flag("-g,--auto-get-response", arguments->autoGetResponse,
                     "Answer 61 xx with GET RESPONSE (00 C0 00 00 xx) and 6C xx by sending the "
                     "command again with Le xx");
