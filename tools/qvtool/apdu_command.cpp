@@ -2,6 +2,7 @@
 // line or a script, each response with its status word in words and checked against what was
 // expected of it.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -89,7 +90,9 @@ Json ExchangeRecord(const ApduStep& step, const StepOutcome& outcome) {
   const std::uint16_t statusWord = qv::StatusWord(response);
   Json record{{"command", ToHex(step.command)},
               {"response", ToHex(response)},
-              {"data", ToHex(std::span(response).first(response.size() - 2))},
+              // Every response has a status word: the library refuses a shorter reply.
+              {"data", ToHex(std::span(response).first(response.size() -
+                                                       std::min<std::size_t>(response.size(), 2)))},
               {"status_word", StatusWordText(statusWord)},
               {"meaning", DescribeStatusWord(statusWord)}};
   if (step.line != 0) record["line"] = step.line;
