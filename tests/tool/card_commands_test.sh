@@ -50,22 +50,22 @@ test_watch() {
   local events="$fixture_work/watch.out" watcher
   "$qvtool" watch --wait --timeout 10 "$QV7200_SERIAL" >"$events" &
   watcher=$!
-  sleep 0.5
-  expect_output "tap" "ok" "$(qvemu_command "tap card-a 1000")"
-  wait "$watcher" || fail "watch --wait with a card tapped in exited with $?: $(cat "$events")"
+  sleep 0.3
+  expect_output "add" "ok" "$(qvemu_command "add card-a")"
+  wait "$watcher" || fail "watch --wait with a card brought in exited with $?: $(cat "$events")"
   [[ $(cat "$events") == 04112233445566 ]] || fail "watch --wait prints the UID: $(cat "$events")"
+  qvemu_command "remove card-a" >/dev/null
 
-  sleep 1.2 # the tapped card is gone again
   "$qvtool" --json watch --count 2 --timeout 10 "$QV7200_USB" >"$events" &
   watcher=$!
-  sleep 0.5
-  qvemu_command "tap card-b 600" >/dev/null
+  for _ in $(seq 50); do grep -q '"event":"watching"' "$events" && break; sleep 0.1; done
+  expect_output "tap" "ok" "$(qvemu_command "tap card-b 600")"
   wait "$watcher" || fail "watch --count 2 exited with $?: $(cat "$events")"
   grep -qE '^\{"event":"arrived","time":"[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}","type":"B","type_byte":96,"uid":"0BADCAFE","uid_length":4\}$' "$events" ||
     fail "watch: the arrival: $(cat "$events")"
   expect_output "watch: the departure" '{"event":"departed",' "$(cat "$events")"
   expect_output "watch: the end" '{"event":"stopped","reason":"count reached","events":2}' "$(cat "$events")"
-  [[ $(sed -n 1p "$events") == *arrived* ]] || fail "watch: the arrival comes first: $(cat "$events")"
+  [[ $(sed -n 2p "$events") == *arrived* ]] || fail "watch: the arrival comes first: $(cat "$events")"
 
   run_status "$qvtool" watch --count 3 --timeout 0.5 "$QV7200_USB"
   [[ $status == 3 ]] || fail "watch --count before the time-out: expected exit 3, got $status: $output"
@@ -140,6 +140,10 @@ SCRIPT
   run_status "$qvtool" apdu -r desk --uid 0A0B0C0D 00A4000C023F00
   [[ $status == 4 ]] || fail "--uid of no card: expected exit 4, got $status: $output"
   expect_output "--uid of no card" "no card with UID 0A0B0C0D is in the field" "$output"
+  run_status "$qvtool" apdu -r desk --uid C1C2C3C4 00A4000C023F00
+  [[ $status == 1 ]] || fail "apdu to a Mifare Classic card: expected exit 1, got $status: $output"
+  expect_output "apdu to a Mifare Classic card" \
+    "the card C1C2C3C4 is a Mifare Classic 1K card, which takes no APDUs" "$output"
   printf '00A4000C023F00\n00A4 = 9000\n' >"$script"
   while IFS='|' read -r arguments message; do
     # shellcheck disable=SC2086

@@ -2,6 +2,7 @@
 // line or a script, each response with its status word in words and checked against what was
 // expected of it.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -89,7 +90,9 @@ Json ExchangeRecord(const ApduStep& step, const StepOutcome& outcome) {
   const std::uint16_t statusWord = qv::StatusWord(response);
   Json record{{"command", ToHex(step.command)},
               {"response", ToHex(response)},
-              {"data", ToHex(std::span(response).first(response.size() - 2))},
+              // Every response has a status word: the library refuses a shorter reply.
+              {"data", ToHex(std::span(response).first(response.size() -
+                                                       std::min<std::size_t>(response.size(), 2)))},
               {"status_word", StatusWordText(statusWord)},
               {"meaning", DescribeStatusWord(statusWord)}};
   if (step.line != 0) record["line"] = step.line;
@@ -166,6 +169,18 @@ CardInfo CardToConnect(const OpenReader& reader, const std::vector<std::uint8_t>
   throw ExplainedError(qv::Error("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD), missing, {});
 }
 
+// Connects the card; a card that --uid named but that takes no APDUs is said to be one.
+qv::Card Connect(const OpenReader& reader, const CardInfo& info) {
+  try {
+    return reader->ConnectCard(info);
+  } catch (const qv::Error& error) {
+    if (TakesApdus(info)) throw;
+    throw ExplainedError(error, "",
+                         {"the card " + ToCompactHex(CardUid(info)) + " is a " +
+                          CardFamilyName(info) + " card, which takes no APDUs"});
+  }
+}
+
 int RunApdu(const ToolContext& context, const ApduArguments& given) {
   ApduArguments arguments = given;
   // With the reader chosen by -r or QVTOOL_READER, the first APDU lands where PATH would be.
@@ -179,7 +194,7 @@ int RunApdu(const ToolContext& context, const ApduArguments& given) {
   OpenReader reader(arguments.target);
   reader.SwitchRFFieldOn();
   const CardInfo info = CardToConnect(reader, uid);
-  qv::Card card = reader->ConnectCard(info);
+  qv::Card card = Connect(reader, info);
   Json cardRecord = DescribeCard(info);
   cardRecord["cid"] = card.Properties().cid;
   Json document = ReaderSummary(reader);
@@ -233,12 +248,16 @@ void AddApduCommand(CLI::App& tool, ToolContext& context) {
   command->add_option("apdus", arguments->apdus,
                       "APDUs in hex (spaces and colons allowed), each optionally followed by "
                       "'= PATTERN' (quote it)");
-  command->add_option("-s,--script", arguments->script,
-                      "A file of APDUs, one a line, after those of the command line ('-': "
-                      "standard input)");
-  command->add_option("-u,--uid", arguments->uid,
-                      "Connect the card with this UID (hex); default: the first card that takes "
-                      "APDUs (type A cards first)");
+  command
+      ->add_option("-s,--script", arguments->script,
+                   "A file of APDUs, one a line, after those of the command line ('-': "
+                   "standard input)")
+      ->type_name("FILE");
+  command
+      ->add_option("-u,--uid", arguments->uid,
+                   "Connect the card with this UID (hex); default: the first card that takes "
+                   "APDUs (type A cards first)")
+      ->type_name("UID");
   command->add_flag("-g,--auto-get-response", arguments->autoGetResponse,
                     "Answer 61 xx with GET RESPONSE (00 C0 00 00 xx) and 6C xx by sending the "
                     "command again with Le xx");

@@ -85,8 +85,12 @@ int RunWatch(const ToolContext& context, const WatchArguments& arguments) {
     reader->StartScan(0, 0, QueueCardPresence);
   }
   const Clock::time_point deadline = DeadlineAfter(arguments.timeout);
-  if (!arguments.wait && !context.json) {
-    std::cout << "watching " << reader.path() << "; Ctrl-C stops" << std::endl;
+  if (!arguments.wait) {
+    if (context.json) {
+      PrintJsonLine({{"event", "watching"}, {"path", reader.path()}});
+    } else {
+      std::cout << "watching " << reader.path() << "; Ctrl-C stops" << std::endl;
+    }
   }
   std::vector<CardInfo> present;
   unsigned events = 0;
