@@ -6,6 +6,7 @@
 set -euo pipefail
 build=$1 source=$2 libdir=$3
 source "$source/tests/tool/qvemu_fixture.sh"
+source "$source/tests/install/card_examples.sh"
 prefix="$fixture_work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -32,16 +33,8 @@ for examples in "$fixture_work/make" "$fixture_work/cmake"; do
   expect_output "reader_info" "model   QV8800" "$("$examples/reader_info" "$QV8800_USB")"
   expect_output "reader_info" "model   QV7200" "$("$examples/reader_info" "$QV7200_SERIAL")"
   expect_output "watch_cards" "card presence: value" "$("$examples/watch_cards" qv7200 "$QV7200_USB" 1 5)"
-  apdu=$("$examples/apdu_exchange" "$QV7200_SERIAL" 00A4040007A000000003101000 00A4000C023F00) ||
-    fail "apdu_exchange exited with $?: $apdu"
-  expect_output "apdu_exchange" "< 6F 10 84 07 A0 00 00 00 03 10 10" "$apdu"
-  "$examples/mifare_dump" "$QV7200_USB" "$fixture_work/dump.mfd" >/dev/null || fail "mifare_dump exited with $?"
-  qvemu_command "save mifare $fixture_work/card.mfd" | grep -q '^ok' || fail "qvemu save"
-  cmp "$fixture_work/dump.mfd" "$fixture_work/card.mfd" || fail "mifare_dump's image differs from the card"
-  status=0
-  "$examples/mifare_dump" "$QV7200_USB" "$fixture_work/dump.mfd" A0A1A2A3A4A5 >/dev/null || status=$?
-  [[ $status == 3 ]] || fail "mifare_dump with a wrong key exited with $status, not 3"
   expect_output "list_cards (C++)" "SELECT MF: 90 00" "$("$examples/list_cards" "$QV7200_USB")"
 done
+run_card_examples "$fixture_work/make" "$fixture_work/cmake"
 expect_output "installed qvtool" '"model": "QV8800"' "$("$prefix/bin/qvtool" --json info "$QV8800_USB")"
 echo "PASS: installed package, examples built with pkg-config and CMake"
