@@ -242,13 +242,13 @@ std::vector<Bytes> FakePlatform::AllWritten() {
 void Deliver(const std::string& path, const Reply& reply) {
   FakePlatform& fake = FakePlatform::Get();
   std::lock_guard lock(fake.mutex);
-  Queue(*fake.Find(path), reply);
+  Queue(fake.Device(path), reply);
 }
 
 void DeliverNotification(const std::string& path, const Bytes& record, Error resultError) {
   FakePlatform& fake = FakePlatform::Get();
   std::lock_guard lock(fake.mutex);
-  FakeDevice& device = *fake.Find(path);
+  FakeDevice& device = fake.Device(path);
   if (device.pendingNotification == nullptr) {
     device.notifications.push_back(NotificationStep{0, false, record, resultError, {}});
     return;
