@@ -3,6 +3,17 @@
 # pages, the emulator's scenarios, and Debian packages of them through CPack.
 include(CMakePackageConfigHelpers)
 
+# The target `installable` builds every target that the rules below install, and nothing else
+# (no tests or benchmarks): scripts/demo.sh builds it, so that installing and packaging work
+# right after the demo. A target installed here, or by a folder of its own, is named here too.
+set(qvlib_installed_targets qvlib qvtool qvemu)
+add_custom_target(installable)
+foreach(target IN LISTS qvlib_installed_targets)
+  if(TARGET ${target})
+    add_dependencies(installable ${target})
+  endif()
+endforeach()
+
 set(QVLIB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvlib)
 
 install(TARGETS qvlib EXPORT qvlibTargets
