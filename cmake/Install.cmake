@@ -20,8 +20,9 @@ install(TARGETS qvlib EXPORT qvlibTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/include/qvlib.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        COMPONENT development)
+# The public headers: the C interface and the header-only C++ interface over it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT development FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 
 install(EXPORT qvlibTargets NAMESPACE qvlib:: DESTINATION ${QVLIB_CMAKE_DIR}
         COMPONENT development)
@@ -97,8 +98,8 @@ qvlib_add_package(runtime PACKAGE libqvlib1 SECTION libs
   DESCRIPTION "${qvlib_about} This package holds the shared library.")
 qvlib_add_package(development PACKAGE libqvlib-dev SECTION libdevel DEPENDS runtime
   SUMMARY "driver library for QV7200 and QV8800 contactless readers - development files"
-  DESCRIPTION "${qvlib_about} This package holds the header, the pkg-config file, the CMake \
-package (find_package(qvlib)), the documentation and the examples.")
+  DESCRIPTION "${qvlib_about} This package holds the C and C++ headers, the pkg-config file, \
+the CMake package (find_package(qvlib)), the documentation and the examples.")
 qvlib_add_package(tools PACKAGE qvtool SECTION utils DEPENDS runtime
   SUMMARY "command-line tool and reader emulator for QV7200 and QV8800 readers"
   DESCRIPTION "${qvlib_about} This package holds qvtool, which runs every operation of the \

@@ -17,8 +17,9 @@ lib="usr/lib/$multiarch"
 # files; every pattern matches at least one file of the package, and every file one pattern.
 layout=(
   "libqvlib1 $lib/libqvlib\.so\.1 $lib/libqvlib\.so\.1\.[0-9]+\.[0-9]+"
-  "libqvlib-dev usr/include/qvlib\.h $lib/libqvlib\.so $lib/pkgconfig/qvlib\.pc
-   $lib/cmake/qvlib/qvlibConfig\.cmake $lib/cmake/qvlib/qvlib(ConfigVersion|Targets.*)\.cmake
+  "libqvlib-dev usr/include/qvlib\.h usr/include/qvlib\.hpp $lib/libqvlib\.so
+   $lib/pkgconfig/qvlib\.pc $lib/cmake/qvlib/qvlibConfig\.cmake
+   $lib/cmake/qvlib/qvlib(ConfigVersion|Targets.*)\.cmake
    usr/share/doc/qvlib/.+\.md usr/share/doc/qvlib/examples/.+"
   "qvtool usr/bin/qvtool usr/bin/qvemu usr/share/man/man1/qvtool\.1 usr/share/man/man1/qvemu\.1
    usr/share/qvlib/scenarios/default\.json usr/share/qvlib/scenarios/.+\.json"
@@ -38,7 +39,8 @@ mkdir "$work/root"
 for entry in "${layout[@]}"; do
   read -r -a fields <<<"${entry//$'\n'/ }"
   package=${fields[0]}
-  deb=$(ls "$work"/packages/"${package}"_*.deb 2>/dev/null) || fail "no package $package: $(ls "$work/packages")"
+  deb=$(ls "$work"/packages/"${package}"_*.deb 2>/dev/null) ||
+    fail "no package $package: $(ls "$work/packages")"
   dpkg-deb --extract "$deb" "$work/$package"
   dpkg-deb --extract "$deb" "$work/root"
   contents=$(files_below "$work/$package")
@@ -91,4 +93,4 @@ unset LD_LIBRARY_PATH
 expect_library "$work/root/usr/bin/qvtool" "$work/root/$lib"
 expect_output "unpacked qvtool" '"model": "QV8800"' \
   "$("$work/root/usr/bin/qvtool" --json info "$QV8800_USB")"
-echo "PASS: $(cd "$work/packages" && stat -c '%n %s bytes' ./*.deb | sed 's|^\./||' | paste -sd ',')"
+echo "PASS: $(cd "$work/packages" && stat -c '%n %s bytes' -- *.deb | paste -sd ',')"
