@@ -44,6 +44,7 @@ extern "C" {
 
 #define QV_ERROR_SUCCESS 0u
 #define QV_ERROR_INVALID_HANDLE 6u          /* the reader did not identify as the family asked */
+#define QV_ERROR_INVALID_DATA 13u           /* a Mifare block that is not a value block */
 #define QV_ERROR_WRITE_FAULT 29u            /* a request frame was not written whole */
 #define QV_ERROR_READ_FAULT 30u             /* a reply frame came short */
 #define QV_ERROR_GEN_FAILURE 31u            /* the reader refused a command, or bad reply length */
@@ -63,6 +64,24 @@ extern "C" {
 #define QV_SCARD_E_UNSUPPORTED_FEATURE 0x80100022u /* card activation reply not as required */
 #define QV_SCARD_W_UNRESPONSIVE_CARD 0x80100066u   /* the link failed during an APDU exchange */
 #define QV_SCARD_W_REMOVED_CARD 0x80100069u        /* APDU on a connection whose link is closed */
+
+/* Codes of the operating system that an open or a device operation passes on unchanged (the
+ * values are Win32's; the Linux build maps its errno values onto the same ones), and the one the
+ * library sets when it has no room for another open reader. */
+#define QV_ERROR_INVALID_FUNCTION 1u        /* a terminal request on what is not a terminal */
+#define QV_ERROR_FILE_NOT_FOUND 2u          /* no device at the path, or none serving it */
+#define QV_ERROR_PATH_NOT_FOUND 3u          /* a component of the path is not a folder */
+#define QV_ERROR_TOO_MANY_OPEN_FILES 4u     /* every reader slot of the library is in use */
+#define QV_ERROR_ACCESS_DENIED 5u           /* the device is held by another handle, or no access */
+#define QV_ERROR_NOT_ENOUGH_MEMORY 8u       /* the system had no memory for the device */
+#define QV_ERROR_NOT_SUPPORTED 50u          /* the device does not take the request */
+#define QV_ERROR_BROKEN_PIPE 109u           /* the driver closed the connection */
+#define QV_ERROR_INVALID_NAME 123u          /* a serial port name that names no port */
+#define QV_ERROR_FILENAME_EXCED_RANGE 206u  /* the path is too long */
+#define QV_ERROR_OPERATION_ABORTED 995u     /* the operation was cancelled */
+#define QV_ERROR_IO_DEVICE 1117u            /* the device reported an input/output error */
+#define QV_ERROR_DEVICE_NOT_CONNECTED 1167u /* the device has been unplugged */
+#define QV_ERROR_TIMEOUT 1460u              /* a system wait ran out */
 
 /* ---- Handles and records ------------------------------------------------------------------ */
 
@@ -185,22 +204,41 @@ QVLIB_EXPORT uint32_t QVAPI QV8800_StopScanCard(QVReaderHandle reader);
 
 /* ---- ISO 14443 cards (QV7200) ------------------------------------------------------------- */
 
-/* searchFlags bit 0: type A, bit 1: type B. */
+/* Finds one card: searchFlags bit 0 type A, bit 1 type B (type A is tried first); requestMode 1
+ * also wakes halted cards. A connected card whose state the reader holds is suspended first. A
+ * reply too long for a CardInfo (a record over 12 bytes, a UID over 10) counts as no card. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_ListCard(QVReaderHandle reader, uint32_t searchFlags,
                                             CardInfo* info, uint32_t requestMode);
+/* Halts a card of info->type: 0x6? type B (by the PUPI in uid), below 0x60 type A. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_HaltCard(QVReaderHandle reader, const CardInfo* info);
-/* *slot: the card identifier asked for (0 to 14) on entry, the one assigned on return. */
+/* Connects the card of the last successful QV7200_ListCard on this reader; info->type must be
+ * 0x1? or 0x6?. *slot: the card identifier asked for (0 to 14) on entry, the one assigned on
+ * return; a card already connected there is disconnected. Before any successful listing: NULL
+ * with QV_SCARD_E_NO_SMARTCARD, nothing sent. The last-error code is set on every return, to 0 on
+ * success. Card handles are checked on every call: after a disconnect, a connect into its slot or
+ * the close of its reader, a handle fails with QV_SCARD_E_INVALID_HANDLE. */
 QVLIB_EXPORT QVCardHandle QVAPI QV7200_ConnectCard(QVReaderHandle reader, const CardInfo* info,
                                                    uint8_t* slot);
+/* Always returns 1 and never sets the last-error code; a handle no longer valid is ignored. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_DisconnectCard(QVCardHandle card);
 QVLIB_EXPORT uint32_t QVAPI QV7200_QueryCardProperties(QVCardHandle card, CardProperties* props);
-/* *receiveLength: capacity on entry (at least 2), reply bytes on return. */
+/* *receiveLength: capacity on entry (at least 2), reply bytes on return. A longer reply fails with
+ * QV_SCARD_E_INSUFFICIENT_BUFFER, *receiveLength then giving the full count and the buffer the
+ * leading pieces' replies that fitted. A reply of fewer than 2 bytes has no status word and fails
+ * with QV_SCARD_W_UNRESPONSIVE_CARD. A link failure also gives QV_SCARD_W_UNRESPONSIVE_CARD, and
+ * later exchanges on the card fail with QV_SCARD_W_REMOVED_CARD. Exchanges with one card are
+ * spaced by at least 5 ms. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_TransmitAPDU(QVCardHandle card, const uint8_t* sendBuffer,
                                                 uint32_t sendLength, uint8_t* receiveBuffer,
                                                 uint32_t* receiveLength);
 
 /* ---- Mifare Classic (QV7200) -------------------------------------------------------------- */
 
+/* A null pointer argument fails with QV_ERROR_INVALID_PARAMETER before anything is sent (a null
+ * read buffer is fine with *bufferLength 0). MifareRead cuts a longer block to the capacity
+ * without error. The value exports deliver a value only from a whole block whose bytes 0-3 equal
+ * bytes 8-11: a short block fails with QV_ERROR_GEN_FAILURE, other blocks with
+ * QV_ERROR_INVALID_DATA, and *value is then left as it was. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_MifareSaveKeyE2(QVReaderHandle reader, uint32_t keyType,
                                                    uint32_t keyNumber, const uint8_t* key);
 QVLIB_EXPORT uint32_t QVAPI QV7200_MifareAuthKeyE2(QVReaderHandle reader, uint32_t keyType,
@@ -225,6 +263,11 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_MifareInitValue(QVReaderHandle reader, uint32
 
 /* *count 0: the library allocates the entries and stores their address in *(ISO15693TagEntry**)
  * tags; release with QV7200_FreeMemory. Otherwise tags is an array of *count entries. */
+/* The other exports copy the reply into (data, *length): capacity on entry, bytes stored on
+ * return; a longer reply fills the buffer and fails with QV_SEC_E_BUFFER_TOO_SMALL, *length kept.
+ * A null length pointer, a request that does not fit 256 bytes, or missing request bytes fail
+ * with QV_ERROR_INVALID_PARAMETER before anything is sent. QV7200_ISO15693Write returns 0 without
+ * a last-error code for a null data or a length of 0 or not a multiple of 4. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_ListISO15693Tag(QVReaderHandle reader, uint32_t option,
                                                    void* tags, uint32_t* count);
 QVLIB_EXPORT uint32_t QVAPI QV7200_ISO15693TagControl(QVReaderHandle reader, uint32_t operation,

@@ -46,6 +46,7 @@ namespace detail {
 inline constexpr std::array kLibraryErrors{
     QVLIB_HPP_ERROR(ERROR_SUCCESS, "no error"),
     QVLIB_HPP_ERROR(ERROR_INVALID_HANDLE, "the reader did not identify as the family asked"),
+    QVLIB_HPP_ERROR(ERROR_INVALID_DATA, "the Mifare block is not a value block"),
     QVLIB_HPP_ERROR(ERROR_WRITE_FAULT, "a request frame was not written whole"),
     QVLIB_HPP_ERROR(ERROR_READ_FAULT, "a reply frame came short"),
     QVLIB_HPP_ERROR(ERROR_GEN_FAILURE,
@@ -60,31 +61,35 @@ inline constexpr std::array kLibraryErrors{
     QVLIB_HPP_ERROR(SCARD_E_INVALID_TARGET, "this card type cannot be halted or connected"),
     QVLIB_HPP_ERROR(SCARD_E_NO_MEMORY, "out of memory"),
     QVLIB_HPP_ERROR(SCARD_E_INSUFFICIENT_BUFFER, "the reply is longer than the buffer"),
-    QVLIB_HPP_ERROR(SCARD_E_NO_SMARTCARD, "no card or tag found"),
+    QVLIB_HPP_ERROR(SCARD_E_NO_SMARTCARD, "no card or tag present"),
     QVLIB_HPP_ERROR(SCARD_E_INVALID_VALUE, "no card record, or a card slot above 14"),
     QVLIB_HPP_ERROR(SCARD_F_COMM_ERROR, "the reader refused the card or tag command"),
     QVLIB_HPP_ERROR(SCARD_E_UNSUPPORTED_FEATURE, "the card's activation reply was not as required"),
     QVLIB_HPP_ERROR(SCARD_W_UNRESPONSIVE_CARD, "the link failed during an APDU exchange"),
     QVLIB_HPP_ERROR(SCARD_W_REMOVED_CARD, "the card's connection is closed"),
+    QVLIB_HPP_ERROR(ERROR_INVALID_FUNCTION, "the device is not a serial port"),
+    QVLIB_HPP_ERROR(ERROR_FILE_NOT_FOUND, "no such device"),
+    QVLIB_HPP_ERROR(ERROR_PATH_NOT_FOUND, "no such device path"),
+    QVLIB_HPP_ERROR(ERROR_TOO_MANY_OPEN_FILES, "the library has no room for another open reader"),
+    QVLIB_HPP_ERROR(ERROR_ACCESS_DENIED,
+                    "the device is in use by another program, or not accessible"),
+    QVLIB_HPP_ERROR(ERROR_NOT_ENOUGH_MEMORY, "out of memory"),
+    QVLIB_HPP_ERROR(ERROR_NOT_SUPPORTED, "the device does not support this request"),
+    QVLIB_HPP_ERROR(ERROR_BROKEN_PIPE, "the driver closed the connection"),
+    QVLIB_HPP_ERROR(ERROR_INVALID_NAME, "the device path is not a valid name"),
+    QVLIB_HPP_ERROR(ERROR_FILENAME_EXCED_RANGE, "the device path is too long"),
+    QVLIB_HPP_ERROR(ERROR_OPERATION_ABORTED, "the operation was cancelled"),
+    QVLIB_HPP_ERROR(ERROR_IO_DEVICE, "the device reported an input/output error"),
+    QVLIB_HPP_ERROR(ERROR_DEVICE_NOT_CONNECTED, "the device is not connected"),
+    QVLIB_HPP_ERROR(ERROR_TIMEOUT, "the operation timed out"),
 };
 
 #undef QVLIB_HPP_ERROR
 
-// Operating-system codes that an open or a device operation passes through unchanged.
+// Windows codes that qvlib.h does not name but a COM port or USB driver may pass on.
 inline constexpr std::array kSystemErrors{
-    ErrorDescription{2, "ERROR_FILE_NOT_FOUND", "no such device"},
-    ErrorDescription{3, "ERROR_PATH_NOT_FOUND", "no such device path"},
-    ErrorDescription{4, "ERROR_TOO_MANY_OPEN_FILES", "ten readers are open already"},
-    ErrorDescription{5, "ERROR_ACCESS_DENIED", "the device is in use or not accessible"},
-    ErrorDescription{8, "ERROR_NOT_ENOUGH_MEMORY", "out of memory"},
     ErrorDescription{21, "ERROR_NOT_READY", "the device is not ready"},
-    ErrorDescription{50, "ERROR_NOT_SUPPORTED", "the device does not support this request"},
     ErrorDescription{55, "ERROR_DEV_NOT_EXIST", "the device is gone"},
-    ErrorDescription{109, "ERROR_BROKEN_PIPE", "the driver closed the connection"},
-    ErrorDescription{123, "ERROR_INVALID_NAME", "the device path is not a valid name"},
-    ErrorDescription{995, "ERROR_OPERATION_ABORTED", "the operation was cancelled"},
-    ErrorDescription{1167, "ERROR_DEVICE_NOT_CONNECTED", "the device is not connected"},
-    ErrorDescription{1460, "ERROR_TIMEOUT", "the operation timed out"},
 };
 
 }  // namespace detail

@@ -8,8 +8,9 @@ packages=(cmake ninja-build make gcc g++ pkg-config libgtest-dev libgmock-dev li
           libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev
           # packaging and its tests: dpkg-shlibdeps and dpkg-architecture, file for CPack
           dpkg-dev file
-          # the card emulator that qvemu relays to, and the PC/SC driver's tests
+          # vicc, the external card of the APDU relay's end-to-end test
           vsmartcard-vpicc python3-virtualsmartcard python3-pycryptodome
+          # pcsc-lite and its tools, for the PC/SC driver and its tests
           pcscd libpcsclite-dev pcsc-tools opensc python3-pyscard strace)
 foreign_architectures=()
 if [[ "${QVLIB_WITH_WINDOWS:-0}" == 1 ]]; then

@@ -4,6 +4,9 @@
 #include <array>
 #include <stdexcept>
 
+#include "cards/card_factory.h"
+#include "checked_numbers.h"
+
 namespace qvemu {
 
 namespace {
@@ -13,9 +16,10 @@ struct KindEntry {
   const char* name;
 };
 
-constexpr std::array<KindEntry, 4> kKinds{{
+constexpr std::array<KindEntry, 5> kKinds{{
     {ObjectKind::kIso14443A, "iso14443a"},
     {ObjectKind::kIso14443B, "iso14443b"},
+    {ObjectKind::kMifareClassic, "mifare_classic"},
     {ObjectKind::kIso15693, "iso15693"},
     {ObjectKind::kQtag, "qtag"},
 }};
@@ -32,11 +36,10 @@ Bytes requireHex(const nlohmann::json& entry, const char* key) {
 void readQtag(const nlohmann::json& entry, FieldObject& object) {
   object.uid = requireHex(entry, "id");
   if (object.uid.size() != kQtagIdBytes) throw std::invalid_argument("a qtag id has 4 bytes");
-  object.signal = entry.value("signal", std::uint8_t{200});
+  object.signal = static_cast<std::uint8_t>(numberField(entry, "signal", 200, 0xFF));
   const nlohmann::json bands = entry.value("bands", nlohmann::json::object());
   for (const auto& [band, data] : bands.items()) {
-    const unsigned number = static_cast<unsigned>(std::stoul(band));
-    if (number >= kBandCount) throw std::invalid_argument("qtag bands are 0 to 15");
+    const auto number = parseDecimal(band, kBandCount - 1, "band key");
     object.bands[static_cast<std::uint8_t>(number)] = parseHex(data.get<std::string>());
   }
 }
@@ -72,13 +75,24 @@ FieldObject FieldObject::fromJson(const nlohmann::json& entry, const std::string
   if (object.kind == ObjectKind::kQtag) {
     readQtag(entry, object);
   } else {
-    object.uid = requireHex(entry, "uid");
-    if (object.uid.empty() || object.uid.size() > 10)
+    // A Mifare Classic card may take its UID from its memory image instead.
+    const bool uidFromImage = object.kind == ObjectKind::kMifareClassic &&
+                              entry.contains("image") && !entry.contains("uid");
+    if (!uidFromImage) object.uid = requireHex(entry, "uid");
+    if (object.uid.size() > 10)
+      throw std::invalid_argument("card \"" + object.name + "\": a UID has 1 to 10 bytes");
+    try {
+      object.card = makeCard(object.kind, entry, object.uid);
+    } catch (const std::exception& e) {
+      throw std::invalid_argument("card \"" + object.name + "\": " + e.what());
+    }
+    if (object.uid.empty())
       throw std::invalid_argument("card \"" + object.name + "\": a UID has 1 to 10 bytes");
   }
   // Without a value of its own, a card is announced by a hash of its UID, so the same card
   // always gives the same value.
-  object.presence = entry.value("presence", fnv1a(object.uid));
+  object.presence =
+      static_cast<std::uint32_t>(numberField(entry, "presence", fnv1a(object.uid), 0xFFFFFFFF));
   return object;
 }
 
@@ -105,6 +119,7 @@ const FieldObject* Field::bringIn(const std::string& name) {
 bool Field::takeOut(const std::string& name) {
   auto here = findByName(present_, name);
   if (here == present_.end()) return false;
+  if (here->card) here->card->powerDown();
   spares_.push_back(std::move(*here));
   present_.erase(here);
   return true;
