@@ -6,6 +6,7 @@
 
 #include "fake/fake_platform.h"
 #include "frame/library_entry.h"
+#include "frame/registry.h"
 #include "link/link.h"
 #include "qvlib.h"
 #include "reader/reader.h"
@@ -47,7 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.command = 0x30;
   request.length = requestLength + (data[0] & 2 ? 256 - 255 : 0);
   qv::LinkResponse response;
-  qv::Transact(*static_cast<qv::Reader*>(handle), request, response);
+  // A handle is looked up, never followed: the registry gives the reader behind it.
+  qv::ReaderRegistry& registry = qv::ReaderRegistry::Instance();
+  qv::Reader* reader = registry.Acquire(handle, qv::kQV7200Tag);
+  if (reader == nullptr) __builtin_trap();
+  qv::Transact(*reader, request, response);
+  registry.Release(reader);
   if (response.length > qv::kLinkCapacity) __builtin_trap();
   QV7200_CloseReader(handle);
   return 0;

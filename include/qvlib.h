@@ -9,8 +9,12 @@
  * Threads: any thread may call any function. One reader exchanges one command at a time; calls on
  * one reader are serialised internally, command by command. Operations made of several commands
  * (listing after suspending a connected card, connecting, disconnecting, APDU exchange, Mifare
- * value commands) must not overlap on one reader, and a reader must not be closed while another
- * thread is still inside a call on it or on one of its card handles.
+ * value commands) must not overlap on one reader. A close while other threads are inside calls
+ * on the reader refuses new calls at once and waits for those in flight to return.
+ *
+ * Time-outs: a USB write or read is given 2000 ms. On a serial port a stalled read ends after
+ * 100 ms per announced byte + 2000 ms, so a garbled reply can hold a call for up to 27.5 s. After
+ * a failed or cut exchange the next call first drains the reader (up to 1000 ms of quiet).
  */
 #ifndef QVLIB_H
 #define QVLIB_H
@@ -50,8 +54,10 @@ extern "C" {
 #define QV_ERROR_GEN_FAILURE 31u            /* the reader refused a command, or bad reply length */
 #define QV_ERROR_SHARING_VIOLATION 32u      /* the reader's link lock could not be taken */
 #define QV_ERROR_INVALID_PARAMETER 87u      /* an argument failed its test */
-#define QV_ERROR_BUSY 170u                  /* scan stop, restart or close from its own callback */
+#define QV_ERROR_BUSY 170u                  /* scan stop, restart or close from a scan callback */
+#define QV_ERROR_MORE_DATA 234u             /* a reply longer than 256 bytes: cut, not reported */
 #define QV_WAIT_TIMEOUT 258u                /* a USB write or read did not finish in 2000 ms */
+#define QV_ERROR_IO_INCOMPLETE 996u         /* a cancelled USB operation has not completed yet */
 #define QV_SEC_E_BUFFER_TOO_SMALL 0x80090321u /* null output record; reply longer than buffer */
 #define QV_SCARD_E_INVALID_HANDLE 0x80100003u /* reader or card handle failed validation */
 #define QV_SCARD_E_INVALID_PARAMETER 0x80100004u /* ISO 15693 address mode 2 without a UID */
@@ -86,7 +92,8 @@ extern "C" {
 /* ---- Handles and records ------------------------------------------------------------------ */
 
 /* Opaque handles: a reader from QV7200_OpenReader / QV8800_OpenReader, a card from
- * QV7200_ConnectCard. They are checked on every call; a stale handle fails cleanly. */
+ * QV7200_ConnectCard. They are checked on every call and never followed as addresses; a reader
+ * handle is never given out twice in a process, so a stale one always fails cleanly. */
 typedef void* QVReaderHandle;
 typedef void* QVCardHandle;
 
@@ -134,9 +141,9 @@ typedef struct CardProperties {
 } CardProperties;
 
 /* Card-presence callback: runs on the reader's scan thread with no library lock held. It may call
- * other functions on the same reader. Stopping or restarting the scan of that reader, or closing
- * it, from inside the callback would wait for the callback's own thread: those calls fail with
- * QV_ERROR_BUSY and change nothing. */
+ * other functions on the same reader or on others. Scan starts and stops and reader closes wait
+ * for a scan thread that may itself be waiting for this one: called from inside any scan callback
+ * (of this reader or another) they fail with QV_ERROR_BUSY and change nothing. */
 typedef void(QVAPI* ScanCallback)(void* reader, uint32_t value);
 
 /* ---- Last-error code ---------------------------------------------------------------------- */
@@ -156,7 +163,9 @@ QVLIB_EXPORT void QVLIB_SetLastError(uint32_t code);
  * allocates the list, stores its address in *(char**)list and sets *size; release it with
  * QV7200_FreeMemory. *size n > 0: list is a buffer of n bytes; returns 0 with the size needed
  * in *size when it is too small. Returns 0 with *size 0 when nothing is attached. These two
- * functions never set the last-error code. Serial ports are probed by a full open and close, so
+ * functions report through their result and *size and set no last-error code of their own, but
+ * a serial port whose probe fails leaves that open's code behind (6 for a port whose device is no
+ * reader of the family). Serial ports are probed by a full open and close, so
  * a port held open (by this process or another) is not listed, and two listings running at once
  * may each miss a port the other is probing. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_ListReaders(void* list, uint32_t* size);
@@ -170,8 +179,9 @@ QVLIB_EXPORT uint32_t QVAPI QV8800_FreeMemory(void* block);
  * with ERROR_TOO_MANY_OPEN_FILES, 4). Any thread may open and close readers. */
 QVLIB_EXPORT QVReaderHandle QVAPI QV7200_OpenReader(const char* path);
 QVLIB_EXPORT QVReaderHandle QVAPI QV8800_OpenReader(const char* path);
-/* Stops scanning, drops the reader's card handles, switches the RF field off, closes. No other
- * thread may still be inside a call on the reader or its card handles. */
+/* Stops scanning, drops the reader's card handles, switches the RF field off, closes. Calls that
+ * other threads have under way on the reader finish first; new ones fail with
+ * QV_SCARD_E_INVALID_HANDLE. From inside a scan callback it fails with QV_ERROR_BUSY. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_CloseReader(QVReaderHandle reader);
 QVLIB_EXPORT uint32_t QVAPI QV8800_CloseReader(QVReaderHandle reader);
 
@@ -293,8 +303,10 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_ISO15693FreeWrite(QVReaderHandle reader,
 
 /* ---- 2.4 GHz Qtag tags (QV8800) ----------------------------------------------------------- */
 
-/* *length: capacity on entry, bytes stored on return (0 on failure). A reply longer than the
- * capacity fills the buffer and fails with QV_SCARD_E_INSUFFICIENT_BUFFER. A NULL data with a
+/* *length: capacity on entry, bytes stored on return. A reply longer than the capacity fills the
+ * buffer and fails with QV_SCARD_E_INSUFFICIENT_BUFFER (*length is then the capacity); every other
+ * failure stores nothing and sets *length to 0. A reply longer than one exchange holds (256
+ * bytes) fails with QV_ERROR_MORE_DATA. A NULL data with a
  * non-zero capacity is refused with QV_ERROR_INVALID_PARAMETER before anything is sent. */
 QVLIB_EXPORT uint32_t QVAPI QV8800_GetQtagFullBand(QVReaderHandle reader, uint8_t* data,
                                                    uint32_t* length);

@@ -24,7 +24,7 @@ run_preset default
 run_preset release
 run_preset asan
 # Under TSan, the suites that run threads against each other.
-run_preset tsan unit_tests e2e_tests -- -L concurrency
+run_preset tsan unit_tests e2e_tests unload_e2e_test posix_backend_tests emulator_tests -- -L concurrency
 
 echo "=== fuzzers, a short run each ($(date +%T)) ==="
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVLIB_BUILD_FUZZ=ON \
