@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 # The target `installable` builds every target that the rules below install, and nothing else
 # (no tests or benchmarks): scripts/demo.sh builds it, so that installing and packaging work
 # right after the demo. A target installed here, or by a folder of its own, is named here too.
-set(qvlib_installed_targets qvlib qvtool qvemu)
+set(qvlib_installed_targets qvlib qvtool qvemu ifd-qvlib)
 add_custom_target(installable)
 foreach(target IN LISTS qvlib_installed_targets)
   if(TARGET ${target})
@@ -105,6 +105,13 @@ qvlib_add_package(tools PACKAGE qvtool SECTION utils DEPENDS runtime
   DESCRIPTION "${qvlib_about} This package holds qvtool, which runs every operation of the \
 library from the shell, and qvemu, the reader emulator, with their manual pages and the \
 emulator's scenarios.")
+# The PC/SC driver is built where pcsc-lite's headers are (drivers/pcsc).
+if(TARGET ifd-qvlib)
+  qvlib_add_package(pcsc PACKAGE libifd-qvlib SECTION libs DEPENDS runtime
+    SUMMARY "PC/SC driver for QV7200 contactless readers"
+    DESCRIPTION "${qvlib_about} This package holds the reader driver (IFD handler) that pcscd \
+loads for a QV7200, and an example reader.conf.d entry.")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)

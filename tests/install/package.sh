@@ -4,31 +4,35 @@
 # multiarch folder, the dependencies, stripped binaries. Then unpacks them into a scratch root,
 # builds the examples against it (pkg-config with a sysroot, CMake with a prefix path) and runs
 # them, and the unpacked qvtool, against the unpacked qvemu.
-#   package.sh BUILD_DIR SOURCE_DIR
+#   package.sh BUILD_DIR SOURCE_DIR PACKAGE...   (the packages this build makes)
 set -euo pipefail
 build=$1 source=$2
+packages=("${@:3}")
 source "$source/tests/tool/qvemu_fixture.sh"
 source "$source/tests/install/examples.sh"
 work=$fixture_work
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lib="usr/lib/$multiarch"
 
-# Where each file belongs: PACKAGE followed by the patterns (extended regular expressions) of its
-# files; every pattern matches at least one file of the package, and every file one pattern.
-layout=(
-  "libqvlib1 $lib/libqvlib\.so\.1 $lib/libqvlib\.so\.1\.[0-9]+\.[0-9]+"
-  "libqvlib-dev usr/include/qvlib\.h usr/include/qvlib\.hpp $lib/libqvlib\.so
-   $lib/pkgconfig/qvlib\.pc $lib/cmake/qvlib/qvlibConfig\.cmake
-   $lib/cmake/qvlib/qvlib(ConfigVersion|Targets.*)\.cmake
-   usr/share/doc/qvlib/.+\.md usr/share/doc/qvlib/examples/.+"
-  "qvtool usr/bin/qvtool usr/bin/qvemu usr/share/man/man1/qvtool\.1 usr/share/man/man1/qvemu\.1
-   usr/share/qvlib/scenarios/default\.json usr/share/qvlib/scenarios/.+\.json"
+# Where each file belongs: the patterns (extended regular expressions) of each package's files;
+# every pattern matches at least one file of the package, and every file one pattern.
+declare -A layout=(
+  [libqvlib1]="$lib/libqvlib\.so\.1 $lib/libqvlib\.so\.1\.[0-9]+\.[0-9]+"
+  [libqvlib-dev]="usr/include/qvlib\.h usr/include/qvlib\.hpp $lib/libqvlib\.so
+    $lib/pkgconfig/qvlib\.pc $lib/cmake/qvlib/qvlibConfig\.cmake
+    $lib/cmake/qvlib/qvlib(ConfigVersion|Targets.*)\.cmake
+    usr/share/doc/qvlib/.+\.md usr/share/doc/qvlib/examples/.+"
+  [qvtool]="usr/bin/qvtool usr/bin/qvemu usr/share/man/man1/qvtool\.1 usr/share/man/man1/qvemu\.1
+    usr/share/qvlib/scenarios/default\.json usr/share/qvlib/scenarios/.+\.json"
+  [libifd-qvlib]="usr/lib/pcsc/drivers/serial/libifd-qvlib\.so
+    usr/share/doc/qvlib/pcsc/reader\.conf\.example"
 )
-# The packages that depend on the runtime library at their own version.
-dependents=(libqvlib-dev qvtool)
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 ||
   fail "cpack: $(cat "$work/cpack.log")"
+made=$(cd "$work/packages" && ls -- *.deb | sed 's/_.*//' | sort)
+[[ $made == "$(printf '%s\n' "${packages[@]}" | sort)" ]] ||
+  fail "cpack made the packages ${made//$'\n'/ } instead of ${packages[*]}"
 
 # Files (and links) below a folder, as relative paths.
 files_below() {
@@ -36,20 +40,18 @@ files_below() {
 }
 
 mkdir "$work/root"
-for entry in "${layout[@]}"; do
-  read -r -a fields <<<"${entry//$'\n'/ }"
-  package=${fields[0]}
-  deb=$(ls "$work"/packages/"${package}"_*.deb 2>/dev/null) ||
-    fail "no package $package: $(ls "$work/packages")"
-  dpkg-deb --extract "$deb" "$work/$package"
-  dpkg-deb --extract "$deb" "$work/root"
+for package in "${packages[@]}"; do
+  [[ -n ${layout[$package]:-} ]] || fail "no layout for the package $package in this test"
+  read -r -a patterns <<<"${layout[$package]//$'\n'/ }"
+  dpkg-deb --extract "$work"/packages/"${package}"_*.deb "$work/$package"
+  dpkg-deb --extract "$work"/packages/"${package}"_*.deb "$work/root"
   contents=$(files_below "$work/$package")
-  for pattern in "${fields[@]:1}"; do
+  for pattern in "${patterns[@]}"; do
     grep -Eqx "$pattern" <<<"$contents" || fail "$package holds no $pattern: $contents"
   done
   while read -r file; do
     matched=0
-    for pattern in "${fields[@]:1}"; do
+    for pattern in "${patterns[@]}"; do
       grep -Eqx "$pattern" <<<"$file" && matched=1 && break
     done
     ((matched)) || fail "$package holds $file, which belongs to another package or to none"
@@ -62,7 +64,9 @@ missing=$(comm -23 <(files_below "$work/installed") <(files_below "$work/root"))
 [[ -z $missing ]] || fail "installed but in no package: $missing"
 
 runtime_version=$(dpkg-deb --field "$work"/packages/libqvlib1_*.deb Version)
-for package in "${dependents[@]}"; do
+# Every other package depends on the runtime library at its own version.
+for package in "${packages[@]}"; do
+  [[ $package == libqvlib1 ]] && continue
   depends=$(dpkg-deb --field "$work"/packages/"${package}"_*.deb Depends)
   grep -Fq "libqvlib1 (= $runtime_version)" <<<"$depends" ||
     fail "$package does not depend on libqvlib1 (= $runtime_version): $depends"
