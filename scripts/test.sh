@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the debug build, the ASan+UBSan build, the TSan build
-# of the concurrency suites, and the Windows cross-build under wine.
+# Builds everything and runs every test: the debug build, the optimised build (every target, as
+# users build and package it), the ASan+UBSan build, the TSan build of the concurrency suites,
+# short fuzzer runs, and the Windows cross-builds (x86_64 and i686) under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 QVLIB_WITH_WINDOWS=1 scripts/install-deps.sh
@@ -20,6 +21,7 @@ run_preset() {
 }
 
 run_preset default
+run_preset release
 run_preset asan
 # Under TSan, the suites that run threads against each other.
 run_preset tsan unit_tests e2e_tests unload_e2e_test posix_backend_tests emulator_tests -- -L concurrency
