@@ -44,6 +44,7 @@ extern "C" {
 
 #define QV_ERROR_SUCCESS 0u
 #define QV_ERROR_INVALID_HANDLE 6u          /* the reader did not identify as the family asked */
+#define QV_ERROR_INVALID_DATA 13u           /* a Mifare block that is not a value block */
 #define QV_ERROR_WRITE_FAULT 29u            /* a request frame was not written whole */
 #define QV_ERROR_READ_FAULT 30u             /* a reply frame came short */
 #define QV_ERROR_GEN_FAILURE 31u            /* the reader refused a command, or bad reply length */

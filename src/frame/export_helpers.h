@@ -34,4 +34,15 @@ std::uint32_t RunOnReader(Family family, const void* handle, Operation&& operati
   return ExportResult(operation(*reader));
 }
 
+// As RunOnReader, with the export's argument test after the handle's: arguments that fail it give
+// ERROR_INVALID_PARAMETER and nothing is sent.
+template <typename Operation>
+std::uint32_t RunOnReaderChecked(Family family, const void* handle, bool argumentsValid,
+                                 Operation&& operation) {
+  Reader* reader = ValidateReader(family, handle);
+  if (reader == nullptr) return 0;
+  if (!argumentsValid) return ExportResult(QV_ERROR_INVALID_PARAMETER);
+  return ExportResult(operation(*reader));
+}
+
 }  // namespace qv

@@ -19,6 +19,7 @@ namespace {
 constexpr std::array kLibraryErrors{
     QVTOOL_ERROR(ERROR_SUCCESS, "no error"),
     QVTOOL_ERROR(ERROR_INVALID_HANDLE, "the reader did not identify as the family asked"),
+    QVTOOL_ERROR(ERROR_INVALID_DATA, "the Mifare block is not a value block"),
     QVTOOL_ERROR(ERROR_WRITE_FAULT, "a request frame was not written whole"),
     QVTOOL_ERROR(ERROR_READ_FAULT, "a reply frame came short"),
     QVTOOL_ERROR(ERROR_GEN_FAILURE,

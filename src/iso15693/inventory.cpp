@@ -1,0 +1,55 @@
+// The inventory: the tags in the field, as 9-byte entries in the caller's array or a new block.
+#include <cstring>
+
+#include "iso15693/iso15693.h"
+#include "iso15693/request.h"
+#include "link/commands.h"
+#include "platform/platform.h"
+#include "qvlib.h"
+
+namespace qv {
+namespace {
+
+constexpr std::uint8_t kInventoryFixedByte = 0x10;
+constexpr std::uint32_t kReplyEntryLength = 10;  // response flags, DSFID, UID
+
+// Each reply entry without its response-flags byte, `count` of them packed at 9-byte intervals.
+void CopyEntries(const LinkResponse& response, std::uint8_t* entries, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::memcpy(entries + kIso15693EntryLength * i, response.data + kReplyEntryLength * i + 1,
+                kIso15693EntryLength);
+  }
+}
+
+}  // namespace
+
+std::uint32_t ListISO15693Tag(Reader& reader, std::uint32_t option, void* tags,
+                              std::uint32_t* count) {
+  LinkRequest request = Iso15693Request(command::kIso15693Inventory);
+  AppendByte(request, option);
+  AppendByte(request, kInventoryFixedByte);
+  LinkResponse response;
+  if (Transact(reader, request, response) != 0 || response.status != 0 || response.length == 0) {
+    *count = 0;
+    return QV_SCARD_E_NO_SMARTCARD;
+  }
+  std::uint32_t found = response.length / kReplyEntryLength;  // a trailing part entry is ignored
+  auto* entries = static_cast<std::uint8_t*>(tags);
+  if (*count == 0) {
+    void* block = platform::HeapAlloc(std::size_t{found} * kIso15693EntryLength);
+    if (block == nullptr) return QV_SCARD_E_NO_MEMORY;  // *count is still 0
+    std::memcpy(tags, &block, sizeof block);
+    entries = static_cast<std::uint8_t*>(block);
+    *count = found;
+  }
+  std::uint32_t result = 0;
+  if (*count < found) {
+    result = QV_SCARD_E_INSUFFICIENT_BUFFER;
+    found = *count;
+  }
+  *count = found;
+  CopyEntries(response, entries, found);
+  return result;
+}
+
+}  // namespace qv
