@@ -37,10 +37,27 @@ struct ArgumentRow {
   fake::Bytes answer = {};  // for one that does: the data of the reader's accepting reply
 };
 
+// The caller's variables, reset before each call.
 std::uint8_t buffer[64];
-std::uint32_t length = sizeof buffer;
+std::uint32_t length;
+std::uint8_t byteLength;   // a Mifare read's capacity
+std::uint32_t blockBytes;  // an ISO 15693 write's data length
+std::uint32_t count;       // inventory entries
+ISO15693TagEntry tags[4];
+std::int32_t value;
 ReaderInfo info;
 ReaderSerialNo serial;
+const std::uint8_t key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const std::uint8_t cardSerial[4] = {1, 2, 3, 4};
+const std::uint8_t uid[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+void ResetCallerVariables() {
+  length = sizeof buffer;
+  byteLength = 16;
+  blockBytes = 8;
+  count = 4;
+  value = 0;
+}
 
 void QVAPI IgnoreCard(void*, std::uint32_t) {}
 
@@ -58,6 +75,36 @@ const HandleRow kHandleRows[] = {
     {"QV7200_ScanCard", Takes::kQV7200,
      [](void* h) { return QV7200_ScanCard(h, 1, 2, IgnoreCard); }},
     {"QV7200_StopScanCard", Takes::kQV7200, [](void* h) { return QV7200_StopScanCard(h); }},
+    {"QV7200_MifareSaveKeyE2", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareSaveKeyE2(h, 0x60, 1, key); }},
+    {"QV7200_MifareAuthKeyE2", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareAuthKeyE2(h, 0x60, 1, 4, cardSerial); }},
+    {"QV7200_MifareAuthKey", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareAuthKey(h, 0x60, key, 4, cardSerial); }},
+    {"QV7200_MifareRead", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareRead(h, 4, buffer, &byteLength); }},
+    {"QV7200_MifareWrite", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareWrite(h, 4, buffer, 16); }},
+    {"QV7200_MifareGetValue", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareGetValue(h, 4, &value); }},
+    {"QV7200_MifareValueOper", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareValueOper(h, 0xC1, 4, 5, &value); }},
+    {"QV7200_MifareInitValue", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareInitValue(h, 4, &value); }},
+    {"QV7200_ListISO15693Tag", Takes::kQV7200,
+     [](void* h) { return QV7200_ListISO15693Tag(h, 0, tags, &count); }},
+    {"QV7200_ISO15693TagControl", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693TagControl(h, 0, uid, buffer, &length); }},
+    {"QV7200_ISO15693DataControl", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693DataControl(h, 0, 2, uid, buffer, &length); }},
+    {"QV7200_ISO15693Read", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693Read(h, 0, 2, uid, 0, 2, buffer, &length); }},
+    {"QV7200_ISO15693Write", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693Write(h, 2, uid, 0, buffer, &blockBytes); }},
+    {"QV7200_ISO15693FreeRead", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693FreeRead(h, uid, 4, buffer, &length); }},
+    {"QV7200_ISO15693FreeWrite", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693FreeWrite(h, uid, 4, buffer, &length); }},
     {"QV8800_CloseReader", Takes::kQV8800, [](void* h) { return QV8800_CloseReader(h); }},
     {"QV8800_GetReaderInfo", Takes::kQV8800,
      [](void* h) { return QV8800_GetReaderInfo(h, &info); }},
@@ -142,6 +189,117 @@ const ArgumentRow kArgumentRows[] = {
     {"QV8800_GetScanResult null buffer", Takes::kQV8800,
      [](void* h) { return QV8800_GetScanResult(h, nullptr, &length); }, 0,
      QV_ERROR_INVALID_PARAMETER, false},
+
+    // Mifare: every pointer the command reads or writes.
+    {"QV7200_MifareSaveKeyE2 null key", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareSaveKeyE2(h, 0x60, 1, nullptr); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_MifareAuthKeyE2 null serial", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareAuthKeyE2(h, 0x60, 1, 4, nullptr); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_MifareAuthKey null key", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareAuthKey(h, 0x60, nullptr, 4, cardSerial); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_MifareAuthKey null serial", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareAuthKey(h, 0x60, key, 4, nullptr); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_MifareRead null length", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareRead(h, 4, buffer, nullptr); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_MifareRead null buffer", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareRead(h, 4, nullptr, &byteLength); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_MifareWrite null data", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareWrite(h, 4, nullptr, 16); }, 0, QV_ERROR_INVALID_PARAMETER,
+     false},
+    {"QV7200_MifareGetValue null value", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareGetValue(h, 4, nullptr); }, 0, QV_ERROR_INVALID_PARAMETER,
+     false},
+    {"QV7200_MifareValueOper null value", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareValueOper(h, 0xC1, 4, 5, nullptr); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_MifareInitValue null value", Takes::kQV7200,
+     [](void* h) { return QV7200_MifareInitValue(h, 4, nullptr); }, 0, QV_ERROR_INVALID_PARAMETER,
+     false},
+
+    // ISO 15693: null pointers, a missing UID in addressed mode, lengths that are zero, not
+    // whole blocks, or more than one request holds.
+    {"QV7200_ListISO15693Tag null tags", Takes::kQV7200,
+     [](void* h) { return QV7200_ListISO15693Tag(h, 0, nullptr, &count); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_ListISO15693Tag null count", Takes::kQV7200,
+     [](void* h) { return QV7200_ListISO15693Tag(h, 0, tags, nullptr); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693TagControl null uid", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693TagControl(h, 0x101, nullptr, buffer, &length); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693TagControl null length", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693TagControl(h, 0, uid, buffer, nullptr); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693DataControl addressed, null uid", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693DataControl(h, 2, 2, nullptr, buffer, &length); }, 0,
+     QV_SCARD_E_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693DataControl null input data", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693DataControl(h, 1, 0, nullptr, nullptr, &length); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693DataControl null length", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693DataControl(h, 2, 0, nullptr, buffer, nullptr); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693Read addressed, null uid", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693Read(h, 0, 2, nullptr, 0, 2, buffer, &length); }, 0,
+     QV_SCARD_E_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693Read null length", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693Read(h, 0, 0, nullptr, 0, 2, buffer, nullptr); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693Write addressed, null uid", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693Write(h, 2, nullptr, 0, buffer, &blockBytes); }, 0,
+     QV_SCARD_E_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693Write null data", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693Write(h, 0, nullptr, 0, nullptr, &blockBytes); }, 0,
+     kUntouched, false},
+    {"QV7200_ISO15693Write no data", Takes::kQV7200,
+     [](void* h) {
+       blockBytes = 0;
+       return QV7200_ISO15693Write(h, 0, nullptr, 0, buffer, &blockBytes);
+     },
+     0, kUntouched, false},
+    {"QV7200_ISO15693Write part of a block", Takes::kQV7200,
+     [](void* h) {
+       blockBytes = 6;
+       return QV7200_ISO15693Write(h, 0, nullptr, 0, buffer, &blockBytes);
+     },
+     0, kUntouched, false},
+    {"QV7200_ISO15693Write more than a request holds", Takes::kQV7200,
+     [](void* h) {
+       static std::uint8_t data[256];
+       blockBytes = sizeof data;
+       return QV7200_ISO15693Write(h, 0, nullptr, 0, data, &blockBytes);
+     },
+     0, QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693Write null length", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693Write(h, 0, nullptr, 0, buffer, nullptr); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693FreeRead more than a request holds", Takes::kQV7200,
+     [](void* h) {
+       static const std::uint8_t request[257] = {};
+       return QV7200_ISO15693FreeRead(h, request, sizeof request, buffer, &length);
+     },
+     0, QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693FreeRead null request", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693FreeRead(h, nullptr, 4, buffer, &length); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693FreeRead null length", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693FreeRead(h, uid, 4, buffer, nullptr); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693FreeWrite more than a request holds", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693FreeWrite(h, uid, 0xFFFFFFFF, buffer, &length); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693FreeWrite null request", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693FreeWrite(h, nullptr, 4, buffer, &length); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_ISO15693FreeWrite null length", Takes::kQV7200,
+     [](void* h) { return QV7200_ISO15693FreeWrite(h, uid, 4, buffer, nullptr); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
 };
 
 class BadInputTest : public ClosingReaderTest {
@@ -197,7 +355,7 @@ TEST_F(BadInputTest, EveryHandleExportRefusesBadHandlesAndSendsNothing) {
     for (const auto& [what, handle] : BadHandles(row.takes)) {
       SCOPED_TRACE(std::string(row.name) + ", " + what + " handle");
       QVLIB_SetLastError(kUntouched);
-      length = sizeof buffer;
+      ResetCallerVariables();
       EXPECT_EQ(row.call(handle), 0u);
       EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_INVALID_HANDLE);
       EXPECT_TRUE(fake().AllWritten().empty());
@@ -218,7 +376,7 @@ TEST_F(BadInputTest, EveryExportRefusesBadArgumentsWithItsCode) {
           .script.push_back(fake::SerialReply(fake::Frame(0, row.answer)));
     }
     QVLIB_SetLastError(kUntouched);
-    length = sizeof buffer;
+    ResetCallerVariables();
     EXPECT_EQ(row.call(Live(row.takes)), row.result);
     EXPECT_EQ(QVLIB_GetLastError(), row.error);
     if (!row.sends) {
