@@ -84,8 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t operation = input.Byte();
   // Capacities from 0 to 511 reach both sides of the link's 256-byte capacity.
   const std::uint32_t capacity = ((flags & 2u) << 7) | input.Byte();
-  const qv::fake::Reply reply = qv::fuzz::ReplyOf(usb, input.rest(), input.left());
-  QVReaderHandle reader = qv::fuzz::OpenScriptedReader("QV7200", usb, reply);
+  QVReaderHandle reader = qv::fuzz::OpenAnsweringWithRest("QV7200", usb, input);
   if (reader == nullptr) return 0;
   if (operation % 7 == 6) {
     FuzzInventory(reader, capacity % 32);

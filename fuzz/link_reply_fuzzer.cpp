@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool usb = flags & 1;
   // Up to 255 payload bytes make one request frame; with bit 1, 256 bytes make two.
   const std::uint32_t requestLength = flags & 2 ? 256 : input.Byte();
-  const qv::fake::Reply reply = qv::fuzz::ReplyOf(usb, input.rest(), input.left());
-  QVReaderHandle handle = qv::fuzz::OpenScriptedReader("QV7200", usb, reply, 2);
+  QVReaderHandle handle = qv::fuzz::OpenAnsweringWithRest("QV7200", usb, input, 2);
   if (handle == nullptr) return 0;
 
   qv::Reader* reader = qv::ReaderRegistry::Instance().Find(handle, qv::kQV7200Tag);

@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool usb = flags & 1;
   const std::uint8_t capacity = input.Byte();
   // The value commands make two exchanges, the command and the block read; both get the reply.
-  const qv::fake::Reply reply = qv::fuzz::ReplyOf(usb, input.rest(), input.left());
-  QVReaderHandle reader = qv::fuzz::OpenScriptedReader("QV7200", usb, reply, 2);
+  QVReaderHandle reader = qv::fuzz::OpenAnsweringWithRest("QV7200", usb, input, 2);
   if (reader == nullptr) return 0;
   if (flags & 2) {
     FuzzValue(reader, flags >> 2);

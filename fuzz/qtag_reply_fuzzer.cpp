@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Capacities from 0 to 511 reach both sides of the link's 256-byte capacity.
   const std::uint32_t capacity = ((flags & 2u) << 7) | input.Byte();
   const std::uint32_t band = input.Byte();
-  const qv::fake::Reply reply = qv::fuzz::ReplyOf(usb, input.rest(), input.left());
-  QVReaderHandle reader = qv::fuzz::OpenScriptedReader("QV8800", usb, reply);
+  QVReaderHandle reader = qv::fuzz::OpenAnsweringWithRest("QV8800", usb, input);
   if (reader == nullptr) return 0;
 
   auto buffer = std::make_unique<std::uint8_t[]>(capacity);

@@ -74,4 +74,10 @@ inline void Require(bool promise) {
   if (!promise) std::abort();
 }
 
+// As OpenScriptedReader, with the rest of `input` as the reply.
+inline QVReaderHandle OpenAnsweringWithRest(const char* model, bool usb, const Input& input,
+                                            int answers = 1) {
+  return OpenScriptedReader(model, usb, ReplyOf(usb, input.rest(), input.left()), answers);
+}
+
 }  // namespace qv::fuzz
