@@ -186,16 +186,30 @@ QVLIB_EXPORT uint32_t QVAPI QV8800_StopScanCard(QVReaderHandle reader);
 
 /* ---- ISO 14443 cards (QV7200) ------------------------------------------------------------- */
 
-/* searchFlags bit 0: type A, bit 1: type B. */
+/* Finds one card: searchFlags bit 0 type A, bit 1 type B (type A is tried first); requestMode 1
+ * also wakes halted cards. A connected card whose state the reader holds is suspended first. A
+ * reply too long for a CardInfo (a record over 12 bytes, a UID over 10) counts as no card. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_ListCard(QVReaderHandle reader, uint32_t searchFlags,
                                             CardInfo* info, uint32_t requestMode);
+/* Halts a card of info->type: 0x6? type B (by the PUPI in uid), below 0x60 type A. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_HaltCard(QVReaderHandle reader, const CardInfo* info);
-/* *slot: the card identifier asked for (0 to 14) on entry, the one assigned on return. */
+/* Connects the card of the last successful QV7200_ListCard on this reader; info->type must be
+ * 0x1? or 0x6?. *slot: the card identifier asked for (0 to 14) on entry, the one assigned on
+ * return; a card already connected there is disconnected. Before any successful listing: NULL
+ * with QV_SCARD_E_NO_SMARTCARD, nothing sent. The last-error code is set on every return, to 0 on
+ * success. Card handles are checked on every call: after a disconnect, a connect into its slot or
+ * the close of its reader, a handle fails with QV_SCARD_E_INVALID_HANDLE. */
 QVLIB_EXPORT QVCardHandle QVAPI QV7200_ConnectCard(QVReaderHandle reader, const CardInfo* info,
                                                    uint8_t* slot);
+/* Always returns 1 and never sets the last-error code; a handle no longer valid is ignored. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_DisconnectCard(QVCardHandle card);
 QVLIB_EXPORT uint32_t QVAPI QV7200_QueryCardProperties(QVCardHandle card, CardProperties* props);
-/* *receiveLength: capacity on entry (at least 2), reply bytes on return. */
+/* *receiveLength: capacity on entry (at least 2), reply bytes on return. A longer reply fails with
+ * QV_SCARD_E_INSUFFICIENT_BUFFER, *receiveLength then giving the full count and the buffer the
+ * leading pieces' replies that fitted. A reply of fewer than 2 bytes has no status word and fails
+ * with QV_SCARD_W_UNRESPONSIVE_CARD. A link failure also gives QV_SCARD_W_UNRESPONSIVE_CARD, and
+ * later exchanges on the card fail with QV_SCARD_W_REMOVED_CARD. Exchanges with one card are
+ * spaced by at least 5 ms. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_TransmitAPDU(QVCardHandle card, const uint8_t* sendBuffer,
                                                 uint32_t sendLength, uint8_t* receiveBuffer,
                                                 uint32_t* receiveLength);

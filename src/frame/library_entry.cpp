@@ -1,11 +1,17 @@
 #include "frame/library_entry.h"
 
 #include "frame/registry.h"
+#include "iso14443/card_registry.h"
 
 namespace qv {
 
-void OnProcessAttach() { ReaderRegistry::Instance().Clear(); }
+void OnProcessAttach() {
+  ReaderRegistry::Instance().Clear();
+  CardRegistry::Instance().Clear();
+}
 
-void OnProcessDetach() { ReaderRegistry::Instance().ReleaseAtDetach(); }
+void OnProcessDetach() {
+  ReaderRegistry::Instance().ReleaseAtDetach();
+}
 
 }  // namespace qv

@@ -1,12 +1,173 @@
 #include "iso14443/card_connection.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "iso14443/card_registry.h"
+#include "link/commands.h"
+#include "link/link.h"
+#include "platform/platform.h"
+#include "reader/reader.h"
 
 namespace qv {
+namespace {
+
+constexpr std::uint8_t kCidMask = 0x0F;
+constexpr std::uint8_t kCardTypeMask = 0xF0;
+constexpr std::uint8_t kTypeA = 0x10;
+constexpr std::uint8_t kTypeB = 0x60;
+constexpr std::uint8_t kPupiLength = 4;
+constexpr std::size_t kUidSize = sizeof(CardProperties::uid);
+
+// Sends a command whose reply is not looked at.
+void SendUnexamined(Reader& reader, std::uint8_t command, const std::uint8_t* payload,
+                    std::uint32_t length) {
+  LinkRequest request;
+  request.command = command;
+  request.length = length;
+  if (length != 0) std::memcpy(request.payload, payload, length);
+  LinkResponse response;
+  Transact(reader, request, response);
+}
+
+bool IsConnectableType(std::uint8_t type) {
+  const std::uint8_t family = type & kCardTypeMask;
+  return family == kTypeA || family == kTypeB;
+}
+
+}  // namespace
+
+CardConnection* CardConnection::Create(Reader& owner, const std::uint8_t* record,
+                                       std::uint8_t length) {
+  CardConnection* connection = new (std::nothrow) CardConnection(owner, record, length);
+  if (connection == nullptr) return nullptr;
+  connection->handle = CardRegistry::Instance().Add(connection);
+  if (connection->handle == nullptr) {
+    delete connection;
+    return nullptr;
+  }
+  return connection;
+}
 
 CardConnection::CardConnection(Reader& owner, const std::uint8_t* record, std::uint8_t length)
-    : reader(&owner), recordLength(std::min<std::uint8_t>(length, sizeof cardRecord)) {
+    : reader(&owner), recordLength(std::min(length, kCardRecordSize)) {
   std::copy_n(record, recordLength, cardRecord);
+}
+
+CardConnection::~CardConnection() {
+  if (handle != nullptr) CardRegistry::Instance().Remove(handle);
+  typeTag = kDestroyedCardTag;
+}
+
+void CardConnection::SaveState() {
+  LinkRequest request;
+  request.command = command::kReadCardState;
+  LinkResponse response;
+  if (Transact(*reader, request, response) != 0) return;
+  if (response.status != 0 || response.length != kProtocolStateSize) return;
+  std::memcpy(protocolState, response.data, kProtocolStateSize);
+}
+
+void CardConnection::RestoreState() {
+  SendUnexamined(*reader, command::kLoadCardState, protocolState, kProtocolStateSize);
+}
+
+void CardConnection::SwitchTo() {
+  CardConnection* loaded = reader->activeConnection;
+  if (loaded == this) return;
+  if (loaded != nullptr) loaded->SaveState();
+  RestoreState();
+}
+
+std::uint32_t CardConnection::Activate(std::uint8_t& slot) {
+  LinkRequest request;
+  request.command = command::kActivateCard;
+  request.length = recordLength;
+  std::memcpy(request.payload, cardRecord, recordLength);
+  request.payload[0] = static_cast<std::uint8_t>(cardRecord[0] | slot);
+  LinkResponse response;
+  const std::uint32_t error = Transact(*reader, request, response);
+  lastExchange = platform::TimeGetTime();
+  if (error != 0) return error;
+  if (response.status != 0 || response.length != kProtocolStateSize) {
+    return QV_SCARD_E_UNSUPPORTED_FEATURE;
+  }
+  const std::uint8_t assigned = response.data[2] & kCidMask;
+  // CID 15 has no slot, and a segment size of 0 would let no APDU byte through: the card is not
+  // usable as reported, so the activation fails like any reply that is not as required.
+  if (assigned >= kCardSlots || response.data[4] == 0) return QV_SCARD_E_UNSUPPORTED_FEATURE;
+  cid = assigned;
+  slot = assigned;
+  std::memcpy(protocolState, response.data, kProtocolStateSize);
+  reader->activeConnection = this;
+  return 0;
+}
+
+void CardConnection::Disconnect() {
+  SwitchTo();
+  if ((StateFlags() & kLinkOpenFlag) != 0) {
+    SendUnexamined(*reader, command::kEndCardLink, nullptr, 0);
+  }
+  reader->activeConnection = nullptr;
+  reader->connections[cid] = nullptr;
+}
+
+std::uint32_t CardConnection::QueryProperties(CardProperties* props) const {
+  if (props == nullptr) return QV_ERROR_INVALID_PARAMETER;
+  const std::uint8_t flags = StateFlags();
+  props->type = (flags & kTypeBFlag) != 0 ? kTypeB : kTypeA;
+  // A type B identifier is the PUPI; a type A one is the rest of the record, which never gives
+  // more than the field holds (an empty record gives none).
+  const std::size_t afterType = recordLength == 0 ? 0 : recordLength - 1u;
+  props->uidLength = props->type == kTypeB
+                         ? kPupiLength
+                         : static_cast<std::uint8_t>(std::min(afterType, kUidSize));
+  std::memcpy(props->uid, cardRecord + 1, props->uidLength);
+  props->stateBit0 = flags & 0x01;
+  props->stateBit1 = (flags >> 1) & 0x01;
+  props->cid = cid;
+  props->stateByte3 = protocolState[3];
+  props->devicePath = reader->path.get();
+  return 0;
+}
+
+void SuspendActiveConnection(Reader& reader) {
+  if (reader.activeConnection == nullptr) return;
+  reader.activeConnection->SaveState();
+  reader.activeConnection = nullptr;
+}
+
+std::uint32_t ConnectCard(Reader& reader, const CardInfo* info, std::uint8_t* slot,
+                          CardConnection*& connected) {
+  // A null record or slot has nothing to read or report through; refused like a bad slot.
+  if (info == nullptr || slot == nullptr) return QV_SCARD_E_INVALID_VALUE;
+  if (!IsConnectableType(info->type)) return QV_SCARD_E_INVALID_TARGET;
+  if (*slot >= kCardSlots) return QV_SCARD_E_INVALID_VALUE;
+  // No listing has found a card on this reader yet, so there is no card to connect.
+  if (reader.lastCardLength == 0) return QV_SCARD_E_NO_SMARTCARD;
+
+  if (CardConnection* occupant = reader.connections[*slot]) DisconnectCard(occupant);
+  SuspendActiveConnection(reader);
+
+  CardConnection* connection =
+      CardConnection::Create(reader, reader.lastCard, reader.lastCardLength);
+  if (connection == nullptr) return QV_SCARD_E_NO_MEMORY;
+  if (std::uint32_t error = connection->Activate(*slot)) {
+    delete connection;
+    return error;
+  }
+  // The reader may assign a CID other than the one asked for; a card held under it is dropped
+  // without a deselect, since the reader has just given its CID away.
+  delete reader.connections[connection->cid];
+  reader.connections[connection->cid] = connection;
+  connected = connection;
+  return 0;
+}
+
+void DisconnectCard(CardConnection* connection) {
+  connection->Disconnect();
+  delete connection;
 }
 
 }  // namespace qv

@@ -1,7 +1,10 @@
-// One connected ISO 14443 card; its address is the card handle.
+// One connected ISO 14443 card, the moves of its protocol state in and out of the reader, and the
+// reader's table of 15 connection slots.
 #pragma once
 
 #include <cstdint>
+
+#include "qvlib.h"
 
 namespace qv {
 
@@ -10,21 +13,65 @@ class Reader;
 inline constexpr std::uint32_t kCardConnectionTag = 0xA80947DB;
 inline constexpr std::uint32_t kDestroyedCardTag = 0xCCCCCCCC;
 
+inline constexpr std::uint8_t kCardRecordSize = 12;
+inline constexpr std::uint8_t kProtocolStateSize = 5;
+
+// Bits of the first protocol state byte.
+inline constexpr std::uint8_t kLinkOpenFlag = 0x10;  // APDU exchange allowed; deselect at the end
+inline constexpr std::uint8_t kTypeBFlag = 0x80;
+
 class CardConnection {
  public:
-  CardConnection(Reader& owner, const std::uint8_t* record, std::uint8_t length);
+  // A connection to the card of `record`, registered under a card handle of its own; null when
+  // memory or a handle cannot be had. It is not activated yet.
+  static CardConnection* Create(Reader& owner, const std::uint8_t* record, std::uint8_t length);
+
   CardConnection(const CardConnection&) = delete;
   CardConnection& operator=(const CardConnection&) = delete;
-  // Marks the handle dead, so that a stale card handle fails its tag test.
-  virtual ~CardConnection() { typeTag = kDestroyedCardTag; }
+  // Takes the handle out of the card registry and marks the object dead. Sends nothing and leaves
+  // the reader's slots to whoever destroys it.
+  virtual ~CardConnection();
+
+  // Reads the loaded protocol state back into this connection (command 8).
+  void SaveState();
+  // Loads this connection's protocol state into the reader (command 7).
+  void RestoreState();
+  // Makes this card's state the loaded one, saving the state of the card loaded before.
+  void SwitchTo();
+  // Activates the card under the CID in `slot`, which then holds the CID the reader assigned.
+  std::uint32_t Activate(std::uint8_t& slot);
+  // Ends the card's link when it is open and empties its slot; the object stays to be destroyed.
+  void Disconnect();
+  std::uint32_t QueryProperties(CardProperties* props) const;
+  // Sends one command APDU and gathers the response APDU (see transmit.cpp).
+  std::uint32_t Transmit(const std::uint8_t* sendBuffer, std::uint32_t sendLength,
+                         std::uint8_t* receiveBuffer, std::uint32_t* receiveLength);
+
+  std::uint8_t StateFlags() const { return protocolState[0]; }
+  std::uint8_t MaxSegment() const { return protocolState[4]; }
 
   std::uint32_t typeTag = kCardConnectionTag;
   Reader* reader;
-  std::uint8_t cardRecord[12] = {};
+  std::uint8_t cardRecord[kCardRecordSize] = {};
   std::uint8_t recordLength = 0;
   std::uint8_t cid = 0;
   std::uint32_t lastExchange = 0;
-  std::uint8_t protocolState[5] = {};
+  std::uint8_t protocolState[kProtocolStateSize] = {};
+  void* handle = nullptr;  // the card handle the application holds
+
+ private:
+  CardConnection(Reader& owner, const std::uint8_t* record, std::uint8_t length);
 };
+
+// Saves the state of the reader's loaded connection, if any, and leaves none loaded.
+void SuspendActiveConnection(Reader& reader);
+
+// Connects the card of the reader's last successful listing under the CID in `*slot`. On success
+// `connected` is the new connection, held in the reader's slot of its CID.
+std::uint32_t ConnectCard(Reader& reader, const CardInfo* info, std::uint8_t* slot,
+                          CardConnection*& connected);
+
+// Disconnects and destroys the connection.
+void DisconnectCard(CardConnection* connection);
 
 }  // namespace qv

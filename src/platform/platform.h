@@ -153,6 +153,8 @@ void CloseThread(Thread* thread);
 
 // timeGetTime: milliseconds, wrapping at 2^32.
 std::uint32_t TimeGetTime();
+// Sleep: suspends the calling thread for at least `milliseconds`, without using the processor.
+void Sleep(std::uint32_t milliseconds);
 
 // The calling thread's last-error code (SetLastError / GetLastError).
 std::uint32_t GetLastError();
@@ -182,8 +184,8 @@ void SetupDiDestroyDeviceInfoList(DeviceInfoSet* set);
 // size and, in a block of that size, its DevicePath. 0 with the zero-terminated path in `path`;
 // kErrorNoMoreItems past the last member; kErrorInsufficientBuffer when the path does not fit in
 // `capacity` bytes; any other code when the detail cannot be read.
-Error GetDeviceInterfacePath(DeviceInfoSet* set, const Guid& cls, std::uint32_t index,
-                             char* path, std::size_t capacity);
+Error GetDeviceInterfacePath(DeviceInfoSet* set, const Guid& cls, std::uint32_t index, char* path,
+                             std::size_t capacity);
 
 // SetupDiEnumDeviceInfo for member `index`: 0 when it exists, kErrorNoMoreItems past the last.
 Error SetupDiEnumDeviceInfo(DeviceInfoSet* set, std::uint32_t index);

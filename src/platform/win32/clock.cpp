@@ -9,4 +9,8 @@ std::uint32_t TimeGetTime() {
   return ::timeGetTime();
 }
 
+void Sleep(std::uint32_t milliseconds) {
+  ::Sleep(milliseconds);
+}
+
 }  // namespace qv::platform

@@ -207,6 +207,7 @@ void FakePlatform::Reset() {
   PendingOperations().clear();
   clock = 0;
   clockStep = 0;
+  sleeps.clear();
   eventErrors.clear();
   threadError = 0;
   heapFailures = 0;
@@ -248,7 +249,9 @@ void Deliver(const std::string& path, const Reply& reply) {
 void DeliverNotification(const std::string& path, const Bytes& record, Error resultError) {
   FakePlatform& fake = FakePlatform::Get();
   std::lock_guard lock(fake.mutex);
-  FakeDevice& device = *fake.Find(path);
+  FakeDevice* found = fake.Find(path);
+  if (found == nullptr) return;  // no such device: nothing to deliver to
+  FakeDevice& device = *found;
   if (device.pendingNotification == nullptr) {
     device.notifications.push_back(NotificationStep{0, false, record, resultError, {}});
     return;
@@ -260,7 +263,8 @@ void DeliverNotification(const std::string& path, const Bytes& record, Error res
 bool NotificationPending(const std::string& path) {
   FakePlatform& fake = FakePlatform::Get();
   std::lock_guard lock(fake.mutex);
-  return fake.Device(path).pendingNotification != nullptr;
+  const FakeDevice* device = fake.Find(path);
+  return device != nullptr && device->pendingNotification != nullptr;
 }
 
 }  // namespace qv::fake
@@ -373,10 +377,15 @@ Error WriteFile(Device* device, const void* buffer, std::uint32_t size, Overlapp
   target->log.push_back("WriteFile " + fake::Hex(bytes, size));
   if (Error error = fake::PopOr<Error>(target->writeErrors, 0)) return error;
   target->written.push_back(frame);
+  target->writeTimes.push_back(fake.clock);
   fake::Operation& operation = OperationOf(overlapped);
   operation = {device, nullptr, size, true, fake::PopOr<std::uint32_t>(target->writeCounts, size),
                0};
-  if (!target->script.empty()) {
+  std::deque<fake::Reply>& byCommand = target->scriptByCommand[frame.empty() ? 0 : frame[0]];
+  if (!byCommand.empty()) {
+    fake::Queue(*target, byCommand.front());
+    byCommand.pop_front();
+  } else if (!target->script.empty()) {
     fake::Queue(*target, target->script.front());
     target->script.pop_front();
   } else if (!target->silent) {
@@ -631,6 +640,13 @@ void CloseThread(Thread* thread) {
 std::uint32_t TimeGetTime() {
   FakePlatform& fake = FakePlatform::Get();
   return fake.clock.fetch_add(fake.clockStep);
+}
+
+void Sleep(std::uint32_t milliseconds) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  fake.sleeps.push_back(milliseconds);
+  fake.clock += milliseconds;
 }
 
 std::uint32_t GetLastError() {

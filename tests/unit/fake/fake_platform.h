@@ -66,6 +66,8 @@ struct FakeDevice {
   // The reader. A written frame takes the next scripted reply; with none scripted, `firmware`
   // answers it (a plain reader of `model` that accepts every command with status 0).
   std::deque<Reply> script;
+  // Replies for frames of one command byte, taken before `script`.
+  std::map<std::uint8_t, std::deque<Reply>> scriptByCommand;
   std::string model = "QV7200";
   std::uint16_t version = 0x0102;
   bool silent = false;  // unscripted frames get no answer at all
@@ -74,6 +76,7 @@ struct FakeDevice {
   // "FlushFileBuffers", "WriteFile 00 00", "CancelIo", "CloseHandle", ...
   std::vector<std::string> log;
   std::vector<Bytes> written;
+  std::vector<std::uint32_t> writeTimes;  // the fake clock when each frame was written
   platform::CommState commState;
   std::vector<platform::CommTimeouts> timeoutsSet;
   std::vector<std::uint32_t> usbWaits;  // milliseconds of each wait on a pending USB operation
@@ -122,6 +125,7 @@ class FakePlatform {
   std::map<std::string, FakeDevice> devices;
   std::atomic<std::uint32_t> clock{0};
   std::atomic<std::uint32_t> clockStep{0};  // added to the clock by every TimeGetTime
+  std::vector<std::uint32_t> sleeps;        // every Sleep, which moves the clock on by its time
   std::deque<platform::Error> eventErrors;  // returned by the next CreateEventA calls
   platform::Error threadError = 0;
   int heapFailures = 0;  // the next n HeapAlloc calls return null

@@ -1,0 +1,69 @@
+// ISO 14443 cards of the QV7200: listing, halt, card connections and APDU exchange.
+#include "frame/export_helpers.h"
+#include "iso14443/card_connection.h"
+#include "iso14443/card_listing.h"
+#include "iso14443/card_registry.h"
+
+namespace qv {
+namespace {
+
+// Looks up `handle` in the card registry and runs `operation` on its connection; a handle that
+// is not live fails with SCARD_E_INVALID_HANDLE.
+template <typename Operation>
+std::uint32_t RunOnCard(const void* handle, Operation&& operation) {
+  CardConnection* connection = CardRegistry::Instance().Find(handle);
+  if (connection == nullptr) return ExportResult(QV_SCARD_E_INVALID_HANDLE);
+  return ExportResult(operation(*connection));
+}
+
+}  // namespace
+}  // namespace qv
+
+using qv::CardConnection;
+using qv::Family;
+using qv::Reader;
+
+extern "C" {
+
+uint32_t QVAPI QV7200_ListCard(QVReaderHandle reader, uint32_t searchFlags, CardInfo* info,
+                               uint32_t requestMode) {
+  return qv::RunOnReader(Family::kQV7200, reader, [&](Reader& r) {
+    return qv::ListCard(r, searchFlags, info, requestMode);
+  });
+}
+
+uint32_t QVAPI QV7200_HaltCard(QVReaderHandle reader, const CardInfo* info) {
+  return qv::RunOnReader(Family::kQV7200, reader, [&](Reader& r) { return qv::HaltCard(r, info); });
+}
+
+QVCardHandle QVAPI QV7200_ConnectCard(QVReaderHandle reader, const CardInfo* info, uint8_t* slot) {
+  Reader* r = qv::ValidateReader(Family::kQV7200, reader);
+  if (r == nullptr) return nullptr;
+  CardConnection* connection = nullptr;
+  const std::uint32_t error = qv::ConnectCard(*r, info, slot, connection);
+  // The last-error code is set on every path, to 0 on success.
+  qv::platform::SetLastError(error);
+  return error == 0 ? connection->handle : nullptr;
+}
+
+uint32_t QVAPI QV7200_TransmitAPDU(QVCardHandle card, const uint8_t* sendBuffer,
+                                   uint32_t sendLength, uint8_t* receiveBuffer,
+                                   uint32_t* receiveLength) {
+  return qv::RunOnCard(card, [&](CardConnection& c) {
+    return c.Transmit(sendBuffer, sendLength, receiveBuffer, receiveLength);
+  });
+}
+
+uint32_t QVAPI QV7200_QueryCardProperties(QVCardHandle card, CardProperties* props) {
+  return qv::RunOnCard(card, [&](CardConnection& c) { return c.QueryProperties(props); });
+}
+
+uint32_t QVAPI QV7200_DisconnectCard(QVCardHandle card) {
+  // A handle that is not live is ignored: nothing is sent, nothing is read through it.
+  if (CardConnection* connection = qv::CardRegistry::Instance().Find(card)) {
+    qv::DisconnectCard(connection);
+  }
+  return 1;
+}
+
+}  // extern "C"

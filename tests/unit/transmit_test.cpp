@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "card_fixture.h"
+
+namespace qv::testing {
+namespace {
+
+Bytes Apdu(std::size_t length) {
+  Bytes apdu(length);
+  std::iota(apdu.begin(), apdu.end(), std::uint8_t{0x40});
+  return apdu;
+}
+
+class TransmitTest : public CardTest {
+ protected:
+  // A connected card with the link open and the given segment size, loaded in the reader, its
+  // 5 ms since activation already passed.
+  QVCardHandle ConnectedCard(std::uint8_t maxSegment) {
+    QVCardHandle card = ListAndConnect(kTypeARecord, 1, maxSegment);
+    fake().clock += 100;
+    return card;
+  }
+  std::uint32_t Transmit(QVCardHandle card, const Bytes& apdu, Bytes& response,
+                         std::uint32_t& length) {
+    return QV7200_TransmitAPDU(card, apdu.data(), static_cast<std::uint32_t>(apdu.size()),
+                               response.data(), &length);
+  }
+  bool LinkOpen(QVCardHandle card) {
+    return (ConnectionOf(card)->protocolState[0] & kLinkOpenFlag) != 0;
+  }
+};
+
+TEST_F(TransmitTest, CommandIsCutIntoPiecesOfTheSegmentSize) {
+  struct Case {
+    std::size_t length;
+    std::uint8_t maxSegment;
+    std::vector<std::pair<std::uint8_t, std::size_t>> pieces;  // command byte, length
+  };
+  const Case cases[] = {
+      {4, 32, {{kPiece, 4}}},
+      {32, 32, {{kPiece, 32}}},
+      {33, 32, {{kMorePieces, 32}, {kPiece, 1}}},
+      {300, 120, {{kMorePieces, 120}, {kMorePieces, 120}, {kPiece, 60}}},
+      {261, 255, {{kMorePieces, 255}, {kPiece, 6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " by " + std::to_string(c.maxSegment));
+    QVCardHandle card = ConnectedCard(c.maxSegment);
+    for (std::size_t i = 1; i < c.pieces.size(); ++i) Answer(127);
+    Answer(0, {0x90, 0x00});
+    const Bytes apdu = Apdu(c.length);
+    Bytes response(8);
+    std::uint32_t length = 8;
+    ASSERT_EQ(Transmit(card, apdu, response, length), 1u) << QVLIB_GetLastError();
+    ASSERT_EQ(Written().size(), c.pieces.size());
+    Bytes sent;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      EXPECT_EQ(Written()[i][0], c.pieces[i].first) << i;
+      EXPECT_EQ(Written()[i][1], c.pieces[i].second) << i;
+      sent.insert(sent.end(), Written()[i].begin() + 2, Written()[i].end());
+    }
+    EXPECT_EQ(sent, apdu);
+    EXPECT_EQ(length, 2u);
+  }
+}
+
+TEST_F(TransmitTest, ReplyDataOfEveryPieceIsGathered) {
+  QVCardHandle card = ConnectedCard(16);
+  Answer(127, {1, 2, 3});
+  Answer(127);
+  Answer(0, {4, 5, 0x90, 0x00});
+  Bytes response(16, 0xEE);
+  std::uint32_t length = 16;
+  ASSERT_EQ(Transmit(card, Apdu(40), response, length), 1u);
+  EXPECT_EQ(length, 7u);
+  EXPECT_EQ(Bytes(response.begin(), response.begin() + 8), (Bytes{1, 2, 3, 4, 5, 0x90, 0, 0xEE}));
+}
+
+TEST_F(TransmitTest, StatusOtherThan127BeforeTheLastPieceEndsTheExchange) {
+  QVCardHandle card = ConnectedCard(120);
+  Answer(0, {0x6A, 0x82});
+  Bytes response(8);
+  std::uint32_t length = 8;
+  EXPECT_EQ(Transmit(card, Apdu(300), response, length), 1u);
+  EXPECT_EQ(Written().size(), 1u);
+  EXPECT_EQ(length, 2u);
+}
+
+TEST_F(TransmitTest, ResponseIsCopiedOnlyWhileItFitsTheCapacity) {
+  struct Case {
+    std::uint32_t capacity;
+    std::vector<Bytes> replies;
+    std::uint32_t copied;
+    std::uint32_t total;
+    std::uint32_t error;
+  };
+  const Bytes eight = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Case cases[] = {
+      {10, {eight, eight}, 8, 16, QV_SCARD_E_INSUFFICIENT_BUFFER},
+      {16, {eight, eight}, 16, 16, 0},
+      {2, {{0x90, 0x00}}, 2, 2, 0},
+      {4, {eight}, 0, 8, QV_SCARD_E_INSUFFICIENT_BUFFER},
+      {9, {eight, {9, 10}, {}}, 8, 10, QV_SCARD_E_INSUFFICIENT_BUFFER},  // none copied in part
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    QVCardHandle card = ConnectedCard(4);
+    for (std::size_t i = 0; i < c.replies.size(); ++i) {
+      Answer(i + 1 < c.replies.size() ? 127 : 0, c.replies[i]);
+    }
+    Bytes response(20, 0xEE);
+    std::uint32_t length = c.capacity;
+    EXPECT_EQ(Transmit(card, Apdu(4 * c.replies.size()), response, length), c.error == 0 ? 1u : 0u);
+    if (c.error != 0) {
+      EXPECT_EQ(QVLIB_GetLastError(), c.error);
+    }
+    EXPECT_EQ(length, c.total);
+    Bytes gathered;
+    for (const Bytes& reply : c.replies)
+      gathered.insert(gathered.end(), reply.begin(), reply.end());
+    gathered.resize(c.copied);
+    gathered.resize(20, 0xEE);
+    EXPECT_EQ(response, gathered);
+  }
+}
+
+TEST_F(TransmitTest, ResponseWithoutStatusWordIsNoResponse) {
+  for (const Bytes& reply : {Bytes{}, Bytes{0x90}}) {
+    SCOPED_TRACE(reply.size());
+    QVCardHandle card = ConnectedCard(32);
+    Answer(0, reply);
+    Bytes response(8, 0xEE);
+    std::uint32_t length = 8;
+    EXPECT_EQ(Transmit(card, Apdu(5), response, length), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_W_UNRESPONSIVE_CARD);
+    EXPECT_EQ(length, reply.size());
+    // The link worked, so the card stays usable.
+    EXPECT_TRUE(LinkOpen(card));
+  }
+}
+
+TEST_F(TransmitTest, ArgumentsAreTestedAfterTheLinkFlagAndBeforeAnythingIsSent) {
+  QVCardHandle card = ConnectedCard(32);
+  const Bytes apdu = Apdu(4);
+  Bytes response(8);
+  struct Case {
+    const char* name;
+    const std::uint8_t* send;
+    std::uint32_t sendLength;
+    std::uint8_t* receive;
+    std::uint32_t capacity;
+    bool nullLength;
+  };
+  const Case cases[] = {
+      {"3 bytes", apdu.data(), 3, response.data(), 8, false},
+      {"null send", nullptr, 4, response.data(), 8, false},
+      {"null receive", apdu.data(), 4, nullptr, 8, false},
+      {"capacity 1", apdu.data(), 4, response.data(), 1, false},
+      {"null length", apdu.data(), 4, response.data(), 8, true},
+  };
+  for (bool linkOpen : {true, false}) {
+    if (!linkOpen) ConnectionOf(card)->protocolState[0] &= ~kLinkOpenFlag;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (linkOpen ? ", link open" : ", link closed"));
+      std::uint32_t length = c.capacity;
+      EXPECT_EQ(QV7200_TransmitAPDU(card, c.send, c.sendLength, c.receive,
+                                    c.nullLength ? nullptr : &length),
+                0u);
+      EXPECT_EQ(QVLIB_GetLastError(),
+                linkOpen ? QV_ERROR_INVALID_PARAMETER : QV_SCARD_W_REMOVED_CARD);
+      EXPECT_EQ(length, c.capacity);
+    }
+  }
+  EXPECT_TRUE(Written().empty());
+}
+
+TEST_F(TransmitTest, TransportFailureClosesTheLinkUntilAReadBackOpensIt) {
+  QVCardHandle card = ConnectedCard(4);
+  Answer(127, {1, 2, 3});
+  device().writeErrors = {0, 22};
+  Bytes response(8, 0xEE);
+  std::uint32_t length = 8;
+  EXPECT_EQ(Transmit(card, Apdu(12), response, length), 0u);
+  EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_W_UNRESPONSIVE_CARD);
+  EXPECT_EQ(length, 3u);  // what came before the failing piece
+  EXPECT_FALSE(LinkOpen(card));
+
+  ClearWritten();
+  length = 8;
+  EXPECT_EQ(Transmit(card, Apdu(4), response, length), 0u);
+  EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_W_REMOVED_CARD);
+  EXPECT_TRUE(Written().empty());
+  EXPECT_EQ(length, 8u);
+
+  // A state read back as the reader moves to another card, with the link open, reopens it.
+  Answer(0, State(0x10, 1));
+  ListAndConnect(kOtherTypeARecord, 2);
+  EXPECT_TRUE(LinkOpen(card));
+  Answer(0, State(0x10, 2));
+  Answer(0);
+  Answer(0, {0x90, 0x00});
+  length = 8;
+  fake().clock += 10;
+  EXPECT_EQ(Transmit(card, Apdu(4), response, length), 1u);
+}
+
+TEST_F(TransmitTest, TooLongResponseWinsOverATransportFailure) {
+  QVCardHandle card = ConnectedCard(4);
+  Answer(127, {1, 2, 3, 4});
+  device().writeErrors = {0, 22};
+  Bytes response(8);
+  std::uint32_t length = 2;
+  EXPECT_EQ(Transmit(card, Apdu(8), response, length), 0u);
+  EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(length, 4u);
+}
+
+TEST_F(TransmitTest, ExchangesWithOneCardAreSpacedBy5Milliseconds) {
+  QVCardHandle card = ListAndConnect(kTypeARecord, 1);
+  const std::uint32_t activated = fake().clock;
+  Bytes response(8);
+  std::uint32_t length = 8;
+  Answer(0, {0x90, 0x00});
+  ASSERT_EQ(Transmit(card, Apdu(4), response, length), 1u);
+  EXPECT_GE(device().writeTimes.at(0) - activated, 5u);  // counted from the activation
+  const std::uint32_t firstEnded = fake().clock;
+
+  Answer(0, {0x90, 0x00});
+  length = 8;
+  ASSERT_EQ(Transmit(card, Apdu(4), response, length), 1u);
+  EXPECT_GE(device().writeTimes.at(1) - firstEnded, 5u);
+  EXPECT_FALSE(fake().sleeps.empty());  // it slept rather than polled the clock
+
+  // With the spacing already passed, nothing waits; the pieces of one APDU are not spaced.
+  fake().sleeps.clear();
+  fake().clock += 5;
+  Answer(127);
+  Answer(0, {0x90, 0x00});
+  length = 8;
+  ASSERT_EQ(Transmit(card, Apdu(40), response, length), 1u);
+  EXPECT_TRUE(fake().sleeps.empty());
+
+  // The clock read as earlier than the last exchange also counts by distance.
+  ConnectionOf(card)->lastExchange = fake().clock + 3;
+  Answer(0, {0x90, 0x00});
+  length = 8;
+  ASSERT_EQ(Transmit(card, Apdu(4), response, length), 1u);
+  EXPECT_FALSE(fake().sleeps.empty());
+}
+
+TEST_F(TransmitTest, SegmentSizeZeroReadBackIsRefusedWithoutTraffic) {
+  QVCardHandle card = ConnectedCard(32);
+  Answer(0, State(0x10, 1, 0));  // the next listing reads the card's state back with size 0
+  ListAndConnect(kOtherTypeARecord, 2);
+  ASSERT_EQ(ConnectionOf(card)->MaxSegment(), 0);
+  ClearWritten();
+  Bytes response(8);
+  std::uint32_t length = 8;
+  EXPECT_EQ(Transmit(card, Apdu(4), response, length), 0u);
+  EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_UNSUPPORTED_FEATURE);
+  EXPECT_TRUE(Written().empty());
+}
+
+}  // namespace
+}  // namespace qv::testing
