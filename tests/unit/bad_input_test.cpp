@@ -13,17 +13,23 @@
 namespace qv::testing {
 namespace {
 
+constexpr std::uint8_t kSearchTypeA = 16;
+constexpr std::uint8_t kActivate = 20;
+
 // What the last-error code holds before each call, so that "left unchanged" can be seen.
 constexpr std::uint32_t kUntouched = 0x5EED;
 
 // Which handle an export takes.
-enum class Takes { kQV7200, kQV8800 };
+enum class Takes { kQV7200, kQV8800, kCard };
 
 // One export called with good arguments apart from its handle.
 struct HandleRow {
   const char* name;
   Takes takes;
   std::function<std::uint32_t(void* handle)> call;
+  // What a bad handle gets: 0 with SCARD_E_INVALID_HANDLE, unless the export promises otherwise.
+  std::uint32_t result = 0;
+  std::uint32_t error = QV_SCARD_E_INVALID_HANDLE;
 };
 
 // One export called with a good handle of its family and one bad argument.
@@ -47,9 +53,14 @@ ISO15693TagEntry tags[4];
 std::int32_t value;
 ReaderInfo info;
 ReaderSerialNo serial;
+CardInfo card;
+CardProperties properties;
+std::uint8_t slot;
 const std::uint8_t key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const std::uint8_t cardSerial[4] = {1, 2, 3, 4};
 const std::uint8_t uid[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+const std::uint8_t apdu[5] = {0x00, 0xB0, 0x00, 0x00, 0x02};
+const CardInfo kTypeACard = {0x10, {0xA1, 0xA2, 0xA3, 0xA4}, 4};
 
 void ResetCallerVariables() {
   length = sizeof buffer;
@@ -57,6 +68,8 @@ void ResetCallerVariables() {
   blockBytes = 8;
   count = 4;
   value = 0;
+  card = kTypeACard;
+  slot = 1;
 }
 
 void QVAPI IgnoreCard(void*, std::uint32_t) {}
@@ -75,6 +88,17 @@ const HandleRow kHandleRows[] = {
     {"QV7200_ScanCard", Takes::kQV7200,
      [](void* h) { return QV7200_ScanCard(h, 1, 2, IgnoreCard); }},
     {"QV7200_StopScanCard", Takes::kQV7200, [](void* h) { return QV7200_StopScanCard(h); }},
+    {"QV7200_ListCard", Takes::kQV7200, [](void* h) { return QV7200_ListCard(h, 3, &card, 0); }},
+    {"QV7200_HaltCard", Takes::kQV7200, [](void* h) { return QV7200_HaltCard(h, &card); }},
+    {"QV7200_ConnectCard", Takes::kQV7200,
+     [](void* h) { return Opened(QV7200_ConnectCard(h, &card, &slot)); }},
+    {"QV7200_TransmitAPDU", Takes::kCard,
+     [](void* c) { return QV7200_TransmitAPDU(c, apdu, sizeof apdu, buffer, &length); }},
+    {"QV7200_QueryCardProperties", Takes::kCard,
+     [](void* c) { return QV7200_QueryCardProperties(c, &properties); }},
+    // Disconnecting always succeeds; a handle that is not a live card is ignored.
+    {"QV7200_DisconnectCard", Takes::kCard, [](void* c) { return QV7200_DisconnectCard(c); }, 1,
+     kUntouched},
     {"QV7200_MifareSaveKeyE2", Takes::kQV7200,
      [](void* h) { return QV7200_MifareSaveKeyE2(h, 0x60, 1, key); }},
     {"QV7200_MifareAuthKeyE2", Takes::kQV7200,
@@ -189,6 +213,67 @@ const ArgumentRow kArgumentRows[] = {
     {"QV8800_GetScanResult null buffer", Takes::kQV8800,
      [](void* h) { return QV8800_GetScanResult(h, nullptr, &length); }, 0,
      QV_ERROR_INVALID_PARAMETER, false},
+
+    // ISO 14443: no record to fill or name the card, a card type that is not taken, slots past
+    // the 15 a reader holds, and APDU buffers that are missing or too small.
+    {"QV7200_ListCard null record", Takes::kQV7200,
+     [](void* h) { return QV7200_ListCard(h, 3, nullptr, 0); }, 0, QV_SCARD_E_INVALID_VALUE, false},
+    {"QV7200_HaltCard null record", Takes::kQV7200,
+     [](void* h) { return QV7200_HaltCard(h, nullptr); }, 0, QV_SCARD_E_INVALID_VALUE, false},
+    {"QV7200_HaltCard type not taken", Takes::kQV7200,
+     [](void* h) {
+       card.type = 0x70;
+       return QV7200_HaltCard(h, &card);
+     },
+     0, QV_SCARD_E_INVALID_TARGET, false},
+    {"QV7200_ConnectCard null record", Takes::kQV7200,
+     [](void* h) { return Opened(QV7200_ConnectCard(h, nullptr, &slot)); }, 0,
+     QV_SCARD_E_INVALID_VALUE, false},
+    {"QV7200_ConnectCard null slot", Takes::kQV7200,
+     [](void* h) { return Opened(QV7200_ConnectCard(h, &card, nullptr)); }, 0,
+     QV_SCARD_E_INVALID_VALUE, false},
+    {"QV7200_ConnectCard slot 15", Takes::kQV7200,
+     [](void* h) {
+       slot = 15;
+       return Opened(QV7200_ConnectCard(h, &card, &slot));
+     },
+     0, QV_SCARD_E_INVALID_VALUE, false},
+    {"QV7200_ConnectCard slot 255", Takes::kQV7200,
+     [](void* h) {
+       slot = 255;
+       return Opened(QV7200_ConnectCard(h, &card, &slot));
+     },
+     0, QV_SCARD_E_INVALID_VALUE, false},
+    {"QV7200_ConnectCard type not taken", Takes::kQV7200,
+     [](void* h) {
+       card.type = 0x70;
+       return Opened(QV7200_ConnectCard(h, &card, &slot));
+     },
+     0, QV_SCARD_E_INVALID_TARGET, false},
+    {"QV7200_TransmitAPDU null command", Takes::kCard,
+     [](void* c) { return QV7200_TransmitAPDU(c, nullptr, sizeof apdu, buffer, &length); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_TransmitAPDU command of 3 bytes", Takes::kCard,
+     [](void* c) { return QV7200_TransmitAPDU(c, apdu, 3, buffer, &length); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_TransmitAPDU empty command", Takes::kCard,
+     [](void* c) { return QV7200_TransmitAPDU(c, apdu, 0, buffer, &length); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_TransmitAPDU null reply buffer", Takes::kCard,
+     [](void* c) { return QV7200_TransmitAPDU(c, apdu, sizeof apdu, nullptr, &length); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_TransmitAPDU null reply length", Takes::kCard,
+     [](void* c) { return QV7200_TransmitAPDU(c, apdu, sizeof apdu, buffer, nullptr); }, 0,
+     QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_TransmitAPDU room for 1 byte", Takes::kCard,
+     [](void* c) {
+       length = 1;
+       return QV7200_TransmitAPDU(c, apdu, sizeof apdu, buffer, &length);
+     },
+     0, QV_ERROR_INVALID_PARAMETER, false},
+    {"QV7200_QueryCardProperties null record", Takes::kCard,
+     [](void* c) { return QV7200_QueryCardProperties(c, nullptr); }, 0, QV_ERROR_INVALID_PARAMETER,
+     false},
 
     // Mifare: every pointer the command reads or writes.
     {"QV7200_MifareSaveKeyE2 null key", Takes::kQV7200,
@@ -314,7 +399,26 @@ class BadInputTest : public ClosingReaderTest {
     live7200_ = OpenTracked(kLiveQV7200Path);
     live8800_ = OpenTracked(kLiveQV8800Path, "QV8800");
     fake().AddDevice(kFreeQV7200Path);
+    // A disconnected card, whose slot a live card takes next.
+    staleCard_ = ConnectCard();
+    QV7200_DisconnectCard(staleCard_);
+    liveCard_ = ConnectCard();
     ClearWritten();
+  }
+
+  // Lists and connects a type A card on the live QV7200 under slot 1, with its link open.
+  QVCardHandle ConnectCard() {
+    fake::FakeDevice& device = fake().Device(kLiveQV7200Path);
+    device.scriptByCommand[kSearchTypeA].push_back(
+        fake::SerialReply(fake::Frame(0, {0x10, 0xA1, 0xA2, 0xA3, 0xA4})));
+    device.scriptByCommand[kActivate].push_back(
+        fake::SerialReply(fake::Frame(0, {0x10, 0x11, 1, 0x33, 32})));
+    CardInfo listed{};
+    EXPECT_EQ(QV7200_ListCard(live7200_, 1, &listed, 0), 1u) << QVLIB_GetLastError();
+    std::uint8_t cardSlot = 1;
+    QVCardHandle connected = QV7200_ConnectCard(live7200_, &listed, &cardSlot);
+    EXPECT_NE(connected, nullptr) << QVLIB_GetLastError();
+    return connected;
   }
 
   static void ClearWritten() {
@@ -322,11 +426,18 @@ class BadInputTest : public ClosingReaderTest {
   }
 
   static const char* PathOf(Takes takes) {
-    return takes == Takes::kQV7200 ? kLiveQV7200Path : kLiveQV8800Path;
+    return takes == Takes::kQV8800 ? kLiveQV8800Path : kLiveQV7200Path;
   }
-  void* Live(Takes takes) const { return takes == Takes::kQV7200 ? live7200_ : live8800_; }
-  void* Stale(Takes takes) const { return takes == Takes::kQV7200 ? stale7200_ : stale8800_; }
-  void* OtherFamily(Takes takes) const { return takes == Takes::kQV7200 ? live8800_ : live7200_; }
+  void* Live(Takes takes) const {
+    return takes == Takes::kCard ? liveCard_ : takes == Takes::kQV7200 ? live7200_ : live8800_;
+  }
+  void* Stale(Takes takes) const {
+    return takes == Takes::kCard ? staleCard_ : takes == Takes::kQV7200 ? stale7200_ : stale8800_;
+  }
+  // A live reader of the other family (for a card export: of the family that has no cards).
+  void* OtherFamily(Takes takes) const { return takes == Takes::kQV8800 ? live7200_ : live8800_; }
+  // A live handle of the other kind: a card for a reader export, its reader for a card export.
+  void* OtherKind(Takes takes) const { return takes == Takes::kCard ? live7200_ : liveCard_; }
 
   // Handles that must fail for an export taking `takes`, named for the trace.
   std::vector<std::pair<std::string, void*>> BadHandles(Takes takes) {
@@ -335,6 +446,7 @@ class BadInputTest : public ClosingReaderTest {
         {"null", nullptr},
         {"stale", Stale(takes)},
         {"other family", OtherFamily(takes)},
+        {"other kind", OtherKind(takes)},
         {"forged: a small number", reinterpret_cast<void*>(std::uintptr_t{1})},
         {"forged: the address of a caller's object", &notAReader_},
         // Near a live handle: another slot, generation or address, never a reader.
@@ -347,6 +459,8 @@ class BadInputTest : public ClosingReaderTest {
   QVReaderHandle stale8800_ = nullptr;
   QVReaderHandle live7200_ = nullptr;
   QVReaderHandle live8800_ = nullptr;
+  QVCardHandle staleCard_ = nullptr;
+  QVCardHandle liveCard_ = nullptr;
   std::uint64_t notAReader_[8] = {};
 };
 
@@ -356,8 +470,8 @@ TEST_F(BadInputTest, EveryHandleExportRefusesBadHandlesAndSendsNothing) {
       SCOPED_TRACE(std::string(row.name) + ", " + what + " handle");
       QVLIB_SetLastError(kUntouched);
       ResetCallerVariables();
-      EXPECT_EQ(row.call(handle), 0u);
-      EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_INVALID_HANDLE);
+      EXPECT_EQ(row.call(handle), row.result);
+      EXPECT_EQ(QVLIB_GetLastError(), row.error);
       EXPECT_TRUE(fake().AllWritten().empty());
       ClearWritten();
     }
