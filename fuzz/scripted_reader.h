@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <string_view>
 
 #include "fake/fake_platform.h"
@@ -25,6 +26,11 @@ class Input {
     if (left_ == 0) return 0;
     --left_;
     return *at_++;
+  }
+  void Skip(std::size_t count) {
+    count = std::min(count, left_);
+    at_ += count;
+    left_ -= count;
   }
   const std::uint8_t* rest() const { return at_; }
   std::size_t left() const { return left_; }
@@ -51,10 +57,10 @@ inline fake::Reply ReplyOf(bool usb, const std::uint8_t* bytes, std::size_t size
   return reply;
 }
 
-// Opens a reader of `model` on a fresh fake platform. The next `answers` frames written get
-// `reply` each; later ones get no answer at all. Null when the open failed.
-inline QVReaderHandle OpenScriptedReader(const char* model, bool usb, const fake::Reply& reply,
-                                         int answers = 1) {
+// Opens a reader of `model` on a fresh fake platform. The next frames written get `replies`,
+// one each in order; later ones get no answer at all. Null when the open failed.
+inline QVReaderHandle OpenScriptedReader(const char* model, bool usb,
+                                         std::deque<fake::Reply> replies) {
   fake::FakePlatform& fake = fake::FakePlatform::Get();
   fake.Reset();
   qv::OnProcessAttach();
@@ -64,9 +70,20 @@ inline QVReaderHandle OpenScriptedReader(const char* model, bool usb, const fake
       std::string_view(model) == "QV8800" ? QV8800_OpenReader(path) : QV7200_OpenReader(path);
   if (handle == nullptr) return nullptr;
   fake::FakeDevice& device = fake.Device(path);
-  device.script.assign(answers, reply);
+  device.script = std::move(replies);
   device.silent = true;
   return handle;
+}
+
+// The rest of `input` as replies to successive frames: each a count byte n and n bytes.
+inline std::deque<fake::Reply> RepliesOf(bool usb, Input& input) {
+  std::deque<fake::Reply> replies;
+  while (input.left() > 0) {
+    const std::size_t size = std::min<std::size_t>(input.Byte(), input.left());
+    replies.push_back(ReplyOf(usb, input.rest(), size));
+    input.Skip(size);
+  }
+  return replies;
 }
 
 // Stops the run with a crash the fuzzer reports, when a rule the library promises is broken.
@@ -74,10 +91,12 @@ inline void Require(bool promise) {
   if (!promise) std::abort();
 }
 
-// As OpenScriptedReader, with the rest of `input` as the reply.
+// As OpenScriptedReader, with the rest of `input` as the reply to each of the next `answers`
+// frames.
 inline QVReaderHandle OpenAnsweringWithRest(const char* model, bool usb, const Input& input,
                                             int answers = 1) {
-  return OpenScriptedReader(model, usb, ReplyOf(usb, input.rest(), input.left()), answers);
+  const fake::Reply reply = ReplyOf(usb, input.rest(), input.left());
+  return OpenScriptedReader(model, usb, std::deque<fake::Reply>(answers, reply));
 }
 
 }  // namespace qv::fuzz
