@@ -21,6 +21,7 @@ constexpr const char* kHelp =
     "  add CARD | add {json}      bring a known card into the field, or a new one\n"
     "  remove CARD                take a card out of the field\n"
     "  tap CARD [MS]              add, then remove after MS ms (default 500)\n"
+    "  save CARD [PATH]           write a Mifare card's memory to PATH (default: its image)\n"
     "  notify CODE VALUE          send a 10-byte notification with any code\n"
     "  fault drop|truncate|garbage|hangup     spoil the next reply\n"
     "  fault delay MS             send the next reply MS ms late\n"
@@ -128,6 +129,10 @@ std::string ControlCommands::dispatch(const Words& words, const std::string& res
     tap(reader, words[1], hold);
     return "ok tapped " + words[1] + " for " + std::to_string(hold.count()) + " ms";
   }
+  if (command == "save" && (words.size() == 2 || words.size() == 3)) {
+    const std::string path = save(reader, words[1], words.size() == 3 ? words[2] : "");
+    return "ok saved " + words[1] + " to " + path;
+  }
   if (command == "notify" && words.size() == 3) {
     const std::uint32_t code = parseNumber(words[1]);
     if (code > 0xFF) return "error a notification code is one byte";
@@ -161,6 +166,22 @@ void ControlCommands::tap(EmulatedReader& reader, const std::string& card, milli
   if (!reader.add(card)) throw std::runtime_error("no card " + card + " (see list)");
   loop_.after(hold, [&reader, card] { reader.remove(card); });
   loop_.wake();
+}
+
+std::string ControlCommands::save(EmulatedReader& reader, const std::string& card,
+                                  const std::string& path) {
+  const Field& field = reader.state().field;
+  for (const auto* objects : {&field.present(), &field.spares()})
+    for (const FieldObject& object : *objects) {
+      if (object.name != card) continue;
+      const std::string target =
+          path.empty() ? object.description.value("image", std::string()) : path;
+      if (target.empty()) throw std::runtime_error(card + " has no image file: save CARD PATH");
+      if (!object.card) throw std::runtime_error(card + " keeps no memory image");
+      object.card->saveImage(target);
+      return target;
+    }
+  throw std::runtime_error("no card " + card + " (see list)");
 }
 
 void ControlCommands::fault(EmulatedReader& reader, FaultKind kind, milliseconds delay) {

@@ -30,6 +30,8 @@ class ControlCommands {
   void remove(EmulatedReader& reader, const std::string& card);
   void tap(EmulatedReader& reader, const std::string& card, std::chrono::milliseconds hold);
   void fault(EmulatedReader& reader, FaultKind kind, std::chrono::milliseconds delay);
+  // Writes a card's memory image to `path` (empty: the card's "image" file); returns the path.
+  std::string save(EmulatedReader& reader, const std::string& card, const std::string& path);
 
   EmulatedReader* find(const std::string& name) const;
 

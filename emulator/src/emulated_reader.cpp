@@ -42,7 +42,12 @@ std::optional<Transmission> EmulatedReader::answer(const FrameEvent& event,
     case FrameEvent::Kind::kRequest:
       break;
   }
-  return send(firmware_.handle(event.request), linkName);
+  const Reply reply = firmware_.handle(event.request);
+  if (reply.silent) {
+    trace_.note(name(), "no answer from the card: reply not sent");
+    return std::nullopt;
+  }
+  return send(reply, linkName);
 }
 
 std::optional<Transmission> EmulatedReader::send(const Reply& reply, std::string_view linkName) {

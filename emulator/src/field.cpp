@@ -4,6 +4,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "cards/card_factory.h"
+
 namespace qvemu {
 
 namespace {
@@ -13,9 +15,10 @@ struct KindEntry {
   const char* name;
 };
 
-constexpr std::array<KindEntry, 4> kKinds{{
+constexpr std::array<KindEntry, 5> kKinds{{
     {ObjectKind::kIso14443A, "iso14443a"},
     {ObjectKind::kIso14443B, "iso14443b"},
+    {ObjectKind::kMifareClassic, "mifare_classic"},
     {ObjectKind::kIso15693, "iso15693"},
     {ObjectKind::kQtag, "qtag"},
 }};
@@ -72,8 +75,18 @@ FieldObject FieldObject::fromJson(const nlohmann::json& entry, const std::string
   if (object.kind == ObjectKind::kQtag) {
     readQtag(entry, object);
   } else {
-    object.uid = requireHex(entry, "uid");
-    if (object.uid.empty() || object.uid.size() > 10)
+    // A Mifare Classic card may take its UID from its memory image instead.
+    const bool uidFromImage = object.kind == ObjectKind::kMifareClassic &&
+                              entry.contains("image") && !entry.contains("uid");
+    if (!uidFromImage) object.uid = requireHex(entry, "uid");
+    if (object.uid.size() > 10)
+      throw std::invalid_argument("card \"" + object.name + "\": a UID has 1 to 10 bytes");
+    try {
+      object.card = makeCard(object.kind, entry, object.uid);
+    } catch (const std::exception& e) {
+      throw std::invalid_argument("card \"" + object.name + "\": " + e.what());
+    }
+    if (object.uid.empty())
       throw std::invalid_argument("card \"" + object.name + "\": a UID has 1 to 10 bytes");
   }
   // Without a value of its own, a card is announced by a hash of its UID, so the same card
@@ -105,6 +118,7 @@ const FieldObject* Field::bringIn(const std::string& name) {
 bool Field::takeOut(const std::string& name) {
   auto here = findByName(present_, name);
   if (here == present_.end()) return false;
+  if (here->card) here->card->powerDown();
   spares_.push_back(std::move(*here));
   present_.erase(here);
   return true;

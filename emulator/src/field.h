@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,16 +11,18 @@
 #include <nlohmann/json.hpp>
 
 #include "bytes.h"
+#include "cards/card.h"
 
 namespace qvemu {
 
-enum class ObjectKind { kIso14443A, kIso14443B, kIso15693, kQtag };
+enum class ObjectKind { kIso14443A, kIso14443B, kMifareClassic, kIso15693, kQtag };
 
 const char* kindName(ObjectKind kind);
 std::optional<ObjectKind> kindFromName(const std::string& name);
 
 // One card or tag. ISO 14443 and ISO 15693 objects keep their whole scenario entry in
-// `description`, for the card commands that read it.
+// `description`, and the cards with behaviour their Card (shared by copies of the object, so
+// the card keeps its state wherever the object is moved).
 struct FieldObject {
   std::string name;
   ObjectKind kind = ObjectKind::kIso14443A;
@@ -28,6 +31,7 @@ struct FieldObject {
   std::uint8_t signal = 200;            // Qtag received signal strength, 0 to 255
   std::map<std::uint8_t, Bytes> bands;  // Qtag data per band
   nlohmann::json description;
+  std::shared_ptr<Card> card;
 
   // Builds an object from its scenario entry; throws std::invalid_argument when it is malformed.
   static FieldObject fromJson(const nlohmann::json& entry, const std::string& defaultName);
@@ -41,7 +45,8 @@ class Field {
   void keepSpare(FieldObject object);
   // Moves a known object into the field; returns it, or nullptr when the name is unknown.
   const FieldObject* bringIn(const std::string& name);
-  // Moves an object out of the field to the spares; false when it was not in the field.
+  // Moves an object out of the field to the spares, where its card has no power; false when
+  // it was not in the field.
   bool takeOut(const std::string& name);
 
   const std::vector<FieldObject>& present() const { return present_; }

@@ -36,6 +36,9 @@ void ReaderState::switchField(bool on) {
   const bool wasOn = rfOn;
   rfOn = on;
   if (on && !wasOn) announceAllVisible();
+  if (!on && wasOn)
+    for (const auto& object : field.present())
+      if (object.card) object.card->powerDown();
 }
 
 void ReaderState::announce(const FieldObject& object) {
@@ -67,7 +70,7 @@ Reply readerInfo(ReaderState& state, const Bytes& payload) {
 Reply powerDown(ReaderState& state, const Bytes& payload) {
   if (!payload.empty()) return refuse(status::kBadPayload);
   state.poweredDown = true;
-  state.rfOn = false;
+  state.switchField(false);
   state.scanning = false;
   return accept();
 }
@@ -112,6 +115,7 @@ Firmware::Firmware(ReaderState state)
 
 Reply Firmware::handle(const Request& request) {
   state_.poweredDown = false;
+  state_.longestFrame = request.longestFrame;
   const Handler* handler = table_.find(request.command);
   if (!handler) return refuse(status::kUnknownCommand);
   return (*handler)(state_, request.payload);

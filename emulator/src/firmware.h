@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "card_reader_state.h"
 #include "field.h"
 #include "frame_codec.h"
 
@@ -26,6 +27,11 @@ inline constexpr std::uint8_t kUnknownCommand = 0x01;
 inline constexpr std::uint8_t kBadPayload = 0x02;
 inline constexpr std::uint8_t kNotSupported = 0x03;    // a command of the other family
 inline constexpr std::uint8_t kNothingPresent = 0x04;  // RF field off, or no card or tag in it
+inline constexpr std::uint8_t kNotCapable = 0x05;      // the card lacks what the command needs
+inline constexpr std::uint8_t kNoLink = 0x06;     // no protocol state loaded, or its link closed
+inline constexpr std::uint8_t kNoFreeCid = 0x07;  // 15 cards hold links already
+inline constexpr std::uint8_t kCollision = 0x08;  // several tags answered one request at once
+inline constexpr std::uint8_t kTagError = 0x09;   // the tag answered with an error response
 }  // namespace status
 
 // A card-presence notification as the USB driver delivers it.
@@ -47,6 +53,9 @@ struct ReaderState {
   bool scanning = false;
   bool poweredDown = false;
   Bytes scanArguments;  // the payload of the last accepted start-scanning command
+  Iso14443Reader iso14443;
+  MifareKeyStore mifareKeys;
+  std::size_t longestFrame = 0;  // payload bytes of the longest frame of the current request
 
   // Called for every notification the reader raises (the USB driver forwards them).
   std::function<void(const Notification&)> notify;
@@ -55,7 +64,8 @@ struct ReaderState {
   bool canSee(const FieldObject& object) const;
   // Objects in the field that the reader detects now: none while the field is off.
   std::vector<const FieldObject*> visible() const;
-  // Cards already in the field are detected as the field comes on.
+  // Cards already in the field are detected as the field comes on; they lose power as it
+  // goes off.
   void switchField(bool on);
   // Announces a card that has just become visible, when the reader is scanning.
   void announce(const FieldObject& object);
@@ -86,6 +96,10 @@ void defineCommonCommands(CommandTable& table);
 Reply beginScanning(ReaderState& state, const Bytes& payload);
 // Answers a command of the other family's set with kNotSupported.
 void defineUnsupported(CommandTable& table, std::initializer_list<std::uint8_t> codes);
+
+// The ISO 14443 card commands (7, 8, 16 to 22) and the Mifare Classic commands (23 to 29).
+void defineIso14443Commands(CommandTable& table);
+void defineMifareCommands(CommandTable& table);
 
 CommandTable qv7200Commands();
 CommandTable qv8800Commands();

@@ -45,8 +45,10 @@ FrameEvent RequestAssembler::takeFrame(std::size_t frameSize) {
     overflowed_ = false;
   }
   if (partial_.payload.size() + (frameSize - kHeaderBytes) > kMaxRequestBytes) overflowed_ = true;
-  if (!overflowed_)
+  if (!overflowed_) {
     partial_.payload.insert(partial_.payload.end(), event.frame.begin() + 2, event.frame.end());
+    partial_.longestFrame = std::max(partial_.longestFrame, frameSize - kHeaderBytes);
+  }
 
   if (more && !overflowed_) {
     assembling_ = true;

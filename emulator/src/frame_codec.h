@@ -17,11 +17,13 @@ namespace qvemu {
 struct Request {
   std::uint8_t command = 0;  // the 7-bit code
   Bytes payload;
+  std::size_t longestFrame = 0;  // payload bytes of the request's longest frame
 };
 
 struct Reply {
   std::uint8_t status = 0;
   Bytes data;
+  bool silent = false;  // nothing goes out: the reader is still waiting for a mute card
 };
 
 // What one complete request frame means to the reader.

@@ -1,6 +1,7 @@
 // The 13.56 MHz reader: ISO 14443 and ISO 15693 cards.
 #include "firmware.h"
 #include "link/commands.h"
+#include "tags/iso15693_commands.h"
 
 namespace qvemu {
 
@@ -20,6 +21,9 @@ CommandTable qv7200Commands() {
   CommandTable table;
   defineCommonCommands(table);
   table.define(cmd::kStartScan, startScan);
+  defineIso14443Commands(table);
+  defineMifareCommands(table);
+  defineIso15693Commands(table);
   defineUnsupported(
       table, {cmd::kSerialNumber, cmd::kQtagSingleBand, cmd::kQtagFullBand, cmd::kScanResult});
   return table;

@@ -1,0 +1,47 @@
+// What the 13.56 MHz reader remembers of the cards it talks to: the type A card it selected,
+// the one protocol state it holds loaded, and the Mifare keys in its EEPROM.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "bytes.h"
+#include "cards/card.h"
+
+namespace qvemu {
+
+// The 5-byte protocol state of an activated card (layout in docs/emulator.md).
+using ProtocolState = std::array<std::uint8_t, 5>;
+
+namespace protocol_state {
+inline constexpr std::uint8_t kLinkOpen = 0x10;      // byte 0
+inline constexpr std::uint8_t kTypeB = 0x80;         // byte 0
+inline constexpr std::uint8_t kNad = 0x01;           // byte 0
+inline constexpr std::uint8_t kHighBitRates = 0x02;  // byte 0
+inline constexpr std::size_t kFlags = 0, kActivationNumber = 1, kCid = 2, kFwi = 3, kMaxSegment = 4;
+}  // namespace protocol_state
+
+struct Iso14443Reader {
+  std::shared_ptr<Card> selected;       // the type A card that the last search selected
+  std::optional<ProtocolState> loaded;  // the protocol state the reader holds
+  std::uint8_t activations = 0;         // numbers each activation, 1 to 255 and round again
+  // The rest of a response too long for one reply, for GET RESPONSE on the same link.
+  Bytes pendingResponse;
+  std::optional<ProtocolState> pendingFor;
+};
+
+// The reader's EEPROM keys: 32 numbers for each key type, erased to FF FF FF FF FF FF.
+struct MifareKeyStore {
+  static constexpr std::size_t kNumbers = 32;
+  using Key = std::array<std::uint8_t, 6>;
+  std::array<std::array<Key, kNumbers>, 2> keys = [] {
+    std::array<std::array<Key, kNumbers>, 2> erased{};
+    for (auto& type : erased)
+      for (Key& key : type) key.fill(0xFF);
+    return erased;
+  }();
+};
+
+}  // namespace qvemu

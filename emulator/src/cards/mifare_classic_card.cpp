@@ -1,0 +1,332 @@
+#include "cards/mifare_classic_card.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace qvemu {
+
+namespace {
+
+using mifare::DataOperation;
+using mifare::TrailerOperation;
+
+constexpr std::size_t kSmallSectorBlocks = 4;
+constexpr std::size_t kLargeSectorBlocks = 16;
+constexpr unsigned kFirstLargeSectorBlock = 128;  // 4K: sectors 32 to 39 begin here
+constexpr unsigned kTrailerGroup = 3;
+constexpr std::uint8_t kTransportTrailer[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x07,
+                                                0x80, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr std::size_t kAccessBitsAt = 6, kUserByteAt = 9, kKeyBAt = 10, kKeyBytes = 6;
+
+std::uint8_t checkByte(std::span<const std::uint8_t> bytes) {
+  std::uint8_t bcc = 0;
+  for (std::uint8_t b : bytes) bcc ^= b;
+  return bcc;
+}
+
+const Bytes& checkedImage(const Bytes& image) {
+  if (image.size() != MifareClassicCard::k1kBytes && image.size() != MifareClassicCard::k4kBytes)
+    throw std::invalid_argument("a Mifare Classic image has 1024 or 4096 bytes");
+  return image;
+}
+
+Bytes uidIn(const Bytes& image, std::size_t length) {
+  checkedImage(image);
+  return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// SAK and the two ATQA bytes (least significant first) follow the UID and its check byte.
+std::size_t sakAt(std::size_t uidLength) {
+  return uidLength == 4 ? 5 : 7;
+}
+
+Bytes readImageFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::invalid_argument("cannot read Mifare image " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::size_t memoryBytesOf(const std::string& size) {
+  if (size == "1k" || size == "1K") return MifareClassicCard::k1kBytes;
+  if (size == "4k" || size == "4K") return MifareClassicCard::k4kBytes;
+  throw std::invalid_argument("a Mifare Classic \"size\" is \"1k\" or \"4k\"");
+}
+
+mifare::Key keyOf(std::uint8_t keyType) {
+  return keyType == MifareClassicCard::kKeyTypeA ? mifare::Key::kA : mifare::Key::kB;
+}
+
+}  // namespace
+
+MifareClassicCard::MifareClassicCard(Bytes uid, std::uint16_t atqa, std::uint8_t sak,
+                                     std::size_t memoryBytes)
+    : TypeACard(uid, atqa, sak, Iso14443Protocol{}, nullptr), memory_(memoryBytes, 0) {
+  Bytes& block0 = memory_;
+  std::copy(uid.begin(), uid.end(), block0.begin());
+  std::size_t at = uid.size();
+  if (uid.size() == 4) block0[at++] = checkByte(uid);
+  block0[at++] = sak;
+  block0[at++] = static_cast<std::uint8_t>(atqa);
+  block0[at] = static_cast<std::uint8_t>(atqa >> 8);
+  for (unsigned block = 0; block < blockCount(); ++block)
+    if (locate(static_cast<std::uint8_t>(block)).group == kTrailerGroup)
+      std::copy(std::begin(kTransportTrailer), std::end(kTransportTrailer), blockAt(block));
+}
+
+MifareClassicCard::MifareClassicCard(Bytes image, std::size_t uidLength)
+    : TypeACard(uidIn(image, uidLength),
+                static_cast<std::uint16_t>(image[sakAt(uidLength) + 1] | image[sakAt(uidLength) + 2]
+                                                                             << 8),
+                image[sakAt(uidLength)], Iso14443Protocol{}, nullptr),
+      memory_(std::move(image)) {}
+
+std::size_t MifareClassicCard::uidLengthOf(const Bytes& image) {
+  // A 4-byte UID is followed by its check byte, and its ATQA says single size (bits 7-6 0).
+  const bool checkByteFits = image[4] == checkByte(std::span(checkedImage(image).data(), 4));
+  return checkByteFits && (image[6] & 0xC0) == 0 ? 4 : 7;
+}
+
+std::shared_ptr<MifareClassicCard> MifareClassicCard::fromJson(const nlohmann::json& entry,
+                                                               Bytes& uid) {
+  // 0: no "size" given.
+  const std::size_t size =
+      entry.contains("size") ? memoryBytesOf(entry["size"].get<std::string>()) : 0;
+  std::shared_ptr<MifareClassicCard> card;
+  if (entry.contains("image")) {
+    if (entry.contains("atqa") || entry.contains("sak"))
+      throw std::invalid_argument("a Mifare image holds its own ATQA and SAK");
+    Bytes image = readImageFile(entry["image"].get<std::string>());
+    if (!uid.empty() && uid.size() != 4 && uid.size() != 7)
+      throw std::invalid_argument("a Mifare Classic UID has 4 or 7 bytes");
+    const std::size_t uidLength = uid.empty() ? uidLengthOf(image) : uid.size();
+    card = std::make_shared<MifareClassicCard>(std::move(image), uidLength);
+    if (size != 0 && size != card->image().size())
+      throw std::invalid_argument("the Mifare image is not of the \"size\" given");
+    if (!uid.empty() && uid != card->uid())
+      throw std::invalid_argument("the \"uid\" is not the UID of the Mifare image");
+  } else {
+    if (uid.size() != 4 && uid.size() != 7)
+      throw std::invalid_argument("a Mifare Classic UID has 4 or 7 bytes");
+    const std::size_t bytes = size != 0 ? size : k1kBytes;
+    const bool large = bytes == k4kBytes;
+    const auto atqa = optionalHex(entry, "atqa", 2);
+    const auto sak = optionalHex(entry, "sak", 1);
+    // 1K cards announce SAK 08 and ATQA 0004, 4K cards 18 and 0002 (0044 and 0042 with 7-byte
+    // UIDs).
+    const std::uint16_t defaultAtqa =
+        static_cast<std::uint16_t>((large ? 0x0002 : 0x0004) | (uid.size() == 7 ? 0x0040 : 0));
+    card = std::make_shared<MifareClassicCard>(
+        uid, atqa ? static_cast<std::uint16_t>((*atqa)[0] << 8 | (*atqa)[1]) : defaultAtqa,
+        sak ? (*sak)[0] : static_cast<std::uint8_t>(large ? 0x18 : 0x08), bytes);
+  }
+  uid = card->uid();
+  return card;
+}
+
+void MifareClassicCard::setState(State state) {
+  // Selected again, halted or reset: the card starts a new session without authentication.
+  authenticatedSector_.reset();
+  TypeACard::setState(state);
+}
+
+void MifareClassicCard::powerDown() {
+  authenticatedSector_.reset();
+  TypeACard::powerDown();
+}
+
+void MifareClassicCard::saveImage(const std::string& path) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(memory_.data()),
+            static_cast<std::streamsize>(memory_.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+MifareClassicCard::Position MifareClassicCard::locate(std::uint8_t block) const {
+  if (block < kFirstLargeSectorBlock) {
+    const unsigned offset = block % kSmallSectorBlocks;
+    return {block / 4u, block - offset, kSmallSectorBlocks, offset};
+  }
+  const unsigned offset = (block - kFirstLargeSectorBlock) % kLargeSectorBlocks;
+  const unsigned sector = 32 + (block - kFirstLargeSectorBlock) / kLargeSectorBlocks;
+  // Large sectors share one condition among each five data blocks.
+  return {sector, block - offset, kLargeSectorBlocks,
+          offset == kLargeSectorBlocks - 1 ? kTrailerGroup : offset / 5};
+}
+
+std::array<mifare::Condition, 4> MifareClassicCard::conditions(const Position& at) const {
+  const std::uint8_t* trailer = memory_.data() + (at.firstBlock + at.blocks - 1) * kBlockBytes;
+  // Access bits that contradict their copies lock the sector, as on a real card.
+  return mifare::decodeAccessBits(std::span<const std::uint8_t, 3>(trailer + kAccessBitsAt, 3))
+      .value_or(std::array<mifare::Condition, 4>{7, 7, 7, 7});
+}
+
+std::span<const std::uint8_t, 4> MifareClassicCard::authenticationSerial() const {
+  // A 7-byte UID authenticates with its last four bytes.
+  return std::span<const std::uint8_t, 4>(uid().data() + uid().size() - 4, 4);
+}
+
+MifareResult MifareClassicCard::refuse(MifareResult result) {
+  authenticatedSector_.reset();
+  return result;
+}
+
+MifareResult MifareClassicCard::authenticate(std::uint8_t keyType, const Key& key,
+                                             std::uint8_t block,
+                                             std::span<const std::uint8_t, 4> serial) {
+  if (keyType != kKeyTypeA && keyType != kKeyTypeB) return MifareResult::kBadRequest;
+  if (block >= blockCount()) return refuse(MifareResult::kNoSuchBlock);
+  authenticatedSector_.reset();
+  const auto expected = authenticationSerial();
+  if (!std::equal(serial.begin(), serial.end(), expected.begin()))
+    return MifareResult::kAuthenticationFailed;
+  const Position at = locate(block);
+  const std::uint8_t* trailer = blockAt(at.firstBlock + at.blocks - 1);
+  const mifare::Key which = keyOf(keyType);
+  if (which == mifare::Key::kB && mifare::keyBReadable(conditions(at)[kTrailerGroup]))
+    return MifareResult::kAuthenticationFailed;
+  const std::uint8_t* stored = which == mifare::Key::kA ? trailer : trailer + kKeyBAt;
+  if (!std::equal(key.begin(), key.end(), stored)) return MifareResult::kAuthenticationFailed;
+  authenticatedSector_ = at.sector;
+  authenticatedKey_ = which;
+  return MifareResult::kOk;
+}
+
+MifareResult MifareClassicCard::checkData(std::uint8_t block, DataOperation operation) const {
+  if (block >= blockCount()) return MifareResult::kNoSuchBlock;
+  const Position at = locate(block);
+  if (authenticatedSector_ != at.sector) return MifareResult::kNotAuthenticated;
+  if (operation != DataOperation::kRead && (block == 0 || at.group == kTrailerGroup))
+    return MifareResult::kAccessDenied;
+  if (!mifare::allows(conditions(at)[at.group], operation, authenticatedKey_))
+    return MifareResult::kAccessDenied;
+  return MifareResult::kOk;
+}
+
+MifareResult MifareClassicCard::read(std::uint8_t block, Block& out) {
+  if (block >= blockCount()) return refuse(MifareResult::kNoSuchBlock);
+  const Position at = locate(block);
+  if (at.group != kTrailerGroup) {
+    if (const MifareResult result = checkData(block, DataOperation::kRead);
+        result != MifareResult::kOk)
+      return refuse(result);
+    std::copy_n(blockAt(block), kBlockBytes, out.begin());
+    return MifareResult::kOk;
+  }
+  if (authenticatedSector_ != at.sector) return refuse(MifareResult::kNotAuthenticated);
+  // Key A always reads as zeros; the other parts as their conditions allow.
+  const mifare::Condition condition = conditions(at)[kTrailerGroup];
+  const std::uint8_t* trailer = blockAt(block);
+  out.fill(0);
+  if (mifare::allows(condition, TrailerOperation::kReadAccessBits, authenticatedKey_))
+    std::copy(trailer + kAccessBitsAt, trailer + kKeyBAt, out.begin() + kAccessBitsAt);
+  if (mifare::allows(condition, TrailerOperation::kReadKeyB, authenticatedKey_))
+    std::copy(trailer + kKeyBAt, trailer + kBlockBytes, out.begin() + kKeyBAt);
+  return MifareResult::kOk;
+}
+
+MifareResult MifareClassicCard::write(std::uint8_t block, std::span<const std::uint8_t> data) {
+  if (data.size() != kBlockBytes) return MifareResult::kBadRequest;
+  if (block >= blockCount()) return refuse(MifareResult::kNoSuchBlock);
+  const Position at = locate(block);
+  if (at.group == kTrailerGroup) {
+    if (authenticatedSector_ != at.sector) return refuse(MifareResult::kNotAuthenticated);
+    return writeTrailer(at, data);
+  }
+  if (const MifareResult result = checkData(block, DataOperation::kWrite);
+      result != MifareResult::kOk)
+    return refuse(result);
+  std::copy(data.begin(), data.end(), blockAt(block));
+  return MifareResult::kOk;
+}
+
+MifareResult MifareClassicCard::writeTrailer(const Position& at,
+                                             std::span<const std::uint8_t> data) {
+  const mifare::Condition condition = conditions(at)[kTrailerGroup];
+  const mifare::Key key = authenticatedKey_;
+  const bool keyA = mifare::allows(condition, TrailerOperation::kWriteKeyA, key);
+  const bool accessBits = mifare::allows(condition, TrailerOperation::kWriteAccessBits, key);
+  const bool keyB = mifare::allows(condition, TrailerOperation::kWriteKeyB, key);
+  if (!keyA && !accessBits && !keyB) return refuse(MifareResult::kAccessDenied);
+  // Access bits that contradict their copies would lock the sector for good: refused.
+  if (accessBits &&
+      !mifare::decodeAccessBits(std::span<const std::uint8_t, 3>(data.data() + kAccessBitsAt, 3)))
+    return refuse(MifareResult::kBadAccessBits);
+  // The parts the conditions do not let this key write keep their content.
+  std::uint8_t* trailer = blockAt(at.firstBlock + at.blocks - 1);
+  if (keyA) std::copy_n(data.begin(), kKeyBytes, trailer);
+  if (accessBits)
+    std::copy(data.begin() + kAccessBitsAt, data.begin() + kUserByteAt + 1,
+              trailer + kAccessBitsAt);
+  if (keyB) std::copy(data.begin() + kKeyBAt, data.end(), trailer + kKeyBAt);
+  return MifareResult::kOk;
+}
+
+MifareResult MifareClassicCard::valueOperation(std::uint8_t operation, std::uint8_t block,
+                                               std::uint8_t transferBlock, std::int32_t operand) {
+  if (operation != kIncrement && operation != kDecrement && operation != kRestore)
+    return MifareResult::kBadRequest;
+  const DataOperation right =
+      operation == kIncrement ? DataOperation::kIncrement : DataOperation::kDecrement;
+  if (const MifareResult result = checkData(block, right); result != MifareResult::kOk)
+    return refuse(result);
+  // The transfer needs the decrement right (decrement, transfer and restore go together).
+  if (const MifareResult result = checkData(transferBlock, DataOperation::kDecrement);
+      result != MifareResult::kOk)
+    return refuse(result);
+  const std::uint8_t* source = blockAt(block);
+  const auto value = valueOf(std::span<const std::uint8_t, kBlockBytes>(source, kBlockBytes));
+  if (!value) return refuse(MifareResult::kNotValueBlock);
+  std::int64_t result = *value;
+  // The operand is an amount: a negative one would let increment stand in for decrement.
+  if (operation != kRestore && operand < 0) return refuse(MifareResult::kValueOutOfRange);
+  if (operation == kIncrement) result += operand;
+  if (operation == kDecrement) result -= operand;
+  if (result < INT32_MIN || result > INT32_MAX) return refuse(MifareResult::kValueOutOfRange);
+  // The transfer buffer keeps the source block's address byte.
+  const Block transferred = valueBlock(static_cast<std::int32_t>(result), source[12]);
+  std::copy(transferred.begin(), transferred.end(), blockAt(transferBlock));
+  return MifareResult::kOk;
+}
+
+MifareResult MifareClassicCard::initValue(std::uint8_t block, std::int32_t value) {
+  if (const MifareResult result = checkData(block, DataOperation::kWrite);
+      result != MifareResult::kOk)
+    return refuse(result);
+  const Block formatted = valueBlock(value, block);
+  std::copy(formatted.begin(), formatted.end(), blockAt(block));
+  return MifareResult::kOk;
+}
+
+MifareClassicCard::Block MifareClassicCard::valueBlock(std::int32_t value, std::uint8_t address) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  Block block{};
+  for (unsigned i = 0; i < 4; ++i) {
+    const auto byte = static_cast<std::uint8_t>(bits >> (8 * i));
+    block[i] = byte;
+    block[4 + i] = static_cast<std::uint8_t>(~byte);
+    block[8 + i] = byte;
+  }
+  block[12] = address;
+  block[13] = static_cast<std::uint8_t>(~address);
+  block[14] = address;
+  block[15] = static_cast<std::uint8_t>(~address);
+  return block;
+}
+
+std::optional<std::int32_t> MifareClassicCard::valueOf(
+    std::span<const std::uint8_t, kBlockBytes> block) {
+  for (unsigned i = 0; i < 4; ++i)
+    if (block[i] != block[8 + i] || block[i] != static_cast<std::uint8_t>(~block[4 + i]))
+      return std::nullopt;
+  if (block[12] != block[14] || block[13] != block[15] ||
+      block[12] != static_cast<std::uint8_t>(~block[13]))
+    return std::nullopt;
+  std::uint32_t bits = 0;
+  for (unsigned i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(block[i]) << (8 * i);
+  return static_cast<std::int32_t>(bits);
+}
+
+}  // namespace qvemu

@@ -1,0 +1,127 @@
+// The reader's Mifare Classic commands: its EEPROM key store, and authentication, block and
+// value operations on the Mifare Classic card it has selected (layouts in docs/emulator.md).
+#include "cards/mifare_classic_card.h"
+#include "firmware.h"
+#include "link/commands.h"
+
+namespace qvemu {
+
+namespace {
+
+namespace cmd = qv::command;
+
+using Key = MifareClassicCard::Key;
+
+Reply answer(MifareResult result, Bytes data = {}) {
+  return Reply{static_cast<std::uint8_t>(result), std::move(data)};
+}
+
+// The key store's row for a key type (0x60 key A, 0x61 key B), or nullopt.
+std::optional<std::size_t> keyRow(std::uint8_t keyType) {
+  if (keyType == MifareClassicCard::kKeyTypeA) return 0;
+  if (keyType == MifareClassicCard::kKeyTypeB) return 1;
+  return std::nullopt;
+}
+
+std::int32_t signedLe32(const std::uint8_t* bytes) {
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+      static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+// Runs `operation` on the selected Mifare Classic card, or refuses when there is none.
+template <typename Operation>
+Reply withSelectedCard(ReaderState& state, Operation operation) {
+  for (const FieldObject* object : state.visible()) {
+    if (object->card != state.iso14443.selected || !object->card) continue;
+    auto* card = cardAs<MifareClassicCard>(object->card);
+    if (!card) return refuse(status::kNotCapable);
+    if (card->state() != Iso14443Card::State::kActive) break;
+    return operation(*card);
+  }
+  return refuse(status::kNothingPresent);
+}
+
+// Payload: key type, key number, the 6 key bytes.
+Reply saveKey(ReaderState& state, const Bytes& payload) {
+  if (payload.size() != 8) return refuse(status::kBadPayload);
+  const auto row = keyRow(payload[0]);
+  if (!row || payload[1] >= MifareKeyStore::kNumbers) return refuse(status::kBadPayload);
+  std::copy(payload.begin() + 2, payload.end(), state.mifareKeys.keys[*row][payload[1]].begin());
+  return accept();
+}
+
+Reply authenticate(ReaderState& state, std::uint8_t keyType, const Key& key, std::uint8_t block,
+                   const std::uint8_t* serial) {
+  return withSelectedCard(state, [&](MifareClassicCard& card) {
+    return answer(
+        card.authenticate(keyType, key, block, std::span<const std::uint8_t, 4>(serial, 4)));
+  });
+}
+
+// Payload: key type, card serial (4), key number, block.
+Reply authenticateStoredKey(ReaderState& state, const Bytes& payload) {
+  if (payload.size() != 7) return refuse(status::kBadPayload);
+  const auto row = keyRow(payload[0]);
+  if (!row || payload[5] >= MifareKeyStore::kNumbers) return refuse(status::kBadPayload);
+  return authenticate(state, payload[0], state.mifareKeys.keys[*row][payload[5]], payload[6],
+                      payload.data() + 1);
+}
+
+// Payload: key type, card serial (4), the 6 key bytes, block.
+Reply authenticateGivenKey(ReaderState& state, const Bytes& payload) {
+  if (payload.size() != 12) return refuse(status::kBadPayload);
+  Key key;
+  std::copy(payload.begin() + 5, payload.begin() + 11, key.begin());
+  return authenticate(state, payload[0], key, payload[11], payload.data() + 1);
+}
+
+Reply readBlock(ReaderState& state, const Bytes& payload) {
+  if (payload.size() != 1) return refuse(status::kBadPayload);
+  return withSelectedCard(state, [&](MifareClassicCard& card) {
+    MifareClassicCard::Block block;
+    const MifareResult result = card.read(payload[0], block);
+    return answer(result,
+                  result == MifareResult::kOk ? Bytes(block.begin(), block.end()) : Bytes{});
+  });
+}
+
+// Payload: block, then its 16 bytes.
+Reply writeBlock(ReaderState& state, const Bytes& payload) {
+  if (payload.size() != 1 + MifareClassicCard::kBlockBytes) return refuse(status::kBadPayload);
+  return withSelectedCard(state, [&](MifareClassicCard& card) {
+    return answer(card.write(payload[0], std::span(payload).subspan(1)));
+  });
+}
+
+// Payload: operation (C1 increment, C0 decrement, C2 restore), block, transfer block, operand
+// (4, little-endian).
+Reply valueOperation(ReaderState& state, const Bytes& payload) {
+  if (payload.size() != 7) return refuse(status::kBadPayload);
+  return withSelectedCard(state, [&](MifareClassicCard& card) {
+    return answer(
+        card.valueOperation(payload[0], payload[1], payload[2], signedLe32(payload.data() + 3)));
+  });
+}
+
+// Payload: block, initial value (4, little-endian).
+Reply initValue(ReaderState& state, const Bytes& payload) {
+  if (payload.size() != 5) return refuse(status::kBadPayload);
+  return withSelectedCard(state, [&](MifareClassicCard& card) {
+    return answer(card.initValue(payload[0], signedLe32(payload.data() + 1)));
+  });
+}
+
+}  // namespace
+
+void defineMifareCommands(CommandTable& table) {
+  table.define(cmd::kMifareSaveKey, saveKey);
+  table.define(cmd::kMifareAuthStoredKey, authenticateStoredKey);
+  table.define(cmd::kMifareAuthKey, authenticateGivenKey);
+  table.define(cmd::kMifareRead, readBlock);
+  table.define(cmd::kMifareWrite, writeBlock);
+  table.define(cmd::kMifareValueOperation, valueOperation);
+  table.define(cmd::kMifareInitValue, initValue);
+}
+
+}  // namespace qvemu

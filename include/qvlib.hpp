@@ -1,0 +1,535 @@
+// qvlib.hpp - a C++20 interface over qvlib.h, header-only.
+//
+// Readers, card connections and blocks that the library allocates are owned by movable,
+// non-copyable objects that close, disconnect or free in their destructors. Buffers go in as
+// std::span and come out as std::vector. Every failure of a library call throws qv::Error, which
+// carries the library's code and its name; "nothing there" results that are normal in this field
+// (no card in the field, no tag answering) are returned as an empty std::optional or vector
+// instead, so that a polling loop needs no try block.
+//
+// Threads: as for the C functions (qvlib.h). A Reader and its Cards must not be used by two
+// threads at once; destroy every Card of a Reader before the Reader, or let the Reader's close
+// drop them (the Card's destructor then does nothing harmful: its handle is checked).
+#ifndef QVLIB_HPP
+#define QVLIB_HPP
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qvlib.h"
+
+namespace qv {
+
+// ---- Errors ----------------------------------------------------------------------------------
+
+struct ErrorDescription {
+  std::uint32_t code;
+  const char* name;     // the Win32 name, e.g. "SCARD_E_NO_SMARTCARD"
+  const char* meaning;  // what it means for a caller of this library
+};
+
+namespace detail {
+
+#define QVLIB_HPP_ERROR(name, meaning) \
+  ErrorDescription {                   \
+    QV_##name, #name, meaning          \
+  }
+
+inline constexpr std::array kLibraryErrors{
+    QVLIB_HPP_ERROR(ERROR_SUCCESS, "no error"),
+    QVLIB_HPP_ERROR(ERROR_INVALID_HANDLE, "the reader did not identify as the family asked"),
+    QVLIB_HPP_ERROR(ERROR_WRITE_FAULT, "a request frame was not written whole"),
+    QVLIB_HPP_ERROR(ERROR_READ_FAULT, "a reply frame came short"),
+    QVLIB_HPP_ERROR(ERROR_GEN_FAILURE,
+                    "the reader refused the command, or its reply had the wrong length"),
+    QVLIB_HPP_ERROR(ERROR_SHARING_VIOLATION, "the reader's link lock could not be taken"),
+    QVLIB_HPP_ERROR(ERROR_INVALID_PARAMETER, "an argument was not accepted"),
+    QVLIB_HPP_ERROR(ERROR_BUSY, "not allowed from inside the reader's own scan callback"),
+    QVLIB_HPP_ERROR(WAIT_TIMEOUT, "the USB reader did not answer within 2000 ms"),
+    QVLIB_HPP_ERROR(SEC_E_BUFFER_TOO_SMALL, "no output record, or a reply longer than the buffer"),
+    QVLIB_HPP_ERROR(SCARD_E_INVALID_HANDLE, "the reader or card handle is not valid"),
+    QVLIB_HPP_ERROR(SCARD_E_INVALID_PARAMETER, "address mode 2 needs a tag UID"),
+    QVLIB_HPP_ERROR(SCARD_E_INVALID_TARGET, "this card type cannot be halted or connected"),
+    QVLIB_HPP_ERROR(SCARD_E_NO_MEMORY, "out of memory"),
+    QVLIB_HPP_ERROR(SCARD_E_INSUFFICIENT_BUFFER, "the reply is longer than the buffer"),
+    QVLIB_HPP_ERROR(SCARD_E_NO_SMARTCARD, "no card or tag found"),
+    QVLIB_HPP_ERROR(SCARD_E_INVALID_VALUE, "no card record, or a card slot above 14"),
+    QVLIB_HPP_ERROR(SCARD_F_COMM_ERROR, "the reader refused the card or tag command"),
+    QVLIB_HPP_ERROR(SCARD_E_UNSUPPORTED_FEATURE, "the card's activation reply was not as required"),
+    QVLIB_HPP_ERROR(SCARD_W_UNRESPONSIVE_CARD, "the link failed during an APDU exchange"),
+    QVLIB_HPP_ERROR(SCARD_W_REMOVED_CARD, "the card's connection is closed"),
+};
+
+#undef QVLIB_HPP_ERROR
+
+// Operating-system codes that an open or a device operation passes through unchanged.
+inline constexpr std::array kSystemErrors{
+    ErrorDescription{2, "ERROR_FILE_NOT_FOUND", "no such device"},
+    ErrorDescription{3, "ERROR_PATH_NOT_FOUND", "no such device path"},
+    ErrorDescription{4, "ERROR_TOO_MANY_OPEN_FILES", "ten readers are open already"},
+    ErrorDescription{5, "ERROR_ACCESS_DENIED", "the device is in use or not accessible"},
+    ErrorDescription{8, "ERROR_NOT_ENOUGH_MEMORY", "out of memory"},
+    ErrorDescription{21, "ERROR_NOT_READY", "the device is not ready"},
+    ErrorDescription{50, "ERROR_NOT_SUPPORTED", "the device does not support this request"},
+    ErrorDescription{55, "ERROR_DEV_NOT_EXIST", "the device is gone"},
+    ErrorDescription{109, "ERROR_BROKEN_PIPE", "the driver closed the connection"},
+    ErrorDescription{123, "ERROR_INVALID_NAME", "the device path is not a valid name"},
+    ErrorDescription{995, "ERROR_OPERATION_ABORTED", "the operation was cancelled"},
+    ErrorDescription{1167, "ERROR_DEVICE_NOT_CONNECTED", "the device is not connected"},
+    ErrorDescription{1460, "ERROR_TIMEOUT", "the operation timed out"},
+};
+
+}  // namespace detail
+
+// The name and meaning of a code the library returns; unknown codes get "UNKNOWN_ERROR".
+inline ErrorDescription DescribeError(std::uint32_t code) {
+  for (const ErrorDescription& entry : detail::kLibraryErrors)
+    if (entry.code == code) return entry;
+  for (const ErrorDescription& entry : detail::kSystemErrors)
+    if (entry.code == code) return entry;
+  return {code, "UNKNOWN_ERROR", "an error code the library does not name"};
+}
+
+// "NAME (code): meaning", the code in decimal below 0x10000 and in hex above.
+inline std::string FormatError(std::uint32_t code) {
+  const ErrorDescription description = DescribeError(code);
+  char number[16];
+  std::snprintf(number, sizeof number, code < 0x10000 ? "%u" : "0x%08X", unsigned{code});
+  return std::string(description.name) + " (" + number + "): " + description.meaning;
+}
+
+// A failed library call: the function's name and the code it left.
+class Error : public std::runtime_error {
+ public:
+  Error(std::string function, std::uint32_t code)
+      : std::runtime_error(function + " failed: " + FormatError(code)),
+        function_(std::move(function)),
+        code_(code) {}
+
+  std::uint32_t code() const noexcept { return code_; }
+  const char* name() const noexcept { return DescribeError(code_).name; }
+  const std::string& function() const noexcept { return function_; }
+
+ private:
+  std::string function_;
+  std::uint32_t code_;
+};
+
+namespace detail {
+
+// Turns the 1/0 result of `function` into nothing, or an Error with the last-error code.
+inline void Check(std::uint32_t result, const char* function) {
+  if (result == 0) throw Error(function, QVLIB_GetLastError());
+}
+
+// As Check, but a failure with `absent` is a normal "nothing there" and returns false.
+inline bool CheckUnless(std::uint32_t result, std::uint32_t absent, const char* function) {
+  if (result != 0) return true;
+  const std::uint32_t code = QVLIB_GetLastError();
+  if (code == absent) return false;
+  throw Error(function, code);
+}
+
+}  // namespace detail
+
+// ---- Library-allocated blocks --------------------------------------------------------------
+
+// A block that the library allocated for the caller, released with the library's FreeMemory.
+template <typename T>
+class LibraryBlock {
+ public:
+  LibraryBlock() = default;
+  explicit LibraryBlock(T* block) : block_(block) {}
+  LibraryBlock(LibraryBlock&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  LibraryBlock& operator=(LibraryBlock&& other) noexcept {
+    if (this != &other) {
+      reset();
+      block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+  }
+  LibraryBlock(const LibraryBlock&) = delete;
+  LibraryBlock& operator=(const LibraryBlock&) = delete;
+  ~LibraryBlock() { reset(); }
+
+  T* get() const noexcept { return block_; }
+  // The address of the pointer, for a call that stores a new block into it.
+  T** out() noexcept {
+    reset();
+    return &block_;
+  }
+  void reset() noexcept {
+    if (block_ != nullptr) QV7200_FreeMemory(block_);
+    block_ = nullptr;
+  }
+
+ private:
+  T* block_ = nullptr;
+};
+
+// ---- Discovery -----------------------------------------------------------------------------
+
+enum class Family { kQV7200, kQV8800 };
+
+inline const char* FamilyName(Family family) {
+  return family == Family::kQV7200 ? "QV7200" : "QV8800";
+}
+
+// The device paths of the attached readers that `family`'s listing finds (empty when none).
+// Listing never fails with an error code: an empty result is all it can say.
+inline std::vector<std::string> ListReaders(Family family) {
+  LibraryBlock<char> list;
+  std::uint32_t size = 0;
+  const auto listReaders = family == Family::kQV7200 ? QV7200_ListReaders : QV8800_ListReaders;
+  if (listReaders(list.out(), &size) == 0 || list.get() == nullptr) return {};
+  std::vector<std::string> paths;
+  for (const char* path = list.get(); *path != '\0'; path += std::string_view(path).size() + 1)
+    paths.emplace_back(path);
+  return paths;
+}
+
+// ---- Card connections ----------------------------------------------------------------------
+
+// One connected ISO 14443 card, disconnected when destroyed.
+class Card {
+ public:
+  Card() = default;
+  explicit Card(QVCardHandle handle) : handle_(handle) {}
+  Card(Card&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Card& operator=(Card&& other) noexcept {
+    if (this != &other) {
+      Disconnect();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  Card(const Card&) = delete;
+  Card& operator=(const Card&) = delete;
+  ~Card() { Disconnect(); }
+
+  QVCardHandle handle() const noexcept { return handle_; }
+  explicit operator bool() const noexcept { return handle_ != nullptr; }
+
+  // Sends one command APDU and returns the response APDU (data and status word). `capacity` is
+  // the largest response accepted; a longer one throws SCARD_E_INSUFFICIENT_BUFFER.
+  std::vector<std::uint8_t> Transmit(std::span<const std::uint8_t> command,
+                                     std::uint32_t capacity = 258) const {
+    std::vector<std::uint8_t> response(capacity < 2 ? 2 : capacity);
+    std::uint32_t length = static_cast<std::uint32_t>(response.size());
+    detail::Check(
+        QV7200_TransmitAPDU(handle_, command.data(), static_cast<std::uint32_t>(command.size()),
+                            response.data(), &length),
+        "QV7200_TransmitAPDU");
+    response.resize(length);
+    return response;
+  }
+
+  CardProperties Properties() const {
+    CardProperties props{};
+    detail::Check(QV7200_QueryCardProperties(handle_, &props), "QV7200_QueryCardProperties");
+    return props;
+  }
+
+  // Ends the card's connection now; the destructor then has nothing to do.
+  void Disconnect() noexcept {
+    if (handle_ != nullptr) QV7200_DisconnectCard(std::exchange(handle_, nullptr));
+  }
+
+ private:
+  QVCardHandle handle_ = nullptr;
+};
+
+// The status word of a response APDU (its last two bytes), or 0 when it has none.
+inline std::uint16_t StatusWord(std::span<const std::uint8_t> response) {
+  if (response.size() < 2) return 0;
+  return static_cast<std::uint16_t>(response[response.size() - 2] << 8 | response.back());
+}
+
+// ---- Readers -------------------------------------------------------------------------------
+
+// One open reader of either family, closed when destroyed.
+class Reader {
+ public:
+  Reader() = default;
+  Reader(Family family, const std::string& path) : family_(family) {
+    const auto open = family == Family::kQV7200 ? QV7200_OpenReader : QV8800_OpenReader;
+    handle_ = open(path.c_str());
+    if (handle_ == nullptr)
+      throw Error(std::string(FamilyName(family)) + "_OpenReader", QVLIB_GetLastError());
+  }
+  Reader(Reader&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), family_(other.family_) {}
+  Reader& operator=(Reader&& other) noexcept {
+    if (this != &other) {
+      CloseQuietly();
+      handle_ = std::exchange(other.handle_, nullptr);
+      family_ = other.family_;
+    }
+    return *this;
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() { CloseQuietly(); }
+
+  QVReaderHandle handle() const noexcept { return handle_; }
+  Family family() const noexcept { return family_; }
+  explicit operator bool() const noexcept { return handle_ != nullptr; }
+
+  // Closes now and reports a failure (the destructor cannot).
+  void Close() {
+    if (handle_ == nullptr) return;
+    const auto close = qv7200() ? QV7200_CloseReader : QV8800_CloseReader;
+    QVReaderHandle handle = handle_;
+    detail::Check(close(handle), qv7200() ? "QV7200_CloseReader" : "QV8800_CloseReader");
+    handle_ = nullptr;
+  }
+
+  // ---- Both families ----
+
+  ReaderInfo Info() const {
+    ReaderInfo info{};
+    detail::Check(
+        qv7200() ? QV7200_GetReaderInfo(handle_, &info) : QV8800_GetReaderInfo(handle_, &info),
+        qv7200() ? "QV7200_GetReaderInfo" : "QV8800_GetReaderInfo");
+    return info;
+  }
+  void SwitchRFField(bool on) const {
+    const std::uint32_t mode = on ? 1 : 0;
+    detail::Check(
+        qv7200() ? QV7200_SwitchRFField(handle_, mode) : QV8800_SwitchRFField(handle_, mode),
+        qv7200() ? "QV7200_SwitchRFField" : "QV8800_SwitchRFField");
+  }
+  void EnterPowerDown() const {
+    detail::Check(qv7200() ? QV7200_EnterPowerDown(handle_) : QV8800_EnterPowerDown(handle_),
+                  qv7200() ? "QV7200_EnterPowerDown" : "QV8800_EnterPowerDown");
+  }
+  // Starts card-presence scanning; `callback` runs on the reader's scan thread.
+  void StartScan(std::uint32_t scanArg1, std::uint32_t scanArg2, ScanCallback callback) const {
+    detail::Check(qv7200() ? QV7200_ScanCard(handle_, scanArg1, scanArg2, callback)
+                           : QV8800_ScanCard(handle_, scanArg1, scanArg2, callback),
+                  qv7200() ? "QV7200_ScanCard" : "QV8800_ScanCard");
+  }
+  void StopScan() const {
+    detail::Check(qv7200() ? QV7200_StopScanCard(handle_) : QV8800_StopScanCard(handle_),
+                  qv7200() ? "QV7200_StopScanCard" : "QV8800_StopScanCard");
+  }
+
+  // ---- ISO 14443 cards (QV7200) ----
+
+  static constexpr std::uint32_t kTypeA = 0x01;
+  static constexpr std::uint32_t kTypeB = 0x02;
+
+  // Finds one card (type A tried first); `wakeUp` also finds halted cards. No card: nullopt.
+  std::optional<CardInfo> ListCard(std::uint32_t searchFlags = kTypeA | kTypeB,
+                                   bool wakeUp = true) const {
+    CardInfo info{};
+    if (!detail::CheckUnless(QV7200_ListCard(handle_, searchFlags, &info, wakeUp ? 1 : 0),
+                             QV_SCARD_E_NO_SMARTCARD, "QV7200_ListCard"))
+      return std::nullopt;
+    return info;
+  }
+  void HaltCard(const CardInfo& info) const {
+    detail::Check(QV7200_HaltCard(handle_, &info), "QV7200_HaltCard");
+  }
+  // Connects the card of the last successful ListCard under card identifier `slot` (0 to 14);
+  // the identifier the reader assigned is in Card::Properties().cid.
+  Card ConnectCard(const CardInfo& info, std::uint8_t slot = 0) const {
+    QVCardHandle card = QV7200_ConnectCard(handle_, &info, &slot);
+    if (card == nullptr) throw Error("QV7200_ConnectCard", QVLIB_GetLastError());
+    return Card(card);
+  }
+
+  // ---- Mifare Classic (QV7200) ----
+
+  using Key = std::array<std::uint8_t, 6>;
+  using CardSerial = std::array<std::uint8_t, 4>;
+
+  void MifareSaveKey(std::uint32_t keyType, std::uint32_t keyNumber, const Key& key) const {
+    detail::Check(QV7200_MifareSaveKeyE2(handle_, keyType, keyNumber, key.data()),
+                  "QV7200_MifareSaveKeyE2");
+  }
+  void MifareAuthStoredKey(std::uint32_t keyType, std::uint32_t keyNumber, std::uint32_t block,
+                           const CardSerial& serial) const {
+    detail::Check(QV7200_MifareAuthKeyE2(handle_, keyType, keyNumber, block, serial.data()),
+                  "QV7200_MifareAuthKeyE2");
+  }
+  void MifareAuthKey(std::uint32_t keyType, const Key& key, std::uint32_t block,
+                     const CardSerial& serial) const {
+    detail::Check(QV7200_MifareAuthKey(handle_, keyType, key.data(), block, serial.data()),
+                  "QV7200_MifareAuthKey");
+  }
+  std::vector<std::uint8_t> MifareRead(std::uint32_t block) const {
+    std::vector<std::uint8_t> data(16);
+    std::uint8_t length = 16;
+    detail::Check(QV7200_MifareRead(handle_, block, data.data(), &length), "QV7200_MifareRead");
+    data.resize(length);
+    return data;
+  }
+  void MifareWrite(std::uint32_t block, std::span<const std::uint8_t> data) const {
+    if (data.size() > 255) throw Error("QV7200_MifareWrite", QV_ERROR_INVALID_PARAMETER);
+    detail::Check(
+        QV7200_MifareWrite(handle_, block, data.data(), static_cast<std::uint32_t>(data.size())),
+        "QV7200_MifareWrite");
+  }
+  std::int32_t MifareGetValue(std::uint32_t block) const {
+    std::int32_t value = 0;
+    detail::Check(QV7200_MifareGetValue(handle_, block, &value), "QV7200_MifareGetValue");
+    return value;
+  }
+  // Runs a value operation (the reader's operation code) and returns `transferBlock`'s value.
+  std::int32_t MifareValueOper(std::uint32_t operation, std::uint32_t block,
+                               std::uint32_t transferBlock, std::int32_t operand) const {
+    detail::Check(QV7200_MifareValueOper(handle_, operation, block, transferBlock, &operand),
+                  "QV7200_MifareValueOper");
+    return operand;
+  }
+  std::int32_t MifareInitValue(std::uint32_t block, std::int32_t value) const {
+    detail::Check(QV7200_MifareInitValue(handle_, block, &value), "QV7200_MifareInitValue");
+    return value;
+  }
+
+  // ---- ISO 15693 (QV7200) ----
+
+  using TagUid = std::array<std::uint8_t, 8>;
+
+  // The tags that answer the inventory; none answering gives an empty vector.
+  std::vector<ISO15693TagEntry> ListISO15693Tags(std::uint32_t option = 0) const {
+    LibraryBlock<ISO15693TagEntry> entries;
+    std::uint32_t count = 0;
+    if (!detail::CheckUnless(QV7200_ListISO15693Tag(handle_, option, entries.out(), &count),
+                             QV_SCARD_E_NO_SMARTCARD, "QV7200_ListISO15693Tag"))
+      return {};
+    return std::vector<ISO15693TagEntry>(entries.get(), entries.get() + count);
+  }
+  std::vector<std::uint8_t> ISO15693TagControl(std::uint32_t operation, const TagUid* uid) const {
+    return CopyOut("QV7200_ISO15693TagControl", [&](std::uint8_t* data, std::uint32_t* length) {
+      return QV7200_ISO15693TagControl(handle_, operation, uid ? uid->data() : nullptr, data,
+                                       length);
+    });
+  }
+  // `input` is the operation's data byte, for the operations that take one.
+  std::vector<std::uint8_t> ISO15693DataControl(std::uint32_t operation, std::uint32_t addressMode,
+                                                const TagUid* uid, std::uint8_t input = 0) const {
+    return CopyOut("QV7200_ISO15693DataControl", [&](std::uint8_t* data, std::uint32_t* length) {
+      data[0] = input;
+      return QV7200_ISO15693DataControl(handle_, operation, addressMode,
+                                        uid ? uid->data() : nullptr, data, length);
+    });
+  }
+  std::vector<std::uint8_t> ISO15693Read(std::uint32_t option, std::uint32_t addressMode,
+                                         const TagUid* uid, std::uint32_t firstBlock,
+                                         std::uint32_t blockCount) const {
+    return CopyOut("QV7200_ISO15693Read", [&](std::uint8_t* data, std::uint32_t* length) {
+      return QV7200_ISO15693Read(handle_, option, addressMode, uid ? uid->data() : nullptr,
+                                 firstBlock, blockCount, data, length);
+    });
+  }
+  // Writes whole 4-byte blocks; returns the reader's reply.
+  std::vector<std::uint8_t> ISO15693Write(std::uint32_t addressMode, const TagUid* uid,
+                                          std::uint32_t firstBlock,
+                                          std::span<const std::uint8_t> blocks) const {
+    std::vector<std::uint8_t> data(blocks.begin(), blocks.end());
+    std::uint32_t length = static_cast<std::uint32_t>(data.size());
+    // The C function refuses bad data without a code of its own; say what was wrong.
+    if (data.empty() || data.size() % 4 != 0)
+      throw Error("QV7200_ISO15693Write", QV_ERROR_INVALID_PARAMETER);
+    detail::Check(QV7200_ISO15693Write(handle_, addressMode, uid ? uid->data() : nullptr,
+                                       firstBlock, data.data(), &length),
+                  "QV7200_ISO15693Write");
+    data.resize(length);
+    return data;
+  }
+  // A request frame composed whole by the caller (the reader's raw read exchange).
+  std::vector<std::uint8_t> ISO15693FreeRead(std::span<const std::uint8_t> request) const {
+    return CopyOut("QV7200_ISO15693FreeRead", [&](std::uint8_t* reply, std::uint32_t* length) {
+      return QV7200_ISO15693FreeRead(handle_, request.data(),
+                                     static_cast<std::uint32_t>(request.size()), reply, length);
+    });
+  }
+  std::vector<std::uint8_t> ISO15693FreeWrite(std::span<const std::uint8_t> request) const {
+    return CopyOut("QV7200_ISO15693FreeWrite", [&](std::uint8_t* reply, std::uint32_t* length) {
+      return QV7200_ISO15693FreeWrite(handle_, request.data(),
+                                      static_cast<std::uint32_t>(request.size()), reply, length);
+    });
+  }
+
+  // ---- 2.4 GHz Qtag tags (QV8800) ----
+
+  // The tag data of the whole band or of one band; no tag answering gives an empty vector.
+  std::vector<std::uint8_t> GetQtagFullBand() const {
+    return CopyOut(
+        "QV8800_GetQtagFullBand",
+        [&](std::uint8_t* data, std::uint32_t* length) {
+          return QV8800_GetQtagFullBand(handle_, data, length);
+        },
+        QV_SCARD_E_NO_SMARTCARD);
+  }
+  std::vector<std::uint8_t> GetQtagSingleBand(std::uint32_t band) const {
+    return CopyOut(
+        "QV8800_GetQtagSingleBand",
+        [&](std::uint8_t* data, std::uint32_t* length) {
+          return QV8800_GetQtagSingleBand(handle_, band, data, length);
+        },
+        QV_SCARD_E_NO_SMARTCARD);
+  }
+  std::vector<std::uint8_t> GetScanResult() const {
+    return CopyOut(
+        "QV8800_GetScanResult",
+        [&](std::uint8_t* data, std::uint32_t* length) {
+          return QV8800_GetScanResult(handle_, data, length);
+        },
+        QV_SCARD_E_NO_SMARTCARD);
+  }
+  ReaderSerialNo GetSerialNo() const {
+    ReaderSerialNo serial{};
+    detail::Check(QV8800_GetReaderSerialNo(handle_, &serial), "QV8800_GetReaderSerialNo");
+    return serial;
+  }
+
+ private:
+  // The largest reply one exchange carries.
+  static constexpr std::uint32_t kReplyCapacity = 256;
+
+  bool qv7200() const noexcept { return family_ == Family::kQV7200; }
+
+  void CloseQuietly() noexcept {
+    if (handle_ == nullptr) return;
+    if (qv7200())
+      QV7200_CloseReader(handle_);
+    else
+      QV8800_CloseReader(handle_);
+    handle_ = nullptr;
+  }
+
+  // Runs a call that copies a reply into (data, length) and returns the bytes stored; a
+  // failure with `absent` (when given) is "nothing there" and returns an empty vector.
+  template <typename Call>
+  static std::vector<std::uint8_t> CopyOut(const char* function, Call&& call,
+                                           std::uint32_t absent = QV_ERROR_SUCCESS) {
+    std::vector<std::uint8_t> data(kReplyCapacity);
+    std::uint32_t length = kReplyCapacity;
+    const std::uint32_t result = call(data.data(), &length);
+    if (absent == QV_ERROR_SUCCESS) {
+      detail::Check(result, function);
+    } else if (!detail::CheckUnless(result, absent, function)) {
+      return {};
+    }
+    data.resize(length);
+    return data;
+  }
+
+  QVReaderHandle handle_ = nullptr;
+  Family family_ = Family::kQV7200;
+};
+
+}  // namespace qv
+
+#endif  // QVLIB_HPP
