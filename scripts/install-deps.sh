@@ -4,7 +4,9 @@
 set -euo pipefail
 
 packages=(cmake ninja-build make gcc g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev)
+          libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev
+          # vicc, the external card of the APDU relay's end-to-end test
+          vsmartcard-vpicc python3-virtualsmartcard python3-pycryptodome)
 if [[ "${QVLIB_WITH_WINDOWS:-0}" == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64 wine)
 fi

@@ -7,13 +7,18 @@
 namespace qv {
 namespace {
 
-// Looks up `handle` in the card registry and runs `operation` on its connection; a handle that
-// is not live fails with SCARD_E_INVALID_HANDLE.
+// Runs `operation` on the live connection behind `card`, inside a call on its reader that is
+// validated as every reader call is. A handle that is not live fails with
+// SCARD_E_INVALID_HANDLE.
 template <typename Operation>
-std::uint32_t RunOnCard(const void* handle, Operation&& operation) {
-  CardConnection* connection = CardRegistry::Instance().Find(handle);
-  if (connection == nullptr) return ExportResult(QV_SCARD_E_INVALID_HANDLE);
-  return ExportResult(operation(*connection));
+std::uint32_t RunOnCard(const void* card, Operation&& operation) {
+  const void* reader = CardRegistry::Instance().ReaderOf(card);
+  if (reader == nullptr) return ExportResult(QV_SCARD_E_INVALID_HANDLE);
+  return RunOnReader(Family::kQV7200, reader, [&](Reader&) {
+    // Looked up again: the connection may have gone before its reader was reached.
+    CardConnection* connection = CardRegistry::Instance().Find(card);
+    return connection == nullptr ? QV_SCARD_E_INVALID_HANDLE : operation(*connection);
+  });
 }
 
 }  // namespace
@@ -37,10 +42,14 @@ uint32_t QVAPI QV7200_HaltCard(QVReaderHandle reader, const CardInfo* info) {
 }
 
 QVCardHandle QVAPI QV7200_ConnectCard(QVReaderHandle reader, const CardInfo* info, uint8_t* slot) {
-  Reader* r = qv::ValidateReader(Family::kQV7200, reader);
-  if (r == nullptr) return nullptr;
   CardConnection* connection = nullptr;
-  const std::uint32_t error = qv::ConnectCard(*r, info, slot, connection);
+  std::uint32_t error = 0;
+  // The reader is validated as for every reader call; the connect's own code is set below.
+  const auto connect = [&](Reader& r) {
+    error = qv::ConnectCard(r, info, slot, connection);
+    return 0u;
+  };
+  if (qv::RunOnReader(Family::kQV7200, reader, connect) == 0) return nullptr;
   // The last-error code is set on every path, to 0 on success.
   qv::platform::SetLastError(error);
   return error == 0 ? connection->handle : nullptr;
@@ -59,10 +68,14 @@ uint32_t QVAPI QV7200_QueryCardProperties(QVCardHandle card, CardProperties* pro
 }
 
 uint32_t QVAPI QV7200_DisconnectCard(QVCardHandle card) {
-  // A handle that is not live is ignored: nothing is sent, nothing is read through it.
-  if (CardConnection* connection = qv::CardRegistry::Instance().Find(card)) {
-    qv::DisconnectCard(connection);
-  }
+  // A handle that is not live is ignored: nothing is sent, nothing is read through it, and the
+  // last-error code stays as it was.
+  const std::uint32_t lastError = qv::platform::GetLastError();
+  qv::RunOnCard(card, [](CardConnection& c) {
+    qv::DisconnectCard(&c);
+    return 0u;
+  });
+  qv::platform::SetLastError(lastError);
   return 1;
 }
 

@@ -20,11 +20,23 @@ void* CardRegistry::Add(CardConnection* connection) {
   return table_.Add(connection);
 }
 
-CardConnection* CardRegistry::Find(const void* handle) {
-  std::lock_guard lock(mutex_);
+CardConnection* CardRegistry::FindLocked(const void* handle) const {
   CardConnection* connection = table_.Find(handle);
   // The tag stays a second test; a connection is removed here before its memory goes.
   return connection != nullptr && connection->typeTag == kCardConnectionTag ? connection : nullptr;
+}
+
+CardConnection* CardRegistry::Find(const void* handle) {
+  std::lock_guard lock(mutex_);
+  return FindLocked(handle);
+}
+
+const void* CardRegistry::ReaderOf(const void* handle) {
+  std::lock_guard lock(mutex_);
+  const CardConnection* connection = FindLocked(handle);
+  // A registered connection's reader lives: the reader's teardown destroys it first. Callers
+  // know a reader by its address.
+  return connection == nullptr ? nullptr : connection->reader;
 }
 
 void CardRegistry::Remove(const void* handle) {

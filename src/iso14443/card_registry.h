@@ -26,11 +26,14 @@ class CardRegistry {
   // The live connection behind `handle`, or null. A handle is looked up, never followed, so a
   // handle whose connection was destroyed fails here without its memory being read.
   CardConnection* Find(const void* handle);
+  // The handle of the reader that holds the live connection behind `handle`, or null.
+  const void* ReaderOf(const void* handle);
   // Makes `handle` dead for every later Find.
   void Remove(const void* handle);
 
  private:
   CardRegistry() = default;
+  CardConnection* FindLocked(const void* handle) const;
 
   std::mutex mutex_;
   HandleTable<CardConnection, kSlots> table_{HandleKind::kCard};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "card_fixture.h"
 
@@ -361,6 +362,49 @@ TEST_F(CardConnectionTest, ClosingTheReaderDropsItsCardsWithoutTraffic) {
   // Only the close's own RF-off command went out.
   EXPECT_EQ(Commands(), std::vector<std::uint8_t>{2});
   EXPECT_EQ(QV7200_DisconnectCard(card), 1u);
+}
+
+// The card registry is shared by every reader: cards of two readers come and go on two threads
+// at once, each handle reaching its own card only.
+TEST_F(CardConnectionTest, CardsOfTwoReadersComeAndGoOnTwoThreads) {
+  constexpr int kRounds = 50;
+  QVReaderHandle second = OpenTracked(kUsbPath);
+  fake::FakeDevice& usb = fake().Device(kUsbPath);
+  for (int i = 0; i < kRounds; ++i) {
+    AnswerTo(kSearchA, 0, kTypeARecord);
+    AnswerTo(kActivate, 0, State(0x10, 3));
+    AnswerTo(kPiece, 0, {0xA1, 0x90, 0x00});
+    usb.scriptByCommand[kSearchA].push_back(fake::UsbReply(Frame(0, kOtherTypeARecord)));
+    usb.scriptByCommand[kActivate].push_back(fake::UsbReply(Frame(0, State(0x10, 3))));
+    usb.scriptByCommand[kPiece].push_back(fake::UsbReply(Frame(0, {0xB2, 0x90, 0x00})));
+  }
+  auto cycle = [](QVReaderHandle reader, std::uint8_t expected, int& failures) {
+    const std::uint8_t apdu[] = {0x00, 0xB0, 0x00, 0x00};
+    for (int i = 0; i < kRounds; ++i) {
+      CardInfo info;
+      std::uint8_t slot = 3;
+      std::uint8_t response[4];
+      std::uint32_t length = sizeof response;
+      QVCardHandle card = QV7200_ListCard(reader, 1, &info, 0) == 1
+                              ? QV7200_ConnectCard(reader, &info, &slot)
+                              : nullptr;
+      if (card == nullptr || QV7200_TransmitAPDU(card, apdu, sizeof apdu, response, &length) != 1 ||
+          response[0] != expected) {
+        ++failures;
+      }
+      QV7200_DisconnectCard(card);
+      if (QV7200_DisconnectCard(card) != 1 || CardRegistry::Instance().Find(card) != nullptr) {
+        ++failures;
+      }
+    }
+  };
+  int failures[2] = {0, 0};
+  std::thread first(cycle, reader_, 0xA1, std::ref(failures[0]));
+  std::thread other(cycle, second, 0xB2, std::ref(failures[1]));
+  first.join();
+  other.join();
+  EXPECT_EQ(failures[0], 0);
+  EXPECT_EQ(failures[1], 0);
 }
 
 }  // namespace

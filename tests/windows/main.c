@@ -1,7 +1,8 @@
 /* qvlib_windows_test [QV7200-PORT QV8800-PORT SILENT-PORT]
  *
  * Checks QVLIB.dll from its own directory: the export table and the version resource always, and
- * the COM-port path when the three ports are given (\\.\COMn). Ends with "N passed, N failed". */
+ * the COM-port path with a card exchange when the three ports are given (\\.\COMn). Ends with
+ * "N passed, N failed". */
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -32,7 +33,10 @@ void Note(const char* format, ...) {
 int main(int argc, char** argv) {
   RunExportChecks();
   RunVersionChecks();
-  if (argc == 4) RunSerialChecks(argv[1], argv[2], argv[3]);
+  if (argc == 4) {
+    RunSerialChecks(argv[1], argv[2], argv[3]);
+    RunCardChecks(argv[1]);
+  }
   printf("%u passed, %u failed\n", passedCount, failedCount);
   return failedCount == 0 ? 0 : 1;
 }
