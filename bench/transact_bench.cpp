@@ -4,6 +4,7 @@
 
 #include "fake/fake_platform.h"
 #include "frame/library_entry.h"
+#include "frame/registry.h"
 #include "link/link.h"
 #include "qvlib.h"
 #include "reader/reader.h"
@@ -22,11 +23,15 @@ void BM_Transact(benchmark::State& state) {
   request.command = 0x15;
   request.length = static_cast<std::uint32_t>(state.range(1));
   qv::LinkResponse response;
+  // A handle is looked up, never followed: the registry gives the reader behind it.
+  qv::ReaderRegistry& registry = qv::ReaderRegistry::Instance();
+  qv::Reader* reader = registry.Acquire(handle, qv::kQV7200Tag);
   for (auto _ : state) {
     fake.Device(path).written.clear();
     fake.Device(path).log.clear();
-    benchmark::DoNotOptimize(qv::Transact(*static_cast<qv::Reader*>(handle), request, response));
+    benchmark::DoNotOptimize(qv::Transact(*reader, request, response));
   }
+  registry.Release(reader);
   QV7200_CloseReader(handle);
 }
 BENCHMARK(BM_Transact)->ArgsProduct({{0, 1}, {0, 64, 256}});

@@ -16,15 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t requestLength = flags & 2 ? 256 : input.Byte();
   QVReaderHandle handle = qv::fuzz::OpenAnsweringWithRest("QV7200", usb, input, 2);
   if (handle == nullptr) return 0;
-
-  qv::Reader* reader = qv::ReaderRegistry::Instance().Find(handle, qv::kQV7200Tag);
-  qv::fuzz::Require(reader != nullptr);
-  qv::LinkRequest request;
-  request.command = 0x30;
-  request.length = requestLength;
-  qv::LinkResponse response;
-  qv::Transact(*reader, request, response);
-  qv::fuzz::Require(response.length <= qv::kLinkCapacity);
+  {
+    // A handle is looked up, never followed: the registry holds the reader behind it.
+    qv::ReaderHold reader(handle, qv::kQV7200Tag);
+    qv::fuzz::Require(reader.get() != nullptr);
+    qv::LinkRequest request;
+    request.command = 0x30;
+    request.length = requestLength;
+    qv::LinkResponse response;
+    qv::Transact(*reader.get(), request, response);
+    qv::fuzz::Require(response.length <= qv::kLinkCapacity);
+  }
   QV7200_CloseReader(handle);
   return 0;
 }

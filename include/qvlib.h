@@ -9,8 +9,12 @@
  * Threads: any thread may call any function. One reader exchanges one command at a time; calls on
  * one reader are serialised internally, command by command. Operations made of several commands
  * (listing after suspending a connected card, connecting, disconnecting, APDU exchange, Mifare
- * value commands) must not overlap on one reader, and a reader must not be closed while another
- * thread is still inside a call on it or on one of its card handles.
+ * value commands) must not overlap on one reader. A close while other threads are inside calls
+ * on the reader refuses new calls at once and waits for those in flight to return.
+ *
+ * Time-outs: a USB write or read is given 2000 ms. On a serial port a stalled read ends after
+ * 100 ms per announced byte + 2000 ms, so a garbled reply can hold a call for up to 27.5 s. After
+ * a failed or cut exchange the next call first drains the reader (up to 1000 ms of quiet).
  */
 #ifndef QVLIB_H
 #define QVLIB_H
@@ -50,8 +54,10 @@ extern "C" {
 #define QV_ERROR_GEN_FAILURE 31u            /* the reader refused a command, or bad reply length */
 #define QV_ERROR_SHARING_VIOLATION 32u      /* the reader's link lock could not be taken */
 #define QV_ERROR_INVALID_PARAMETER 87u      /* an argument failed its test */
-#define QV_ERROR_BUSY 170u                  /* scan stop, restart or close from its own callback */
+#define QV_ERROR_BUSY 170u                  /* scan stop, restart or close from a scan callback */
+#define QV_ERROR_MORE_DATA 234u             /* a reply longer than 256 bytes: cut, not reported */
 #define QV_WAIT_TIMEOUT 258u                /* a USB write or read did not finish in 2000 ms */
+#define QV_ERROR_IO_INCOMPLETE 996u         /* a cancelled USB operation has not completed yet */
 #define QV_SEC_E_BUFFER_TOO_SMALL 0x80090321u /* null output record; reply longer than buffer */
 #define QV_SCARD_E_INVALID_HANDLE 0x80100003u /* reader or card handle failed validation */
 #define QV_SCARD_E_INVALID_PARAMETER 0x80100004u /* ISO 15693 address mode 2 without a UID */
@@ -65,10 +71,29 @@ extern "C" {
 #define QV_SCARD_W_UNRESPONSIVE_CARD 0x80100066u   /* the link failed during an APDU exchange */
 #define QV_SCARD_W_REMOVED_CARD 0x80100069u        /* APDU on a connection whose link is closed */
 
+/* Codes of the operating system that an open or a device operation passes on unchanged (the
+ * values are Win32's; the Linux build maps its errno values onto the same ones), and the one the
+ * library sets when it has no room for another open reader. */
+#define QV_ERROR_INVALID_FUNCTION 1u        /* a terminal request on what is not a terminal */
+#define QV_ERROR_FILE_NOT_FOUND 2u          /* no device at the path, or none serving it */
+#define QV_ERROR_PATH_NOT_FOUND 3u          /* a component of the path is not a folder */
+#define QV_ERROR_TOO_MANY_OPEN_FILES 4u     /* every reader slot of the library is in use */
+#define QV_ERROR_ACCESS_DENIED 5u           /* the device is held by another handle, or no access */
+#define QV_ERROR_NOT_ENOUGH_MEMORY 8u       /* the system had no memory for the device */
+#define QV_ERROR_NOT_SUPPORTED 50u          /* the device does not take the request */
+#define QV_ERROR_BROKEN_PIPE 109u           /* the driver closed the connection */
+#define QV_ERROR_INVALID_NAME 123u          /* a serial port name that names no port */
+#define QV_ERROR_FILENAME_EXCED_RANGE 206u  /* the path is too long */
+#define QV_ERROR_OPERATION_ABORTED 995u     /* the operation was cancelled */
+#define QV_ERROR_IO_DEVICE 1117u            /* the device reported an input/output error */
+#define QV_ERROR_DEVICE_NOT_CONNECTED 1167u /* the device has been unplugged */
+#define QV_ERROR_TIMEOUT 1460u              /* a system wait ran out */
+
 /* ---- Handles and records ------------------------------------------------------------------ */
 
 /* Opaque handles: a reader from QV7200_OpenReader / QV8800_OpenReader, a card from
- * QV7200_ConnectCard. They are checked on every call; a stale handle fails cleanly. */
+ * QV7200_ConnectCard. They are checked on every call and never followed as addresses; a reader
+ * handle is never given out twice in a process, so a stale one always fails cleanly. */
 typedef void* QVReaderHandle;
 typedef void* QVCardHandle;
 
@@ -116,9 +141,9 @@ typedef struct CardProperties {
 } CardProperties;
 
 /* Card-presence callback: runs on the reader's scan thread with no library lock held. It may call
- * other functions on the same reader. Stopping or restarting the scan of that reader, or closing
- * it, from inside the callback would wait for the callback's own thread: those calls fail with
- * QV_ERROR_BUSY and change nothing. */
+ * other functions on the same reader or on others. Scan starts and stops and reader closes wait
+ * for a scan thread that may itself be waiting for this one: called from inside any scan callback
+ * (of this reader or another) they fail with QV_ERROR_BUSY and change nothing. */
 typedef void(QVAPI* ScanCallback)(void* reader, uint32_t value);
 
 /* ---- Last-error code ---------------------------------------------------------------------- */
@@ -138,7 +163,9 @@ QVLIB_EXPORT void QVLIB_SetLastError(uint32_t code);
  * allocates the list, stores its address in *(char**)list and sets *size; release it with
  * QV7200_FreeMemory. *size n > 0: list is a buffer of n bytes; returns 0 with the size needed
  * in *size when it is too small. Returns 0 with *size 0 when nothing is attached. These two
- * functions never set the last-error code. Serial ports are probed by a full open and close, so
+ * functions report through their result and *size and set no last-error code of their own, but
+ * a serial port whose probe fails leaves that open's code behind (6 for a port whose device is no
+ * reader of the family). Serial ports are probed by a full open and close, so
  * a port held open (by this process or another) is not listed, and two listings running at once
  * may each miss a port the other is probing. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_ListReaders(void* list, uint32_t* size);
@@ -152,8 +179,9 @@ QVLIB_EXPORT uint32_t QVAPI QV8800_FreeMemory(void* block);
  * with ERROR_TOO_MANY_OPEN_FILES, 4). Any thread may open and close readers. */
 QVLIB_EXPORT QVReaderHandle QVAPI QV7200_OpenReader(const char* path);
 QVLIB_EXPORT QVReaderHandle QVAPI QV8800_OpenReader(const char* path);
-/* Stops scanning, drops the reader's card handles, switches the RF field off, closes. No other
- * thread may still be inside a call on the reader or its card handles. */
+/* Stops scanning, drops the reader's card handles, switches the RF field off, closes. Calls that
+ * other threads have under way on the reader finish first; new ones fail with
+ * QV_SCARD_E_INVALID_HANDLE. From inside a scan callback it fails with QV_ERROR_BUSY. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_CloseReader(QVReaderHandle reader);
 QVLIB_EXPORT uint32_t QVAPI QV8800_CloseReader(QVReaderHandle reader);
 
@@ -216,6 +244,11 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_TransmitAPDU(QVCardHandle card, const uint8_t
 
 /* ---- Mifare Classic (QV7200) -------------------------------------------------------------- */
 
+/* A null pointer argument fails with QV_ERROR_INVALID_PARAMETER before anything is sent (a null
+ * read buffer is fine with *bufferLength 0). MifareRead cuts a longer block to the capacity
+ * without error. The value exports deliver a value only from a whole block whose bytes 0-3 equal
+ * bytes 8-11: a short block fails with QV_ERROR_GEN_FAILURE, other blocks with
+ * QV_ERROR_INVALID_DATA, and *value is then left as it was. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_MifareSaveKeyE2(QVReaderHandle reader, uint32_t keyType,
                                                    uint32_t keyNumber, const uint8_t* key);
 QVLIB_EXPORT uint32_t QVAPI QV7200_MifareAuthKeyE2(QVReaderHandle reader, uint32_t keyType,
@@ -240,6 +273,11 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_MifareInitValue(QVReaderHandle reader, uint32
 
 /* *count 0: the library allocates the entries and stores their address in *(ISO15693TagEntry**)
  * tags; release with QV7200_FreeMemory. Otherwise tags is an array of *count entries. */
+/* The other exports copy the reply into (data, *length): capacity on entry, bytes stored on
+ * return; a longer reply fills the buffer and fails with QV_SEC_E_BUFFER_TOO_SMALL, *length kept.
+ * A null length pointer, a request that does not fit 256 bytes, or missing request bytes fail
+ * with QV_ERROR_INVALID_PARAMETER before anything is sent. QV7200_ISO15693Write returns 0 without
+ * a last-error code for a null data or a length of 0 or not a multiple of 4. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_ListISO15693Tag(QVReaderHandle reader, uint32_t option,
                                                    void* tags, uint32_t* count);
 QVLIB_EXPORT uint32_t QVAPI QV7200_ISO15693TagControl(QVReaderHandle reader, uint32_t operation,
@@ -265,8 +303,10 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_ISO15693FreeWrite(QVReaderHandle reader,
 
 /* ---- 2.4 GHz Qtag tags (QV8800) ----------------------------------------------------------- */
 
-/* *length: capacity on entry, bytes stored on return (0 on failure). A reply longer than the
- * capacity fills the buffer and fails with QV_SCARD_E_INSUFFICIENT_BUFFER. A NULL data with a
+/* *length: capacity on entry, bytes stored on return. A reply longer than the capacity fills the
+ * buffer and fails with QV_SCARD_E_INSUFFICIENT_BUFFER (*length is then the capacity); every other
+ * failure stores nothing and sets *length to 0. A reply longer than one exchange holds (256
+ * bytes) fails with QV_ERROR_MORE_DATA. A NULL data with a
  * non-zero capacity is refused with QV_ERROR_INVALID_PARAMETER before anything is sent. */
 QVLIB_EXPORT uint32_t QVAPI QV8800_GetQtagFullBand(QVReaderHandle reader, uint8_t* data,
                                                    uint32_t* length);

@@ -22,7 +22,7 @@ run_preset() {
 run_preset default
 run_preset asan
 # Under TSan, the suites that run threads against each other.
-run_preset tsan unit_tests e2e_tests -- -L concurrency
+run_preset tsan unit_tests e2e_tests unload_e2e_test posix_backend_tests emulator_tests -- -L concurrency
 
 echo "=== fuzzers, a short run each ($(date +%T)) ==="
 for target in $(scripts/fuzz.sh --list); do scripts/fuzz.sh "$target" 10; done

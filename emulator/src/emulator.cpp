@@ -50,6 +50,7 @@ struct Emulator::Impl {
   std::map<std::string, RequestAssembler> inProcessLinks;
   std::unique_ptr<ControlChannel> control;
   std::string driverDirectory;
+  std::vector<std::string> createdFolders;  // removed again when left empty
   std::thread thread;
   std::atomic<bool> running{false};
   std::atomic<bool> quit{false};
@@ -90,7 +91,7 @@ struct Emulator::Impl {
   void serve(const ServeOptions& options) {
     driverDirectory =
         options.driverDirectory.empty() ? standardDriverDirectory() : options.driverDirectory;
-    prepareDriverDirectory(driverDirectory);
+    createdFolders = prepareDriverDirectory(driverDirectory);
     trace.setOutput(options.trace ? &std::cerr : nullptr);
     for (const auto& r : readers) {
       if (r->servesSerial()) {
@@ -117,6 +118,8 @@ struct Emulator::Impl {
     control.reset();
     ptys.clear();
     usbs.clear();
+    removeEmptyFolders(createdFolders);
+    createdFolders.clear();
   }
 
   void runLoop() {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "cards/card_factory.h"
+#include "checked_numbers.h"
 
 namespace qvemu {
 
@@ -35,11 +36,10 @@ Bytes requireHex(const nlohmann::json& entry, const char* key) {
 void readQtag(const nlohmann::json& entry, FieldObject& object) {
   object.uid = requireHex(entry, "id");
   if (object.uid.size() != kQtagIdBytes) throw std::invalid_argument("a qtag id has 4 bytes");
-  object.signal = entry.value("signal", std::uint8_t{200});
+  object.signal = static_cast<std::uint8_t>(numberField(entry, "signal", 200, 0xFF));
   const nlohmann::json bands = entry.value("bands", nlohmann::json::object());
   for (const auto& [band, data] : bands.items()) {
-    const unsigned number = static_cast<unsigned>(std::stoul(band));
-    if (number >= kBandCount) throw std::invalid_argument("qtag bands are 0 to 15");
+    const auto number = parseDecimal(band, kBandCount - 1, "band key");
     object.bands[static_cast<std::uint8_t>(number)] = parseHex(data.get<std::string>());
   }
 }
@@ -91,7 +91,8 @@ FieldObject FieldObject::fromJson(const nlohmann::json& entry, const std::string
   }
   // Without a value of its own, a card is announced by a hash of its UID, so the same card
   // always gives the same value.
-  object.presence = entry.value("presence", fnv1a(object.uid));
+  object.presence =
+      static_cast<std::uint32_t>(numberField(entry, "presence", fnv1a(object.uid), 0xFFFFFFFF));
   return object;
 }
 

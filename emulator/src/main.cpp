@@ -3,14 +3,20 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "qvemu/emulator.h"
 
 namespace {
+
+// Exit status of a command line that was not understood, as qvtool's.
+constexpr int kUsageError = 2;
+constexpr const char* kPrompt = "qvemu> ";
 
 int signalPipe[2] = {-1, -1};
 
@@ -44,6 +50,43 @@ void announce(const qvemu::Emulator& emulator) {
             << std::flush;
 }
 
+// Shown on an interactive terminal only, so that output piped to a file stays plain.
+void prompt() {
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) std::cout << kPrompt << std::flush;
+}
+
+// The folders a scenario given by name is looked up in: the installed scenarios, found from the
+// program's own folder (in the build tree, a link there leads to the source tree's).
+std::vector<std::filesystem::path> scenarioFolders() {
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return {(program.parent_path() / QVEMU_INSTALLED_SCENARIOS).lexically_normal()};
+}
+
+// Replaces a scenario name ("qv8800-qtags", with or without ".json") by the file of that name in
+// the scenario folders; leaves a file that exists as given. Returns what went wrong, or "".
+std::string resolveScenario(std::string& given) {
+  if (std::filesystem::is_regular_file(given)) return "";
+  const bool plainName = given.find('/') == std::string::npos;
+  if (plainName) {
+    const std::string file = given.ends_with(".json") ? given : given + ".json";
+    for (const auto& folder : scenarioFolders()) {
+      if (!std::filesystem::is_regular_file(folder / file)) continue;
+      given = (folder / file).string();
+      return "";
+    }
+  }
+  std::string message = "no scenario file " + given;
+  if (plainName) {
+    message += " (looked in the current folder";
+    for (const auto& folder : scenarioFolders())
+      message += ", " + folder.lexically_normal().string();
+    message += ")";
+  }
+  return message;
+}
+
 // Reads complete lines from standard input and runs them as control commands.
 bool serveStdinLine(qvemu::Emulator& emulator, std::string& pending) {
   char buffer[512];
@@ -55,6 +98,7 @@ bool serveStdinLine(qvemu::Emulator& emulator, std::string& pending) {
     pending.erase(0, end + 1);
     if (line.find_first_not_of(" \t\r") != std::string::npos)
       std::cout << emulator.command(line) << "\n" << std::flush;
+    if (!emulator.quitRequested()) prompt();
   }
   return true;
 }
@@ -62,6 +106,7 @@ bool serveStdinLine(qvemu::Emulator& emulator, std::string& pending) {
 void waitForEnd(qvemu::Emulator& emulator) {
   bool readStdin = isatty(STDIN_FILENO) != 0;
   std::string pending;
+  if (readStdin) prompt();
   while (!emulator.quitRequested()) {
     pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     if (poll(fds, readStdin ? 2 : 1, 250) <= 0) continue;
@@ -79,9 +124,11 @@ int main(int argc, char** argv) {
   qvemu::ScenarioOverrides overrides;
   qvemu::ServeOptions options;
   options.control = true;
+  app.set_version_flag("-V,--version", QVEMU_VERSION);
   app.add_option("scenario,--scenario", scenarioFile,
-                 "scenario file (JSON); default: the built-in demo scenario")
-      ->check(CLI::ExistingFile);
+                 "scenario file (JSON) or the name of an installed one (e.g. qv8800-qtags); "
+                 "default: the built-in demo scenario")
+      ->transform(CLI::Validator(resolveScenario, "SCENARIO"));
   app.add_flag("--serial", overrides.serial, "serve every reader on a pseudo-terminal");
   app.add_flag("--usb", overrides.usb, "serve every reader on a driver socket");
   app.add_option("--name", overrides.name, "reader name (NAME-0, NAME-1, ... for several)");
@@ -93,10 +140,16 @@ int main(int argc, char** argv) {
       "Examples:\n"
       "  qvemu                          the built-in scenario: a QV7200 and a QV8800 on a\n"
       "                                 pseudo-terminal and a driver socket each\n"
-      "  qvemu scenarios/qv8800-qtags.json --usb --trace\n"
+      "  qvemu qv8800-qtags --usb --trace\n"
+      "                                 an installed scenario, by name\n"
+      "  qvemu ./my-readers.json        a scenario file of your own\n"
       "Type 'help' at the prompt (or send it to the control socket) for the run-time commands.\n"
       "Open the printed paths with the library or qvtool; see qvemu(1) and docs/emulator.md.");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? 0 : kUsageError;
+  }
 
   try {
     auto emulator = scenarioFile.empty() ? qvemu::Emulator::withDefaultScenario(overrides)

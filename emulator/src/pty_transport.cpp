@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "driver_directory.h"
+
 namespace qvemu {
 
 namespace {
@@ -26,6 +28,7 @@ constexpr std::chrono::microseconds kChunkTime{2000};
 PtyTransport::PtyTransport(EmulatedReader& reader, EventLoop& loop, std::string serialDirectory,
                            unsigned baud)
     : reader_(reader), loop_(loop), linkPath_(serialDirectory + "/" + reader.name()), baud_(baud) {
+  claimSerialLink(linkPath_);
   openTerminal();
 }
 
@@ -66,7 +69,7 @@ void PtyTransport::openTerminal() {
 
 void PtyTransport::closeTerminal() {
   if (master_ < 0) return;
-  unlink(linkPath_.c_str());
+  removeOwnSerialLink(linkPath_, terminal_);
   loop_.unwatch(master_);
   close(master_);
   close(slave_);

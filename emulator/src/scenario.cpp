@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "checked_numbers.h"
+
 namespace qvemu {
 
 namespace {
@@ -40,7 +42,8 @@ Bytes identityRecord(Family family, const json& reader) {
   Bytes record(model.begin(), model.end());
   const Bytes hardware = hexField(reader, "hardware", "0100", 2);
   record.insert(record.end(), hardware.begin(), hardware.end());
-  appendLe16(record, reader.value("version", kDefaultVersion));
+  appendLe16(record,
+             static_cast<std::uint16_t>(numberField(reader, "version", kDefaultVersion, 0xFFFF)));
   const Bytes build = hexField(reader, "build", "240517", 3);
   record.insert(record.end(), build.begin(), build.end());
   return record;
@@ -83,12 +86,24 @@ void readTransports(const json& reader, ReaderConfig& config) {
   }
 }
 
+// "qtag \"tag1\": " for a message about that entry that does not name it already.
+std::string objectPrefix(const json& entry, const std::string& defaultName,
+                         const std::string& message) {
+  if (!entry.is_object()) return "";
+  const json& type = entry.contains("type") ? entry["type"] : json();
+  const json& name = entry.contains("name") ? entry["name"] : json();
+  const std::string quoted =
+      "\"" + (name.is_string() ? name.get<std::string>() : defaultName) + "\"";
+  if (message.find(quoted) != std::string::npos) return "";
+  return (type.is_string() ? type.get<std::string>() : std::string("card")) + " " + quoted + ": ";
+}
+
 FieldObject objectFor(const ReaderState& state, const json& entry, const std::string& defaultName) {
   FieldObject object;
   try {
     object = FieldObject::fromJson(entry, defaultName);
   } catch (const std::invalid_argument& e) {
-    throw ScenarioError(e.what());
+    throw ScenarioError(objectPrefix(entry, defaultName, e.what()) + e.what());
   }
   if (!state.canSee(object))
     throw ScenarioError(std::string(familyName(state.family)) + " cannot see " +
@@ -113,11 +128,15 @@ ReaderConfig readReader(const json& reader, int familyIndex) {
   std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
   config.name = reader.value("name", lower + "-" + std::to_string(familyIndex));
   checkName(config.name);
-  readTransports(reader, config);
-  config.state.identity = identityRecord(config.state.family, reader);
-  config.state.serialNumber = serialNumberRecord(config.state.family, config.name, reader);
-  config.state.rfOn = reader.value("rf_field", true);
-  readField(reader, config.state);
+  try {
+    readTransports(reader, config);
+    config.state.identity = identityRecord(config.state.family, reader);
+    config.state.serialNumber = serialNumberRecord(config.state.family, config.name, reader);
+    config.state.rfOn = reader.value("rf_field", true);
+    readField(reader, config.state);
+  } catch (const std::exception& e) {
+    throw ScenarioError("reader \"" + config.name + "\": " + e.what());
+  }
   return config;
 }
 

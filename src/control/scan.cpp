@@ -36,8 +36,8 @@ LinkRequest StartScanRequest(Family family, std::uint32_t scanArg1, std::uint32_
 
 std::uint32_t ScanCard(Reader& reader, Family family, std::uint32_t scanArg1,
                        std::uint32_t scanArg2, ScanCallback callback) {
-  // A restart from inside the callback would wait for its own thread: refused, nothing sent.
-  if (ScanCallbackRunsFor(&reader)) return QV_ERROR_BUSY;
+  // A restart from inside a scan callback could wait for a thread that waits for this one.
+  if (InsideScanCallback()) return QV_ERROR_BUSY;
   // Starts and stops on one reader run one at a time, so two threads never share a scan thread.
   std::lock_guard control(reader.scanControl);
 
@@ -64,19 +64,19 @@ std::uint32_t ScanCard(Reader& reader, Family family, std::uint32_t scanArg1,
 }
 
 std::uint32_t StopScanCard(Reader& reader) {
-  // Stopping from inside the callback would wait for its own thread: refused, nothing sent.
-  if (ScanCallbackRunsFor(&reader)) return QV_ERROR_BUSY;
+  // A stop from inside a scan callback could wait for a thread that waits for this one.
+  if (InsideScanCallback()) return QV_ERROR_BUSY;
   std::lock_guard control(reader.scanControl);
 
   EndScanThread(reader);
   LinkRequest request;
   request.command = command::kStopScan;
   LinkResponse response;
-  // The link's own code is not passed on: a failed stop is a refused stop.
-  if (Transact(reader, request, response) != 0 || response.status != 0) {
-    return QV_ERROR_GEN_FAILURE;
-  }
-  return 0;
+  // The link's own code is not passed on: a failed stop is a refused stop. A cut reply and a
+  // reader still held by a cancelled operation keep their own codes, which say more.
+  const std::uint32_t error = Transact(reader, request, response);
+  if (error == QV_ERROR_MORE_DATA || error == QV_ERROR_IO_INCOMPLETE) return error;
+  return error != 0 || response.status != 0 ? QV_ERROR_GEN_FAILURE : 0;
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "control/scan_thread.h"
 
 #include "control/scan_notification.h"
+#include "link/link_io.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
 
@@ -11,15 +12,15 @@ constexpr std::uint32_t kNotificationWaitMs = 500;
 // A pass that could not get a request pending waits this long for a stop before the next one.
 constexpr std::uint32_t kFailedPassPauseMs = 500;
 
-// The reader whose callback runs on this thread, or null.
-thread_local const void* callbackReader = nullptr;
+// Whether this thread is inside a scan callback (of any reader).
+thread_local bool insideCallback = false;
 
-enum class PassOutcome { kNotified, kFailed, kStopped };
+enum class PassOutcome { kNotified, kFailed, kStopped, kAbandoned };
 
 class CallbackScope {
  public:
-  explicit CallbackScope(const Reader& reader) { callbackReader = &reader; }
-  ~CallbackScope() { callbackReader = nullptr; }
+  CallbackScope() { insideCallback = true; }
+  ~CallbackScope() { insideCallback = false; }
   CallbackScope(const CallbackScope&) = delete;
   CallbackScope& operator=(const CallbackScope&) = delete;
 };
@@ -28,12 +29,12 @@ bool StopRequested(const Reader& reader) {
   return reader.scanStop.load() != 0;
 }
 
-// Cancels this thread's request and finishes it, so that the driver never writes into the
-// notification buffer or the overlapped record once they are gone.
-void CancelRequest(Reader& reader, platform::Overlapped& overlapped) {
-  platform::CancelIo(reader.device);
-  std::uint32_t ignored = 0;
-  platform::GetOverlappedResult(reader.device, &overlapped, &ignored, true);
+// Cancels this thread's request and finishes it. A cancel that the driver does not complete in
+// time leaves the request's record and overlapped to the driver, and the thread ends.
+PassOutcome CancelRequest(Reader& reader, platform::Overlapped& overlapped, PassOutcome outcome) {
+  if (CancelAndFinish(reader.device, overlapped)) return outcome;
+  reader.scanIoOutstanding = true;
+  return PassOutcome::kAbandoned;
 }
 
 // Waits in 500 ms steps for the pending request or for a stop, whichever comes first.
@@ -49,21 +50,20 @@ PassOutcome AwaitNotification(Reader& reader, platform::Overlapped& overlapped) 
                  ? PassOutcome::kNotified
                  : PassOutcome::kFailed;
     }
-    if (StopRequested(reader)) {
-      CancelRequest(reader, overlapped);
-      return PassOutcome::kStopped;
-    }
+    if (StopRequested(reader)) return CancelRequest(reader, overlapped, PassOutcome::kStopped);
     // A failed wait would fail again at once: the request is given up like a failed one.
     if (wait != platform::kWaitTimeout && wait != platform::kWaitObject0 + 1) {
-      CancelRequest(reader, overlapped);
-      return PassOutcome::kFailed;
+      return CancelRequest(reader, overlapped, PassOutcome::kFailed);
     }
   }
 }
 
-// One notification request: issue it on an event of its own and see it through.
-PassOutcome RunPass(Reader& reader, ScanNotification& notification) {
-  platform::Overlapped overlapped;
+// One notification request: issue it on an event of its own and see it through. The record and
+// the overlapped are the reader's, so a request the driver never lets go of cannot outlive them.
+PassOutcome RunPass(Reader& reader) {
+  ScanNotification& notification = reader.notification;
+  platform::Overlapped& overlapped = reader.scanOverlapped;
+  overlapped = platform::Overlapped{};
   if (platform::CreateEventA(true, false, &overlapped.event) != 0) return PassOutcome::kFailed;
   platform::ResetEvent(overlapped.event);
   std::uint32_t returned = sizeof notification.bytes;
@@ -78,7 +78,9 @@ PassOutcome RunPass(Reader& reader, ScanNotification& notification) {
   } else if (issued == platform::kErrorIoPending) {
     outcome = AwaitNotification(reader, overlapped);
   }
+  if (outcome == PassOutcome::kAbandoned) return outcome;  // the driver may still signal it
   platform::CloseEvent(overlapped.event);
+  overlapped.event = nullptr;
   return outcome;
 }
 
@@ -87,21 +89,21 @@ void Deliver(Reader& reader, const ScanNotification& notification) {
   // A scan started without a callback still runs its passes; it just has no one to tell.
   ScanCallback callback = reader.scanCallback;
   if (callback == nullptr) return;
-  CallbackScope scope(reader);
-  callback(&reader, notification.value());
+  CallbackScope scope;
+  callback(reader.handle, notification.value());
 }
 
 void ScanThreadMain(void* parameter) {
   Reader& reader = *static_cast<Reader*>(parameter);
   // The record lives across passes: only its code byte is cleared before each request.
-  ScanNotification notification;
   while (!StopRequested(reader)) {
-    notification.bytes[0] = 0;
-    const PassOutcome outcome = RunPass(reader, notification);
+    reader.notification.bytes[0] = 0;
+    const PassOutcome outcome = RunPass(reader);
+    if (outcome == PassOutcome::kAbandoned) break;
     // A notification that arrives once the stop was requested is not delivered.
     if (StopRequested(reader)) break;
     if (outcome == PassOutcome::kNotified) {
-      Deliver(reader, notification);
+      Deliver(reader, reader.notification);
     } else {
       // A device without the notification request (a COM port) or a failing request or event
       // would otherwise repeat at once: the pause keeps the thread from spinning, and a stop
@@ -130,8 +132,8 @@ void EndScanThread(Reader& reader) {
   reader.scanStopEvent = nullptr;
 }
 
-bool ScanCallbackRunsFor(const void* reader) {
-  return reader != nullptr && callbackReader == reader;
+bool InsideScanCallback() {
+  return insideCallback;
 }
 
 }  // namespace qv

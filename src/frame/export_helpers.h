@@ -12,13 +12,6 @@
 
 namespace qv {
 
-// The registered reader of `family` behind `handle`, or null with SCARD_E_INVALID_HANDLE set.
-inline Reader* ValidateReader(Family family, const void* handle) {
-  Reader* reader = ReaderRegistry::Instance().Find(handle, TypeTagOf(family));
-  if (reader == nullptr) platform::SetLastError(QV_SCARD_E_INVALID_HANDLE);
-  return reader;
-}
-
 // 1 for success; otherwise the code becomes the last-error code and the result is 0.
 inline std::uint32_t ExportResult(std::uint32_t code) {
   if (code == 0) return 1;
@@ -26,12 +19,14 @@ inline std::uint32_t ExportResult(std::uint32_t code) {
   return 0;
 }
 
-// Validates `handle` for `family` and runs `operation` on the reader.
+// Validates `handle` for `family` and runs `operation` on the reader, which is held for the call
+// so that a close on another thread waits for it. An invalid handle gives 0 with
+// SCARD_E_INVALID_HANDLE, and nothing runs.
 template <typename Operation>
 std::uint32_t RunOnReader(Family family, const void* handle, Operation&& operation) {
-  Reader* reader = ValidateReader(family, handle);
-  if (reader == nullptr) return 0;
-  return ExportResult(operation(*reader));
+  ReaderHold hold(handle, TypeTagOf(family));
+  if (hold.get() == nullptr) return ExportResult(QV_SCARD_E_INVALID_HANDLE);
+  return ExportResult(operation(*hold.get()));
 }
 
 // As RunOnReader, with the export's argument test after the handle's: arguments that fail it give
@@ -39,10 +34,9 @@ std::uint32_t RunOnReader(Family family, const void* handle, Operation&& operati
 template <typename Operation>
 std::uint32_t RunOnReaderChecked(Family family, const void* handle, bool argumentsValid,
                                  Operation&& operation) {
-  Reader* reader = ValidateReader(family, handle);
-  if (reader == nullptr) return 0;
-  if (!argumentsValid) return ExportResult(QV_ERROR_INVALID_PARAMETER);
-  return ExportResult(operation(*reader));
+  return RunOnReader(family, handle, [&](Reader& reader) {
+    return argumentsValid ? operation(reader) : QV_ERROR_INVALID_PARAMETER;
+  });
 }
 
 }  // namespace qv

@@ -9,21 +9,15 @@ using qv::Reader;
 
 namespace {
 
-constexpr std::uint8_t kFirstOperationWithoutUid = 2;
-constexpr std::uint8_t kLastOperationWithoutUid = 3;
-constexpr std::uint32_t kBlockLength = 4;
-
+// Tag-control operations 2 and 3 may go without a UID; the others address one tag.
 bool TagControlArgumentsValid(uint32_t operation, const uint8_t* uid, const uint32_t* length) {
-  const auto op = static_cast<std::uint8_t>(operation & 0xFF);
-  const bool uidOptional = op == kFirstOperationWithoutUid || op == kLastOperationWithoutUid;
-  return (uid != nullptr || uidOptional) && length != nullptr;
+  const auto op = operation & 0xFF;
+  return (uid != nullptr || op == 2 || op == 3) && length != nullptr;
 }
 
-// Operations 0, 1 and 3 read their input byte from `data`, so it must be there.
+// The operations that send an input byte read it from `data`, so it must be there.
 bool DataControlArgumentsValid(uint32_t operation, const uint8_t* data, const uint32_t* length) {
-  const auto op = static_cast<std::uint8_t>(operation & 0xFF);
-  const bool readsData = op == 0 || op == 1 || op == 3;
-  return length != nullptr && (data != nullptr || !readsData);
+  return length != nullptr && (data != nullptr || !qv::DataControlSendsInputByte(operation));
 }
 
 // The caller counts blocks from 1, the reader counts the blocks after the first.
@@ -72,7 +66,7 @@ uint32_t QVAPI QV7200_ISO15693Read(QVReaderHandle reader, uint32_t option, uint3
 uint32_t QVAPI QV7200_ISO15693Write(QVReaderHandle reader, uint32_t addressMode, const uint8_t* uid,
                                     uint32_t firstBlock, uint8_t* data, uint32_t* length) {
   if (length == nullptr) return qv::ExportResult(QV_ERROR_INVALID_PARAMETER);
-  if (data == nullptr || *length == 0 || *length % kBlockLength != 0) return 0;
+  if (data == nullptr || *length == 0 || *length % qv::kIso15693BlockLength != 0) return 0;
   return qv::RunOnReader(Family::kQV7200, reader, [&](Reader& r) {
     return qv::ISO15693Write(r, addressMode, uid, firstBlock, data, length);
   });

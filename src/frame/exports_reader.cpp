@@ -3,7 +3,6 @@
 
 #include "control/scan_thread.h"
 #include "frame/export_helpers.h"
-#include "frame/retired_readers.h"
 
 namespace qv {
 namespace {
@@ -14,39 +13,37 @@ constexpr std::uint32_t kErrorTooManyReaders = 4;  // ERROR_TOO_MANY_OPEN_FILES
 
 QVReaderHandle OpenReader(Family family, const char* path) {
   ReaderRegistry& registry = ReaderRegistry::Instance();
-  const std::size_t slot = registry.Reserve();
-  if (slot == ReaderRegistry::kNoSlot) {
+  void* handle = registry.Reserve();
+  if (handle == nullptr) {
     platform::SetLastError(kErrorTooManyReaders);
     return nullptr;
   }
   Reader* reader = new (std::nothrow) Reader;
   if (reader == nullptr) {
-    registry.CancelReservation(slot);
+    registry.CancelReservation(handle);
+    platform::SetLastError(platform::kErrorNotEnoughMemory);
     return nullptr;
   }
   if (std::uint32_t error = OpenDevice(*reader, path, family)) {
-    delete reader;
-    registry.CancelReservation(slot);
+    DestroyReader(reader);
+    registry.CancelReservation(handle);
     platform::SetLastError(error);
     return nullptr;
   }
-  registry.Fill(slot, reader);
-  return reader;
+  registry.Fill(handle, reader);
+  return handle;
 }
 
 std::uint32_t CloseReader(Family family, QVReaderHandle handle) {
-  // Closing from inside the reader's own scan callback would wait for the callback's thread to
-  // end: refused while the reader is still registered, so it stays open and usable.
-  if (ScanCallbackRunsFor(handle) && ValidateReader(family, handle) != nullptr) {
-    platform::SetLastError(QV_ERROR_BUSY);
-    return 0;
+  // A close waits for the reader's scan thread, which may itself be waiting for the thread of a
+  // scan callback: refused there, the reader stays open and usable.
+  if (InsideScanCallback()) {
+    const ReaderHold hold(handle, TypeTagOf(family));
+    return ExportResult(hold.get() != nullptr ? QV_ERROR_BUSY : QV_SCARD_E_INVALID_HANDLE);
   }
-  Reader* reader = ReaderRegistry::Instance().Remove(handle, TypeTagOf(family));
-  if (reader == nullptr) {
-    platform::SetLastError(QV_SCARD_E_INVALID_HANDLE);
-    return 0;
-  }
-  DestroyClosedReader(reader);
+  Reader* reader = ReaderRegistry::Instance().Withdraw(handle, TypeTagOf(family));
+  if (reader == nullptr) return ExportResult(QV_SCARD_E_INVALID_HANDLE);
+  DestroyReader(reader);
   return 1;
 }
 

@@ -15,10 +15,9 @@ bool BufferArgumentsValid(const std::uint8_t* data, const std::uint32_t* length)
 template <typename Operation>
 std::uint32_t RunQuery(QVReaderHandle handle, const std::uint8_t* data, const std::uint32_t* length,
                        Operation&& operation) {
-  Reader* reader = ValidateReader(Family::kQV8800, handle);
-  if (reader == nullptr) return 0;
-  if (!BufferArgumentsValid(data, length)) return ExportResult(QV_ERROR_INVALID_PARAMETER);
-  return ExportResult(operation(*reader));
+  return RunOnReader(Family::kQV8800, handle, [&](Reader& reader) {
+    return BufferArgumentsValid(data, length) ? operation(reader) : QV_ERROR_INVALID_PARAMETER;
+  });
 }
 
 }  // namespace

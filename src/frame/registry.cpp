@@ -5,13 +5,6 @@
 #include "reader/reader.h"
 
 namespace qv {
-namespace {
-
-// Marks a slot held by an open under way; it is never a reader and never matches a handle.
-char reservedMarker;
-Reader* const kReserved = reinterpret_cast<Reader*>(&reservedMarker);
-
-}  // namespace
 
 ReaderRegistry& ReaderRegistry::Instance() {
   // Never destroyed: exports may still run while static objects are torn down at exit.
@@ -21,7 +14,7 @@ ReaderRegistry& ReaderRegistry::Instance() {
 
 void ReaderRegistry::Clear() {
   std::lock_guard lock(mutex_);
-  slots_.fill(nullptr);
+  table_.Clear();
 }
 
 void ReaderRegistry::ReleaseAtDetach() {
@@ -29,59 +22,54 @@ void ReaderRegistry::ReleaseAtDetach() {
   // is then left to the exit rather than waited for.
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return;
-  for (Reader*& reader : slots_) {
-    if (reader != nullptr && reader != kReserved && reader->scanThread == nullptr) {
+  table_.ForEach([](const void*, Reader* reader) {
+    if (reader != nullptr && reader->scanThread == nullptr && !reader->IoOutstanding()) {
       ::operator delete(static_cast<void*>(reader));
     }
-    reader = nullptr;
-  }
+  });
+  table_.Clear();
 }
 
-std::size_t ReaderRegistry::Reserve() {
+void* ReaderRegistry::Reserve() {
   std::lock_guard lock(mutex_);
-  for (std::size_t slot = 0; slot < kSlots; ++slot) {
-    if (slots_[slot] == nullptr) {
-      slots_[slot] = kReserved;
-      return slot;
-    }
-  }
-  return kNoSlot;
+  return table_.Add(nullptr);
 }
 
-void ReaderRegistry::Fill(std::size_t slot, Reader* reader) {
+void ReaderRegistry::Fill(void* handle, Reader* reader) {
   std::lock_guard lock(mutex_);
-  slots_[slot] = reader;
+  reader->handle = handle;
+  table_.Set(handle, reader);
 }
 
-void ReaderRegistry::CancelReservation(std::size_t slot) {
+void ReaderRegistry::CancelReservation(void* handle) {
   std::lock_guard lock(mutex_);
-  if (slots_[slot] == kReserved) slots_[slot] = nullptr;
+  table_.Remove(handle);
 }
 
-std::size_t ReaderRegistry::SlotOf(const void* handle, std::uint32_t typeTag) const {
-  if (handle == nullptr) return kNoSlot;
-  for (std::size_t slot = 0; slot < kSlots; ++slot) {
-    if (slots_[slot] == handle && slots_[slot] != kReserved) {
-      return slots_[slot]->typeTag == typeTag ? slot : kNoSlot;
-    }
-  }
-  return kNoSlot;
+Reader* ReaderRegistry::FindLocked(const void* handle, std::uint32_t typeTag) const {
+  Reader* reader = table_.Find(handle);
+  return reader != nullptr && reader->typeTag == typeTag ? reader : nullptr;
 }
 
-Reader* ReaderRegistry::Find(const void* handle, std::uint32_t typeTag) {
+Reader* ReaderRegistry::Acquire(const void* handle, std::uint32_t typeTag) {
   std::lock_guard lock(mutex_);
-  const std::size_t slot = SlotOf(handle, typeTag);
-  return slot == kNoSlot ? nullptr : slots_[slot];
+  Reader* reader = FindLocked(handle, typeTag);
+  if (reader != nullptr) ++reader->callsInFlight;
+  return reader;
 }
 
-Reader* ReaderRegistry::Remove(const void* handle, std::uint32_t typeTag) {
+void ReaderRegistry::Release(Reader* reader) {
   std::lock_guard lock(mutex_);
-  const std::size_t slot = SlotOf(handle, typeTag);
-  if (slot == kNoSlot) return nullptr;
-  Reader* reader = slots_[slot];
-  for (Reader*& entry : slots_) {
-    if (entry == reader) entry = nullptr;
-  }
+  if (--reader->callsInFlight == 0) callsLeft_.notify_all();
+}
+
+Reader* ReaderRegistry::Withdraw(const void* handle, std::uint32_t typeTag) {
+  std::unique_lock lock(mutex_);
+  Reader* reader = FindLocked(handle, typeTag);
+  if (reader == nullptr) return nullptr;
+  table_.Remove(handle);
+  // Each call in flight is bounded by its own time-outs, so this wait ends.
+  callsLeft_.wait(lock, [reader] { return reader->callsInFlight == 0; });
   return reader;
 }
 

@@ -1,10 +1,13 @@
-// The process-wide table of open readers that makes reader handles checkable.
+// The process-wide table of open readers that makes reader handles checkable, and the holds that
+// keep a reader alive while calls run on it.
 #pragma once
 
-#include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#include "frame/handle_table.h"
 
 namespace qv {
 
@@ -13,35 +16,57 @@ class Reader;
 class ReaderRegistry {
  public:
   static constexpr std::size_t kSlots = 10;
-  static constexpr std::size_t kNoSlot = kSlots;
 
   static ReaderRegistry& Instance();
 
   // Process attach: every slot empty.
   void Clear();
   // Process detach: the memory of readers still registered is released without their teardown,
-  // except where a scan thread still runs on one, which would go on using it.
+  // except where a scan thread or a driver's operation may still use it.
   void ReleaseAtDetach();
 
-  // Holds the lowest empty slot for an open under way, so that a full registry fails the open
-  // before any device is touched. kNoSlot when all slots are taken.
-  std::size_t Reserve();
-  void Fill(std::size_t slot, Reader* reader);
-  void CancelReservation(std::size_t slot);
+  // Holds a slot for an open under way, so that a full registry fails the open before any device
+  // is touched. Returns the reader's handle-to-be, or null when every slot is taken.
+  void* Reserve();
+  // Completes the open: the handle now reaches `reader`, which learns its handle.
+  void Fill(void* handle, Reader* reader);
+  void CancelReservation(void* handle);
 
-  // The registered reader behind `handle` whose typeTag is `typeTag`, or null. The object is
-  // read only after its address was found in a slot.
-  Reader* Find(const void* handle, std::uint32_t typeTag);
-  // As Find, and takes the reader out of the registry in the same step, so that a second close
-  // or a concurrent call can no longer reach a reader that is being destroyed.
-  Reader* Remove(const void* handle, std::uint32_t typeTag);
+  // The registered reader behind `handle` whose typeTag is `typeTag`, held for a call: a close
+  // waits until every hold is released. Null when the handle is not live, of the other family,
+  // or its reader is being closed. Nothing is read through the handle itself.
+  Reader* Acquire(const void* handle, std::uint32_t typeTag);
+  void Release(Reader* reader);
+
+  // Takes the reader out of the table at once (new calls and a second close are refused), then
+  // waits for the calls in flight on it to leave. Null when `handle` is not a live reader of
+  // `typeTag`.
+  Reader* Withdraw(const void* handle, std::uint32_t typeTag);
 
  private:
   ReaderRegistry() = default;
-  std::size_t SlotOf(const void* handle, std::uint32_t typeTag) const;
+  Reader* FindLocked(const void* handle, std::uint32_t typeTag) const;
 
   std::mutex mutex_;
-  std::array<Reader*, kSlots> slots_{};
+  std::condition_variable callsLeft_;
+  HandleTable<Reader, kSlots> table_{HandleKind::kReader};
+};
+
+// A reader held for the length of one call.
+class ReaderHold {
+ public:
+  ReaderHold(const void* handle, std::uint32_t typeTag)
+      : reader_(ReaderRegistry::Instance().Acquire(handle, typeTag)) {}
+  ~ReaderHold() {
+    if (reader_ != nullptr) ReaderRegistry::Instance().Release(reader_);
+  }
+  ReaderHold(const ReaderHold&) = delete;
+  ReaderHold& operator=(const ReaderHold&) = delete;
+
+  Reader* get() const { return reader_; }
+
+ private:
+  Reader* reader_;
 };
 
 }  // namespace qv

@@ -35,8 +35,8 @@ const void* CardRegistry::ReaderOf(const void* handle) {
   std::lock_guard lock(mutex_);
   const CardConnection* connection = FindLocked(handle);
   // A registered connection's reader lives: the reader's teardown destroys it first. Callers
-  // know a reader by its address.
-  return connection == nullptr ? nullptr : connection->reader;
+  // know a reader by its handle, which is then looked up (and held) like any reader handle.
+  return connection == nullptr ? nullptr : connection->reader->handle;
 }
 
 void CardRegistry::Remove(const void* handle) {

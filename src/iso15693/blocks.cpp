@@ -7,7 +7,6 @@
 namespace qv {
 namespace {
 
-constexpr std::uint32_t kBlockLength = 4;
 constexpr std::uint8_t kReadSingle = 0;
 constexpr std::uint8_t kReadMultiple = 2;
 constexpr std::uint8_t kWriteSingle = 0;
@@ -38,12 +37,12 @@ std::uint32_t ISO15693Read(Reader& reader, std::uint32_t option, std::uint32_t a
 std::uint32_t ISO15693Write(Reader& reader, std::uint32_t addressMode, const std::uint8_t* uid,
                             std::uint32_t firstBlock, std::uint8_t* data, std::uint32_t* length) {
   const std::uint32_t dataLength = *length;
-  const std::uint8_t form = dataLength == kBlockLength ? kWriteSingle : kWriteMultiple;
+  const std::uint8_t form = dataLength == kIso15693BlockLength ? kWriteSingle : kWriteMultiple;
   LinkRequest request = Iso15693Request(command::kIso15693Write);
   AppendByte(request, form);
   if (std::uint32_t error = AppendAddress(request, addressMode, uid)) return error;
   AppendByte(request, firstBlock);
-  if (form == kWriteMultiple) AppendByte(request, dataLength / kBlockLength - 1);
+  if (form == kWriteMultiple) AppendByte(request, dataLength / kIso15693BlockLength - 1);
   // Data that does not fit behind the header in one request is refused, not cut or overrun.
   if (dataLength > kLinkCapacity - request.length) return QV_ERROR_INVALID_PARAMETER;
   AppendBytes(request, data, dataLength);

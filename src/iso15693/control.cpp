@@ -10,10 +10,6 @@ namespace {
 constexpr std::uint8_t kRefusedStatus = 1;
 constexpr std::uint8_t kOperationTakingRefusal = 1;  // its status 1 means "done, result 0"
 
-bool DataControlSendsInputByte(std::uint8_t operation) {
-  return operation == 0 || operation == 1 || operation == 3;
-}
-
 }  // namespace
 
 std::uint32_t ISO15693TagControl(Reader& reader, std::uint32_t operation, const std::uint8_t* uid,
@@ -38,7 +34,7 @@ std::uint32_t ISO15693DataControl(Reader& reader, std::uint32_t operation,
   LinkRequest request = Iso15693Request(command::kIso15693DataControl);
   AppendByte(request, operation);
   if (std::uint32_t error = AppendAddress(request, addressMode, uid)) return error;
-  if (DataControlSendsInputByte(operation & 0xFF)) AppendByte(request, data[0]);
+  if (DataControlSendsInputByte(operation)) AppendByte(request, data[0]);
   return ExchangeAndCopyOut(reader, request, data, length);
 }
 

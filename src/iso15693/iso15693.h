@@ -12,6 +12,13 @@ class Reader;
 inline constexpr std::uint32_t kIso15693UidLength = 8;
 inline constexpr std::uint32_t kIso15693EntryLength = 9;  // ISO15693TagEntry: DSFID, UID
 inline constexpr std::uint8_t kAddressedMode = 2;         // address mode that carries the UID
+inline constexpr std::uint32_t kIso15693BlockLength = 4;
+
+// Data-control operations 0, 1 and 3 send the first byte of the caller's data.
+inline bool DataControlSendsInputByte(std::uint32_t operation) {
+  const auto op = operation & 0xFF;
+  return op == 0 || op == 1 || op == 3;
+}
 
 // Lists the tags in the field. `*count` 0: `tags` is the address of a pointer variable that
 // receives a block of the library's heap holding every entry, and `*count` their number.

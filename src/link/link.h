@@ -23,8 +23,10 @@ struct LinkResponse {
 
 // Sends `request` as one or more frames and gathers the reply frames into `response`, holding the
 // reader's link lock for the whole exchange. Returns 0 when every frame went out whole and every
-// announced reply byte came back; the caller still judges the status and length. Allocates
-// nothing.
+// announced reply byte came back; the caller still judges the status and length. A reply longer
+// than kLinkCapacity fails with ERROR_MORE_DATA (its first bytes stored); while a cancelled USB
+// operation has not completed, every exchange fails at once with ERROR_IO_INCOMPLETE. After a
+// failed or cut exchange the next one first drains the reader's leftovers. Allocates nothing.
 std::uint32_t Transact(Reader& reader, const LinkRequest& request, LinkResponse& response);
 
 }  // namespace qv

@@ -3,6 +3,8 @@
 
 #include "link/commands.h"
 #include "link/link.h"
+#include "link/link_io.h"
+#include "link/resync.h"
 #include "qvlib.h"
 #include "reader/reader.h"
 
@@ -12,10 +14,10 @@ namespace {
 constexpr std::uint32_t kFramePayloadMax = 255;
 constexpr std::uint32_t kFrameHeader = 2;
 constexpr std::uint32_t kUsbReadSize = 64;
-constexpr std::uint32_t kUsbWaitMs = 2000;
 // A reply of at most 256 data bytes never needs more frames than this, even one byte a frame; a
-// reader that keeps announcing further frames beyond it has its reply ended there.
+// reader that keeps announcing further frames beyond it has its reply cut there.
 constexpr std::uint32_t kMaxReplyFrames = kLinkCapacity + 1;
+static_assert(kFrameBufferSize >= kFrameHeader + kFramePayloadMax);
 constexpr std::uint32_t kPurgeAll = platform::kPurgeTxAbort | platform::kPurgeRxAbort |
                                     platform::kPurgeTxClear | platform::kPurgeRxClear;
 
@@ -23,8 +25,8 @@ constexpr std::uint32_t kPurgeAll = platform::kPurgeTxAbort | platform::kPurgeRx
 class LinkLockHold {
  public:
   explicit LinkLockHold(platform::Event* lock)
-      : lock_(lock), held_(platform::WaitForSingleObject(lock, platform::kInfinite) ==
-                           platform::kWaitObject0) {}
+      : lock_(lock),
+        held_(platform::WaitForSingleObject(lock, platform::kInfinite) == platform::kWaitObject0) {}
   ~LinkLockHold() {
     if (held_) platform::SetEvent(lock_);
   }
@@ -37,7 +39,7 @@ class LinkLockHold {
   bool held_;
 };
 
-// One exchange: the request frames out, the reply frames in, all in one frame buffer.
+// One exchange: the request frames out, the reply frames in, all in the reader's frame buffer.
 class Exchange {
  public:
   Exchange(Reader& reader, LinkResponse& response) : reader_(reader), response_(response) {}
@@ -64,29 +66,28 @@ class Exchange {
       count = kFramePayloadMax;
       code |= command::kMoreFollows;
     }
-    frame_[0] = code;
-    frame_[1] = static_cast<std::uint8_t>(count);
-    std::memcpy(frame_ + kFrameHeader, request.payload + cursor, count);
+    std::uint8_t* frame = reader_.frame;
+    frame[0] = code;
+    frame[1] = static_cast<std::uint8_t>(count);
+    std::memcpy(frame + kFrameHeader, request.payload + cursor, count);
     cursor += count;
     left -= count;
 
-    Prepare();
     std::uint32_t written = 0;
-    const platform::Error issued =
-        platform::WriteFile(reader_.device, frame_, count + kFrameHeader, &reader_.overlapped);
-    if (std::uint32_t error = Complete(issued, written)) return error;
+    if (std::uint32_t error = WriteFrameBuffer(reader_, count + kFrameHeader, written)) {
+      return error;
+    }
     return written == count + kFrameHeader ? 0 : QV_ERROR_WRITE_FAULT;
   }
 
-  // Reads reply frames until one without the continuation bit, a failure, or a full response.
+  // Reads reply frames until one without the continuation bit, or a failure. A reply that does
+  // not fit the response is cut there and reported as such, never as a whole reply.
   std::uint32_t GatherReply() {
     for (std::uint32_t frames = 1;; ++frames) {
       capacityReached_ = false;
       const std::uint32_t error = reader_.isUsb ? GatherUsbFrame() : GatherSerialFrame();
       if (error != 0) return error;
-      // A full response ends the reply on both transports; what the reader still sends of it is
-      // discarded by the clearing step of the next exchange.
-      if (capacityReached_ || frames == kMaxReplyFrames) return 0;
+      if (capacityReached_ || frames == kMaxReplyFrames) return QV_ERROR_MORE_DATA;
       if ((response_.status & command::kMoreFollows) == 0) return 0;
     }
   }
@@ -95,12 +96,12 @@ class Exchange {
     std::uint32_t count = 0;
     if (std::uint32_t error = Read(kFrameHeader, count)) return error;
     if (count < kFrameHeader) return QV_ERROR_READ_FAULT;
-    response_.status = frame_[0];
-    const std::uint32_t announced = frame_[1];
+    response_.status = reader_.frame[0];
+    const std::uint32_t announced = reader_.frame[1];
     if (announced == 0) return 0;
 
     const std::uint32_t error = Read(announced, count);
-    Store(frame_, std::min(count, announced));  // what came is kept, even when it came short
+    Store(reader_.frame, std::min(count, announced));  // what came is kept, even when short
     if (error != 0) return error;
     return count < announced ? QV_ERROR_READ_FAULT : 0;
   }
@@ -109,19 +110,19 @@ class Exchange {
     std::uint32_t count = 0;
     if (std::uint32_t error = Read(kUsbReadSize, count)) return error;
     if (count < kFrameHeader) return QV_ERROR_READ_FAULT;
-    response_.status = frame_[0];
-    const std::uint32_t announced = frame_[1];
+    response_.status = reader_.frame[0];
+    const std::uint32_t announced = reader_.frame[1];
     if (announced == 0 || count == kFrameHeader) return 0;
 
     // Bytes beyond the announced length are not the reader's data: they are cut off, so that a
     // misbehaving driver cannot keep the frame from completing.
     std::uint32_t received = std::min(count - kFrameHeader, announced);
-    if (!Store(frame_ + kFrameHeader, received)) return 0;
+    if (!Store(reader_.frame + kFrameHeader, received)) return 0;
     while (received < announced) {
       if (std::uint32_t error = Read(kUsbReadSize, count)) return error;
       if (count == 0) return QV_ERROR_READ_FAULT;
       const std::uint32_t take = std::min(count, announced - received);
-      if (!Store(frame_, take)) return 0;
+      if (!Store(reader_.frame, take)) return 0;
       received += take;
     }
     return 0;
@@ -139,46 +140,27 @@ class Exchange {
   }
 
   std::uint32_t Read(std::uint32_t size, std::uint32_t& count) {
-    Prepare();
-    const platform::Error issued =
-        platform::ReadFile(reader_.device, frame_, size, &reader_.overlapped);
-    return Complete(issued, count);
-  }
-
-  void Prepare() {
-    platform::ResetEvent(reader_.overlapped.event);
-    reader_.overlapped.offset = 0;
-    reader_.overlapped.offsetHigh = 0;
-  }
-
-  // Finishes an issued write or read. On USB a wait of 2000 ms bounds it; an operation that
-  // outlives the wait is cancelled and finished here, so that it never writes into the frame
-  // buffer or the reader's overlapped record after the exchange has moved on.
-  std::uint32_t Complete(platform::Error issued, std::uint32_t& count) {
-    count = 0;
-    if (issued != 0 && issued != platform::kErrorIoPending) return issued;
-    if (reader_.isUsb) {
-      const std::uint32_t wait = platform::WaitForSingleObject(reader_.overlapped.event, kUsbWaitMs);
-      if (wait != platform::kWaitObject0) {
-        CancelPending();
-        return wait;
-      }
-    }
-    return platform::GetOverlappedResult(reader_.device, &reader_.overlapped, &count, true);
-  }
-
-  void CancelPending() {
-    platform::CancelIo(reader_.device);
-    std::uint32_t ignored = 0;
-    platform::GetOverlappedResult(reader_.device, &reader_.overlapped, &ignored, true);
+    return ReadFrameBuffer(reader_, size, kUsbWaitMs, count);
   }
 
   Reader& reader_;
   LinkResponse& response_;
   std::uint32_t stored_ = 0;
   bool capacityReached_ = false;
-  std::uint8_t frame_[kFrameHeader + kFramePayloadMax] = {};
 };
+
+// Readies the link for a new exchange: a cancelled operation must have completed, the device is
+// cleared, and after a failed or cut exchange the reader's leftovers are drained first.
+std::uint32_t ReadyLink(Reader& reader) {
+  if (!OutstandingIoFinished(reader)) return QV_ERROR_IO_INCOMPLETE;
+  const platform::Error cleared = reader.isUsb ? platform::FlushFileBuffers(reader.device)
+                                               : platform::PurgeComm(reader.device, kPurgeAll);
+  if (cleared != 0) return cleared;
+  if (!reader.linkOutOfStep) return 0;
+  if (std::uint32_t error = DrainUntilQuiet(reader)) return error;
+  reader.linkOutOfStep = false;
+  return 0;
+}
 
 }  // namespace
 
@@ -186,13 +168,13 @@ std::uint32_t Transact(Reader& reader, const LinkRequest& request, LinkResponse&
   LinkLockHold lock(reader.linkLock);
   if (!lock.held()) return QV_ERROR_SHARING_VIOLATION;
 
-  const platform::Error cleared = reader.isUsb ? platform::FlushFileBuffers(reader.device)
-                                               : platform::PurgeComm(reader.device, kPurgeAll);
-  if (cleared != 0) return cleared;
+  if (std::uint32_t error = ReadyLink(reader)) return error;
 
   Exchange exchange(reader, response);
   const std::uint32_t result = exchange.Run(request);
   response.length = exchange.stored();
+  // Whatever of this exchange the reader still sends must not be taken for the next reply.
+  if (result != 0) reader.linkOutOfStep = true;
   return result;
 }
 

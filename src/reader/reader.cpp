@@ -1,5 +1,7 @@
 #include "reader/reader.h"
 
+#include <mutex>
+
 #include "control/reader_control.h"
 #include "control/scan.h"
 #include "iso14443/card_connection.h"
@@ -7,6 +9,10 @@
 namespace qv {
 
 Reader::~Reader() {
+  TearDown();
+}
+
+void Reader::TearDown() {
   // Every step runs whatever the earlier ones gave: a teardown has no failure of its own.
   // The scan thread ends and the reader is told to stop while the device is still open.
   if (scanThread != nullptr) StopScanCard(*this);
@@ -25,10 +31,34 @@ Reader::~Reader() {
 void Reader::ReleaseDevice() {
   if (device != nullptr) platform::CloseHandle(device);
   device = nullptr;
-  if (overlapped.event != nullptr) platform::CloseEvent(overlapped.event);
-  overlapped.event = nullptr;
+  // The event of an operation the driver still holds stays open, with the memory it belongs to.
+  if (overlapped.event != nullptr && !linkIoOutstanding) {
+    platform::CloseEvent(overlapped.event);
+    overlapped.event = nullptr;
+  }
   if (linkLock != nullptr) platform::CloseEvent(linkLock);
   linkLock = nullptr;
+}
+
+namespace {
+
+// Readers whose memory a driver may still write into. They are kept, reachable, for the life of
+// the process: one block per reader whose driver never completed a cancel.
+std::mutex abandonedMutex;
+Reader* abandonedReaders = nullptr;
+
+}  // namespace
+
+void DestroyReader(Reader* reader) {
+  reader->TearDown();
+  if (!reader->IoOutstanding()) {
+    delete reader;
+    return;
+  }
+  // The frame buffer or an overlapped record may still be written: the memory is never reused.
+  std::lock_guard lock(abandonedMutex);
+  reader->nextAbandoned = abandonedReaders;
+  abandonedReaders = reader;
 }
 
 }  // namespace qv

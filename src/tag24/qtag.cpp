@@ -9,14 +9,17 @@
 namespace qv {
 namespace {
 
-// Sends `request` and copies the reply into the caller's buffer. Any failure of the exchange is
-// reported as "nothing found", with nothing stored.
+// Sends `request` and copies the reply into the caller's buffer. A failure of the exchange is
+// reported as "nothing found", with nothing stored, except a reply cut at the link's capacity and
+// a reader still held by a cancelled operation: their own codes tell the caller what happened.
 std::uint32_t QueryTags(Reader& reader, const LinkRequest& request, std::uint8_t* data,
                         std::uint32_t* length) {
   LinkResponse response;
-  if (Transact(reader, request, response) != 0 || response.status != 0 || response.length == 0) {
+  const std::uint32_t error = Transact(reader, request, response);
+  if (error != 0 || response.status != 0 || response.length == 0) {
     *length = 0;
-    return QV_SCARD_E_NO_SMARTCARD;
+    const bool telling = error == QV_ERROR_MORE_DATA || error == QV_ERROR_IO_INCOMPLETE;
+    return telling ? error : QV_SCARD_E_NO_SMARTCARD;
   }
   const std::uint32_t capacity = *length;
   const std::uint32_t count = response.length < capacity ? response.length : capacity;

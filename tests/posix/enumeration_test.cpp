@@ -123,14 +123,14 @@ TEST(EnumerationNullSetTest, calls_on_a_null_set_fail_at_once) {
   EXPECT_EQ(QueryPortName(nullptr, 0, buffer, sizeof buffer, &type, &size), kErrorInvalidHandle);
 }
 
-TEST(PortNameTest, terminal_and_pseudo_terminal_names_qualify) {
+TEST(PortNameTest, names_that_stay_below_dev_qualify) {
   const struct {
     const char* name;
     bool qualifies;
   } cases[] = {
-      {"ttyUSB0", true}, {"ttyACM3", true}, {"ttyS0", true},    {"pts/3", true},
-      {"pts/12", true},  {"tty", false},    {"TTYUSB0", false}, {"pts/", false},
-      {"pts/x", false},  {"usb0", false},   {"COM3", false},    {"", false},
+      {"ttyUSB0", true}, {"ttyACM3", true},   {"ttyS0", true},       {"pts/3", true},
+      {"rfcomm0", true}, {"ttyGS0", true},    {"tty", false},        {"", false},
+      {"../etc", false}, {"pts/../x", false}, {"/dev/ttyS0", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsSerialPortName(c.name, std::string(c.name).size()), c.qualifies) << c.name;

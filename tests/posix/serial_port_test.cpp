@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -100,7 +101,8 @@ TEST_F(SerialPortTest, names_that_are_not_terminals_below_dev_are_refused) {
       {"\\\\.\\", kErrorInvalidName},
       {"\\\\.\\" + portName_ + "/../../null", kErrorInvalidName},
       {"\\\\.\\../etc/passwd", kErrorInvalidName},
-      {"\\\\.\\null", kErrorFileNotFound},  // exists, but no serial port
+      {"\\\\.\\null", kErrorFileNotFound},   // a character device, but no terminal
+      {"\\\\.\\loop0", kErrorFileNotFound},  // a block device is never opened
       {"\\\\.\\ttyNoSuchPort", kErrorFileNotFound},
       {"\\\\.\\stdin", kErrorFileNotFound},  // a link that leads out of /dev
   };
@@ -109,6 +111,27 @@ TEST_F(SerialPortTest, names_that_are_not_terminals_below_dev_are_refused) {
     EXPECT_EQ(CreateFileA(c.path.c_str(), &device), c.error) << c.path;
     EXPECT_EQ(device, nullptr) << c.path;
   }
+}
+
+// A terminal of another name below /dev, as a Bluetooth serial port (/dev/rfcomm0) is: the
+// test's pseudo-terminal bound to a second name.
+TEST_F(SerialPortTest, terminal_of_any_name_below_dev_opens) {
+  const std::string name = "rfcomm-qvlib-" + std::to_string(getpid());
+  const std::string node = "/dev/" + name;
+  const int placeholder = open(node.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  if (placeholder < 0) GTEST_SKIP() << "cannot make a name below /dev here";
+  close(placeholder);
+  if (mount(("/dev/" + portName_).c_str(), node.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    unlink(node.c_str());
+    GTEST_SKIP() << "cannot bind a terminal to a name below /dev here";
+  }
+  Device* device = nullptr;
+  const Error opened = CreateFileA(("\\\\.\\" + name).c_str(), &device);
+  if (device != nullptr) CloseHandle(device);
+  umount(node.c_str());
+  unlink(node.c_str());
+  EXPECT_EQ(opened, 0u);
+  EXPECT_TRUE(IsSerialPortName(name.c_str(), name.size()));
 }
 
 TEST_F(SerialPortTest, reader_settings_give_a_raw_57600_8n1_line) {

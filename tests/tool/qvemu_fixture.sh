@@ -1,11 +1,11 @@
 # Sourced by the test scripts: starts qvemu serving the default scenario in a private driver
 # directory and reads the device paths it announces.
 #
-#   start_qvemu QVEMU [ARGUMENTS...]
+#   start_qvemu QVEMU [SCENARIO]
 #
 # sets QVLIB_DRIVER_DIR (exported, so the library sees only this emulator), QV7200_SERIAL,
 # QV7200_USB, QV8800_SERIAL, QV8800_USB and QVEMU_CONTROL; qvemu stops when the script exits.
-# qvemu_command LINE sends one line to its control socket and prints the reply.
+# qvemu_command LINE sends one line to its control socket and prints the reply, all its lines.
 
 fixture_work=$(mktemp -d)
 QVEMU_PID=
@@ -43,7 +43,8 @@ start_qvemu() {
   QV8800_SERIAL=$(announced_path QV8800 serial)
   QV8800_USB=$(announced_path QV8800 USB)
   QVEMU_CONTROL=$(sed -n 's/^control: \([^ ]*\) .*/\1/p' "$fixture_work/qvemu.out")
-  [[ -n "$QV7200_SERIAL" && -n "$QV7200_USB" && -n "$QV8800_SERIAL" && -n "$QV8800_USB" ]] ||
+  # The default scenario serves both families; a scenario given after QVEMU may not.
+  [[ $# -gt 1 || (-n "$QV7200_SERIAL" && -n "$QV7200_USB" && -n "$QV8800_SERIAL" && -n "$QV8800_USB") ]] ||
     fail "qvemu did not announce both readers on both transports: $(cat "$fixture_work/qvemu.out")"
 }
 
@@ -51,9 +52,10 @@ qvemu_command() {
   perl -MIO::Socket::UNIX -e '
     my $socket = IO::Socket::UNIX->new(Peer => $ARGV[0]) or die "control socket: $!\n";
     print $socket "$ARGV[1]\n";
-    my $reply = <$socket>;
-    $reply = <$socket> while defined $reply && $reply !~ /^(ok|error)/;
-    print $reply;' "$QVEMU_CONTROL" "$1"
+    while (my $line = <$socket>) {
+      print $line;
+      last if $line =~ /^(ok|error)/;
+    }' "$QVEMU_CONTROL" "$1"
 }
 
 # expect_output DESCRIPTION PATTERN TEXT: TEXT contains the fixed string PATTERN.

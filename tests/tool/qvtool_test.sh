@@ -31,6 +31,32 @@ test_help() {
   done
   run_status "$qvtool" rf somewhere sideways
   [[ $status == 2 ]] || fail "a bad argument should exit with 2, got $status: $output"
+  expect_output "--help" "4  no card or tag present" "$("$qvtool" --help)"
+  run_status "$qvtool" -V
+  [[ $status == 0 && $output =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "qvtool -V: $status $output"
+
+  # Usage errors say what is wrong and what is allowed, before any reader is opened.
+  local usage
+  while IFS='|' read -r arguments message; do
+    # shellcheck disable=SC2086
+    run_status "$qvtool" $arguments
+    [[ $status == 2 ]] || fail "qvtool $arguments: expected exit 2, got $status: $output"
+    expect_output "qvtool $arguments" "$message" "$output"
+  done <<'CASES'
+bogus|unknown command "bogus"; the commands are: demo, info, list, powerdown, qtag, rf, scan
+|no command given; the commands are: demo, info
+qtag nope|unknown command "qtag nope"; the qtag commands are: full, band, result
+info somewhere --family qv9000|"qv9000" is not a reader family: use qv7200 or qv8800
+scan somewhere --timeout 1e10|"1e10" is not a time-out
+scan somewhere --timeout 1e308|"1e308" is not a time-out
+scan somewhere -t nan|"nan" is not a time-out
+qtag band somewhere 256|band "256" is out of range: bands are 0 to 255
+qtag band somewhere -1|band "-1" is out of range
+info|no reader given: give its PATH, choose one with -r N|NAME
+CASES
+  usage=$("$qvtool" --json info somewhere --family qv9000) && fail "a bad --family with --json exited with 0"
+  expect_output "usage error as JSON" '"usage": true' "$usage"
+  expect_output "usage error as JSON" 'is not a reader family' "$usage"
 }
 
 test_readers() {
@@ -54,7 +80,8 @@ test_readers() {
     expect_output "info $path" '"serial_number": {' "$info"
   done
   info=$("$qvtool" info "$QV7200_SERIAL")
-  expect_output "info" "family     QV7200" "$info"
+  grep -q "^family  *QV7200$" <<<"$info" || fail "info: the family: $info"
+  grep -q "^version  *1.7 (0x0107)$" <<<"$info" || fail "info: the firmware version: $info"
   grep -q '^raw  *51 56 37 32 30 30 ' <<<"$info" || fail "info: the raw record in hex: $info"
 
   "$qvtool" rf "$QV7200_USB" on >/dev/null
@@ -77,6 +104,85 @@ test_readers() {
   run_status "$qvtool" info "$QVLIB_DRIVER_DIR/usb/no-such-reader"
   [[ $status == 1 && $output == *"QV7200_OpenReader failed: "*"("*"): "* ]] ||
     fail "a missing device: $status $output"
+
+  test_reader_choice
+  test_open_failures
+  test_identify
+  test_no_tags
+}
+
+# -r by index or name, QVTOOL_READER as the default, and /dev/NAME for a serial port.
+test_reader_choice() {
+  local listing index
+  listing=$("$qvtool" list)
+  expect_output "list" "USB readers are listed by both families" "$listing"
+  index=$(awk -F'\t' -v path="$QV8800_USB" '$3 == path { print $1 }' <<<"$listing")
+  [[ -n $index ]] || fail "list numbers the readers: $listing"
+  expect_output "info -r $index" "\"path\": \"$(json_string "$QV8800_USB")\"" \
+    "$("$qvtool" --json info -r "$index")"
+  expect_output "info -r qv8800-0" '"family": "QV8800"' "$("$qvtool" --json info -r qv8800-0)"
+  expect_output "QVTOOL_READER" "rf field   on" "$(QVTOOL_READER=qv7200-0 "$qvtool" rf on)"
+  expect_output "QVTOOL_READER band" '"length"' \
+    "$(QVTOOL_READER=$index "$qvtool" --json qtag band 0)"
+  expect_output "a PATH beside QVTOOL_READER" '"family": "QV7200"' \
+    "$(QVTOOL_READER=qv8800-0 "$qvtool" --json info "$QV7200_USB")"
+  local node="/dev/${QV7200_SERIAL#\\\\.\\}"
+  expect_output "info $node" '"model": "QV7200"' "$("$qvtool" --json info "$node")"
+  run_status "$qvtool" info -r 99
+  [[ $status == 2 ]] || fail "info -r 99: expected exit 2, got $status: $output"
+  expect_output "info -r 99" "there is no reader 99" "$output"
+  expect_output "-v" 'call QV7200_OpenReader("' "$("$qvtool" -v info "$QV7200_USB" 2>&1)"
+}
+
+# A failed open names the path and says why, where the tool can tell.
+test_open_failures() {
+  local name="${QV7200_SERIAL#\\\\.\\}"
+  run_status "$qvtool" info "\\.$name"
+  expect_output "eaten backslashes" "the shell took the backslashes out of the path" "$output"
+  run_status "$qvtool" info /dev/ttyQV404
+  expect_output "/dev path" 'the path tried: \\.\ttyQV404 (the library'"'"'s form of /dev/ttyQV404)' "$output"
+  expect_output "/dev path" "/dev/ttyQV404 does not exist" "$output"
+  local stale="$fixture_work/stale.socket"
+  perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => $ARGV[0], Listen => 1) or die' "$stale"
+  run_status "$qvtool" info "$stale"
+  expect_output "a socket nothing serves" "a driver socket that nothing serves any more" "$output"
+  run_status env QVLIB_DRIVER_DIR="$fixture_work/no-driver" "$qvtool" info "$fixture_work/no-driver/usb/qv7200-0"
+  expect_output "no driver" "no reader is attached: no emulator or reader driver is running" "$output"
+
+  # A silent reader is reported as silent, not as a reader of another family.
+  expect_output "silent" "ok" "$(qvemu_command "@qv7200-0 fault silent")"
+  run_status "$qvtool" info "$QV7200_USB"
+  qvemu_command "@qv7200-0 fault clear" >/dev/null
+  [[ $status == 1 ]] || fail "a silent reader: expected exit 1, got $status: $output"
+  expect_output "a silent reader" "the reader gave no answer to the identity request" "$output"
+  [[ $output != *"did not identify"* && $output != *QV8800_OpenReader* ]] ||
+    fail "a silent reader was reported as the wrong family: $output"
+}
+
+# list --identify: the family of each reader, and a reader in use elsewhere with its error.
+test_identify() {
+  local events="$fixture_work/holder.out" listing
+  "$qvtool" scan "$QV7200_USB" --timeout 10 >"$events" 2>&1 &
+  local holder=$!
+  for _ in $(seq 50); do grep -q '^scanning' "$events" && break; sleep 0.1; done
+  listing=$("$qvtool" list --identify)
+  kill -INT "$holder"
+  wait "$holder" || true
+  grep -qF "$QV7200_USB"$'\t'"listed by QV7200, QV8800"$'\t'"ERROR_ACCESS_DENIED (5)" <<<"$listing" ||
+    fail "list --identify: the held reader with its error: $listing"
+  grep -qF "$QV8800_USB"$'\t'"listed by QV7200, QV8800"$'\t'"family QV8800" <<<"$listing" ||
+    fail "list --identify: the family: $listing"
+}
+
+# No tag in the field is an answer with its own exit status.
+test_no_tags() {
+  local tag
+  for tag in $(qvemu_command "@qv8800-0 list" | sed -n 's/^  \([^ ]*\) qtag .* in-field$/\1/p'); do
+    qvemu_command "@qv8800-0 remove $tag" >/dev/null
+  done
+  run_status "$qvtool" qtag full "$QV8800_USB"
+  [[ $status == 4 ]] || fail "qtag full without tags: expected exit 4, got $status: $output"
+  expect_output "no tags" "SCARD_E_NO_SMARTCARD (0x8010000C): no card or tag present" "$output"
 }
 
 test_scan() {
@@ -101,9 +207,16 @@ test_scan() {
   expect_output "scan" "stopped (interrupted)" "$(cat "$events")"
   expect_output "after the stop" "field off scanning no" "$(qvemu_command "@qv7200-0 field")"
 
+  # Over a serial line no notification can arrive, and the tool says so.
+  run_status "$qvtool" scan "$QV7200_SERIAL" --timeout 0.3
+  expect_output "scan on a serial path" "is a serial port, over which a reader sends no" "$output"
+
   # A time-out before the count is reached is reported by the exit status.
   run_status "$qvtool" scan "$QV8800_USB" --count 5 --timeout 0.5
   [[ $status == 3 ]] || fail "scan time-out before the count should exit with 3, got $status"
+
+  # -v in the demo shows the frames as they crossed the wire, from the emulator's trace.
+  expect_output "-v demo" "serial > 55 01 AA  synchronise" "$("$qvtool" -v demo 2>&1 >/dev/null)"
 }
 
 "test_$mode" "$@"

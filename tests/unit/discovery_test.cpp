@@ -163,8 +163,13 @@ TEST_F(DiscoveryTest, OnlyPortNamesLongerThanComInCapitalsAreProbed) {
   EXPECT_EQ(probed.log.front(), "CreateFileA");
   EXPECT_EQ(probed.log.back(), "CloseHandle");
   EXPECT_FALSE(probed.open);
-  EXPECT_EQ(ReaderRegistry::Instance().Reserve(), 0u);
-  ReaderRegistry::Instance().CancelReservation(0);
+  // No reader of the probe stays registered: every slot can still be had.
+  std::vector<void*> reserved;
+  for (std::size_t n = 0; n < ReaderRegistry::kSlots; ++n) {
+    reserved.push_back(ReaderRegistry::Instance().Reserve());
+    EXPECT_NE(reserved.back(), nullptr);
+  }
+  for (void* handle : reserved) ReaderRegistry::Instance().CancelReservation(handle);
 }
 
 TEST_F(DiscoveryTest, PortNameStoredWithoutTerminatorEndsWithItsData) {

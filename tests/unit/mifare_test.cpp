@@ -160,6 +160,13 @@ TEST_F(MifareTest, ValueCommandsDeliverTheBlockReadBackNotTheOperand) {
   EXPECT_EQ(QV7200_MifareValueOper(reader_, 0xC0, 4, 4, &value), 0u);
   EXPECT_EQ(QVLIB_GetLastError(), QV_ERROR_INVALID_DATA);
   EXPECT_EQ(value, 5);
+
+  // A read-back that fails on the link reports the read's own code.
+  Answer(0);
+  Device(kSerialPath).writeErrors = {0, 22};
+  EXPECT_EQ(QV7200_MifareInitValue(reader_, 4, &value), 0u);
+  EXPECT_EQ(QVLIB_GetLastError(), 22u);
+  EXPECT_EQ(value, 5);
 }
 
 // The value commands report any failure of their own exchange as the card's refusal; the others

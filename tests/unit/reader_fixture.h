@@ -8,6 +8,7 @@
 
 #include "fake/fake_platform.h"
 #include "frame/library_entry.h"
+#include "frame/registry.h"
 #include "link/link.h"
 #include "qvlib.h"
 #include "reader/reader.h"
@@ -41,8 +42,8 @@ class ReaderTest : public ::testing::Test {
   // A reader of `model` opened by the QV7200 or QV8800 export, with its record cleared.
   QVReaderHandle Open(const char* path, const char* model = "QV7200") {
     fake::FakeDevice& device = fake().AddDevice(path, model);
-    QVReaderHandle handle = std::string(model) == "QV8800" ? QV8800_OpenReader(path)
-                                                           : QV7200_OpenReader(path);
+    QVReaderHandle handle =
+        std::string(model) == "QV8800" ? QV8800_OpenReader(path) : QV7200_OpenReader(path);
     EXPECT_NE(handle, nullptr) << "open failed with " << QVLIB_GetLastError();
     openedByFixture_.push_back(handle);
     device.log.clear();
@@ -50,7 +51,15 @@ class ReaderTest : public ::testing::Test {
     return handle;
   }
 
-  static Reader& ReaderOf(QVReaderHandle handle) { return *static_cast<Reader*>(handle); }
+  // The reader behind a live handle, looked up as the exports do.
+  static Reader& ReaderOf(QVReaderHandle handle) {
+    ReaderRegistry& registry = ReaderRegistry::Instance();
+    Reader* reader = registry.Acquire(handle, kQV7200Tag);
+    if (reader == nullptr) reader = registry.Acquire(handle, kQV8800Tag);
+    EXPECT_NE(reader, nullptr) << "not a live reader handle";
+    registry.Release(reader);
+    return *reader;
+  }
 
   // Runs one exchange with a request of `length` payload bytes 0, 1, 2, ...
   static std::uint32_t Exchange(QVReaderHandle handle, std::uint8_t command, std::uint32_t length,
@@ -64,4 +73,3 @@ class ReaderTest : public ::testing::Test {
 };
 
 }  // namespace qv::testing
-

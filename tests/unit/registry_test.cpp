@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "frame/registry.h"
@@ -25,34 +27,75 @@ TEST_F(RegistryTest, HandlesThatWereNeverOpenedOrAreClosedAreRefused) {
   EXPECT_TRUE(fake().AllWritten().empty());
 }
 
-TEST_F(RegistryTest, ClosedSlotIsTheNextOnesToTake) {
-  QVReaderHandle first = Open(PortPath(1).c_str());
-  QVReaderHandle second = Open(PortPath(2).c_str());
-  ASSERT_EQ(QV7200_CloseReader(first), 1u);
-  QVReaderHandle third = Open(PortPath(3).c_str());
-  ReaderRegistry& registry = ReaderRegistry::Instance();
-  EXPECT_EQ(registry.Reserve(), 2u);  // slots 0 (third) and 1 (second) are taken
-  registry.CancelReservation(2);
-  QV7200_CloseReader(third);
-  QV7200_CloseReader(second);
-  EXPECT_EQ(registry.Reserve(), 0u);
-  registry.CancelReservation(0);
-}
-
 TEST_F(RegistryTest, StaleHandleNeverReachesALaterReader) {
-  // Close and reopen more readers than the registry holds: no new reader takes the address of
-  // one closed before it, so every stale handle keeps failing.
+  // Close and reopen readers many times over (the slot is reused every time): every handle
+  // is new, and every stale one keeps failing, of either family.
   std::vector<QVReaderHandle> closed;
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 40; ++round) {
     QVReaderHandle reader = Open(PortPath(round % 3).c_str());
     for (QVReaderHandle stale : closed) ASSERT_NE(reader, stale) << "round " << round;
     ASSERT_EQ(QV7200_CloseReader(reader), 1u);
     closed.push_back(reader);
   }
+  QVReaderHandle live = Open(PortPath(0).c_str());
   for (QVReaderHandle stale : closed) {
     EXPECT_EQ(QV7200_EnterPowerDown(stale), 0u);
     EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_INVALID_HANDLE);
+    EXPECT_EQ(QV8800_CloseReader(stale), 0u);
   }
+  EXPECT_EQ(QV7200_EnterPowerDown(live), 1u);
+}
+
+// A close while another thread is inside a call on the reader: the call finishes on a live
+// reader, new calls are refused at once, and the close returns once the call has left.
+TEST_F(RegistryTest, CloseWaitsForTheCallInFlightAndRefusesNewOnes) {
+  QVReaderHandle reader = Open(PortPath(1).c_str());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false, release = false;
+  Device(PortPath(1).c_str()).onWrite = [&] {
+    std::unique_lock lock(mutex);
+    inside = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  std::uint32_t callResult = 0;
+  std::thread caller([&] { callResult = QV7200_EnterPowerDown(reader); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return inside; });
+  }
+  std::atomic<bool> closeReturned{false};
+  std::uint32_t closeResult = 0;
+  std::thread closer([&] {
+    closeResult = QV7200_CloseReader(reader);
+    closeReturned = true;
+  });
+  // Once the close has begun, the reader takes no new call, and the close waits for the one in
+  // flight.
+  ReaderRegistry& registry = ReaderRegistry::Instance();
+  while (Reader* live = registry.Acquire(reader, kQV7200Tag)) {
+    registry.Release(live);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(QV7200_SwitchRFField(reader, 1), 0u);
+  EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_INVALID_HANDLE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(closeReturned);
+  {
+    std::lock_guard fakeLock(fake().mutex);
+    Device(PortPath(1).c_str()).onWrite = nullptr;
+  }
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  caller.join();
+  closer.join();
+  EXPECT_EQ(callResult, 1u);
+  EXPECT_EQ(closeResult, 1u);
+  EXPECT_FALSE(Device(PortPath(1).c_str()).open);
 }
 
 TEST_F(RegistryTest, FullRegistryFailsTheOpenWithoutTouchingTheDevice) {
@@ -75,8 +118,7 @@ TEST_F(RegistryTest, FreeMemoryAcceptsNullAndLibraryBlocks) {
   EXPECT_EQ(fake().liveBlocks, 0);
 }
 
-// Opens race with opens, and closes of one handle with each other. (A close never races with an
-// open here: a handle is an address, so a new reader may take the address of one just closed.)
+// Opens race with opens, and closes of one handle with each other.
 TEST_F(RegistryTest, ConcurrentOpensTakeDistinctSlotsAndRacingClosesCloseOnce) {
   constexpr int kReaders = 8;
   for (int n = 0; n < kReaders; ++n) fake().AddDevice(PortPath(n));

@@ -292,6 +292,102 @@ TEST_F(ScanTest, CallbackMayUseTheReaderButNotStopRestartOrCloseIt) {
   Close(reader);
 }
 
+// Each reader's callback stops, restarts or closes the other: waiting for the other's scan thread
+// would deadlock, since that thread is itself inside a callback waiting for this one.
+TEST_F(ScanTest, CallbacksOfTwoReadersThatStopEachOtherAreRefusedNotDeadlocked) {
+  constexpr const char* kOtherUsbPath = "\\\\?\\usb#vid_1234&pid_5678#0002#{8a9f307f}";
+  QVReaderHandle first = OpenScanReader();
+  QVReaderHandle second = OpenScanReader(kOtherUsbPath);
+  std::mutex mutex;
+  std::vector<std::uint32_t> errors;
+  callbacks().inside = [&](void* self) {
+    void* other = self == first ? second : first;
+    const std::uint32_t results[] = {QV7200_StopScanCard(other),
+                                     QVLIB_GetLastError(),
+                                     QV7200_ScanCard(other, 1, 2, CallbackA),
+                                     QVLIB_GetLastError(),
+                                     QV7200_CloseReader(other),
+                                     QVLIB_GetLastError()};
+    std::lock_guard lock(mutex);
+    errors.insert(errors.end(), std::begin(results), std::end(results));
+  };
+  ASSERT_EQ(QV7200_ScanCard(first, 1, 2, CallbackA), 1u);
+  ASSERT_EQ(QV7200_ScanCard(second, 1, 2, CallbackA), 1u);
+  ASSERT_TRUE(Pending(kUsbPath));
+  ASSERT_TRUE(Pending(kOtherUsbPath));
+  fake::DeliverNotification(kUsbPath, Notification(13, 1));
+  fake::DeliverNotification(kOtherUsbPath, Notification(13, 2));
+  ASSERT_TRUE(callbacks().WaitFor(2)) << "the callbacks are stuck waiting for each other";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(errors,
+            (std::vector<std::uint32_t>{0, QV_ERROR_BUSY, 0, QV_ERROR_BUSY, 0, QV_ERROR_BUSY, 0,
+                                        QV_ERROR_BUSY, 0, QV_ERROR_BUSY, 0, QV_ERROR_BUSY}));
+}
+
+// The driver never completes the cancel of the pending notification request: the scan thread
+// leaves the request's record and overlapped to it and ends, and the reader refuses every call
+// until the request has completed.
+TEST_F(ScanTest, NotificationRequestWhoseCancelNeverCompletesHoldsTheReader) {
+  QVReaderHandle reader = OpenScanReader();
+  ASSERT_EQ(QV7200_ScanCard(reader, 1, 2, CallbackA), 1u);
+  ASSERT_TRUE(Pending());
+  {
+    std::lock_guard lock(fake().mutex);
+    Device(kUsbPath).cancelIgnored = true;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(QV7200_StopScanCard(reader), 0u);
+  EXPECT_EQ(QVLIB_GetLastError(), QV_ERROR_IO_INCOMPLETE);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(ReaderOf(reader).scanThread, nullptr);
+  EXPECT_TRUE(fake::NotificationPending(kUsbPath));
+  EXPECT_EQ(QV7200_ScanCard(reader, 1, 2, CallbackA), 0u);
+  EXPECT_EQ(QVLIB_GetLastError(), QV_ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(Written(), (std::vector<Bytes>{{0x03, 0x02, 1, 2}}));
+
+  // The driver completes it at last: its event is closed and the reader works again.
+  {
+    std::lock_guard lock(fake().mutex);
+    Device(kUsbPath).cancelIgnored = false;
+  }
+  fake::DeliverNotification(kUsbPath, Notification(13, 9));
+  EXPECT_EQ(QV7200_StopScanCard(reader), 1u);
+  EXPECT_EQ(fake().liveEvents, eventsOfOpenReaders_);
+  EXPECT_TRUE(callbacks().Seen().empty());
+}
+
+// Threads exchanging on one reader while another starts and stops its scan and a third closes it:
+// every call either works or is refused with a clear code, and nothing is used after the close.
+TEST_F(ScanTest, ExchangesScanChurnAndACloseOnOneReaderEndCleanly) {
+  QVReaderHandle reader = OpenScanReader();
+  std::atomic<bool> closed{false};
+  auto expectLiveOrClosed = [&](std::uint32_t result) {
+    if (result == 1) return;
+    const std::uint32_t error = QVLIB_GetLastError();
+    EXPECT_EQ(error, QV_SCARD_E_INVALID_HANDLE);
+  };
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 3; ++n) {
+    threads.emplace_back([&] {
+      ReaderInfo info;
+      while (!closed) expectLiveOrClosed(QV7200_GetReaderInfo(reader, &info));
+    });
+  }
+  threads.emplace_back([&] {
+    for (bool start = true; !closed; start = !start) {
+      expectLiveOrClosed(start ? QV7200_ScanCard(reader, 1, 2, CallbackA)
+                               : QV7200_StopScanCard(reader));
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(QV7200_CloseReader(reader), 1u);
+  opened_.clear();
+  closed = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(Device(kUsbPath).open);
+  EXPECT_EQ(fake().liveEvents, eventsAtStart_);
+}
+
 TEST_F(ScanTest, ClosingAScanningReaderStopsItBeforeFieldOffAndClose) {
   QVReaderHandle reader = OpenScanReader();
   ASSERT_EQ(QV7200_ScanCard(reader, 1, 2, CallbackA), 1u);

@@ -83,6 +83,22 @@ TEST_F(Tag24Test, FailedOrEmptyReplyStoresNothingAndFindsNoTag) {
   }
 }
 
+// 40 tags make a scan result of 281 bytes, more than one exchange holds: never a success.
+TEST_F(Tag24Test, ReplyCutAtTheLinkCapacityFailsWithMoreDataAndStoresNothing) {
+  for (const auto& [name, query] : kQueries) {
+    SCOPED_TRACE(name);
+    Device(kSerialPath)
+        .script.push_back(
+            SerialReply(fake::Join({Frame(0x80, Bytes(255, 0x11)), Frame(0, Bytes(26, 0x22))})));
+    Bytes buffer(300, 0xEE);
+    std::uint32_t length = 300;
+    EXPECT_EQ(query(reader_, buffer.data(), &length), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), QV_ERROR_MORE_DATA);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(buffer, Bytes(300, 0xEE));
+  }
+}
+
 TEST_F(Tag24Test, RequestsOnTheWire) {
   std::uint8_t buffer[8];
   std::uint32_t length = sizeof buffer;

@@ -19,7 +19,18 @@ Bytes Counting(std::size_t count, std::uint8_t first = 0) {
   return bytes;
 }
 
-class TransactTest : public ReaderTest {};
+class TransactTest : public ReaderTest {
+ protected:
+  // A USB reader whose driver does not complete cancels, after an exchange that timed out.
+  QVReaderHandle OpenWithOutstandingCancel() {
+    QVReaderHandle reader = Open(kUsbPath);
+    Device(kUsbPath).cancelIgnored = true;
+    Device(kUsbPath).script = {fake::Reply{}};
+    LinkResponse response;
+    EXPECT_EQ(Exchange(reader, 0x41, 0, response), QV_WAIT_TIMEOUT);
+    return reader;
+  }
+};
 
 TEST_F(TransactTest, EmptyRequestIsTwoBytesAfterPurge) {
   QVReaderHandle reader = Open(kSerialPath);
@@ -107,14 +118,18 @@ TEST_F(TransactTest, SerialSilentReaderIsReadFaultAndStatusUntouched) {
   EXPECT_EQ(response.length, 0u);
 }
 
-TEST_F(TransactTest, SerialReplyPastCapacityIsNotStoredAndEndsTheReply) {
-  QVReaderHandle reader = Open(kSerialPath);
-  const Bytes wire = Join({Frame(0x80, Counting(10)), Frame(0x00, Counting(255)),
-                           Frame(0x00, {0xEE})});
-  Device(kSerialPath).script = {SerialReply(wire)};
-  LinkResponse response;
-  EXPECT_EQ(Exchange(reader, 0x30, 0, response), 0u);
-  EXPECT_EQ(response.length, 10u);
+TEST_F(TransactTest, ReplyPastCapacityIsReportedCutWithWhatFitted) {
+  for (const char* path : {kSerialPath, kUsbPath}) {
+    SCOPED_TRACE(path);
+    fake().Reset();
+    QVReaderHandle reader = Open(path);
+    // 281 data bytes, as a reader with 40 tags answers its scan result.
+    const Bytes wire = Join({Frame(0x80, Counting(200)), Frame(0x00, Counting(81))});
+    Device(path).script = {Device(path).usb ? UsbReply(wire) : SerialReply(wire)};
+    LinkResponse response;
+    EXPECT_EQ(Exchange(reader, 0x42, 0, response), QV_ERROR_MORE_DATA);
+    EXPECT_EQ(response.length, 200u);
+  }
 }
 
 TEST_F(TransactTest, EndlessContinuationFramesEndTheReply) {
@@ -126,8 +141,8 @@ TEST_F(TransactTest, EndlessContinuationFramesEndTheReply) {
     for (int i = 0; i < 1000; ++i) wire.insert(wire.end(), {0x80, 0x00});
     Device(path).script = {Device(path).usb ? UsbReply(wire) : SerialReply(wire)};
     LinkResponse response;
-    EXPECT_EQ(Exchange(reader, 0x30, 0, response), 0u);
-    EXPECT_EQ(response.status, 0x80);  // callers see no accepted reply
+    EXPECT_EQ(Exchange(reader, 0x30, 0, response), QV_ERROR_MORE_DATA);
+    EXPECT_EQ(response.status, 0x80);
     EXPECT_EQ(response.length, 0u);
     const std::size_t unread =
         Device(path).usb ? Device(path).messages.size() : Device(path).input.size() / 2;
@@ -165,6 +180,103 @@ TEST_F(TransactTest, UsbSilentReaderTimesOutAfter2000msAndCancels) {
   EXPECT_EQ(Exchange(reader, 0x41, 0, response), 0u);
 }
 
+// The first exchange gives up (no reply in time, or a reply cut at the capacity); the reader's
+// late bytes arrive just as the next exchange starts, and must not be taken for its reply.
+TEST_F(TransactTest, AfterAFailedOrCutExchangeTheLateReplyIsDrainedNotTaken) {
+  const Bytes cut = Join({Frame(0x80, Counting(200)), Frame(0x00, Counting(81))});
+  struct Case {
+    const char* path;
+    fake::Reply first;
+    std::uint32_t firstResult;
+  } cases[] = {
+      {kSerialPath, fake::Reply{}, QV_ERROR_READ_FAULT},
+      {kUsbPath, fake::Reply{}, QV_WAIT_TIMEOUT},
+      {kSerialPath, SerialReply(cut), QV_ERROR_MORE_DATA},
+      {kUsbPath, UsbReply(cut), QV_ERROR_MORE_DATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.path << " first result " << c.firstResult);
+    fake().Reset();
+    QVReaderHandle reader = Open(c.path);
+    fake::FakeDevice& device = Device(c.path);
+    const Bytes stale = Frame(0, Bytes(16, 0xA5));  // an old serial-number reply
+    device.script = {c.first,
+                     device.usb ? UsbReply(Frame(0, {0x42})) : SerialReply(Frame(0, {0x42}))};
+    LinkResponse response;
+    EXPECT_EQ(Exchange(reader, 0x0C, 0, response), c.firstResult);
+
+    device.late = {device.usb ? UsbReply(stale) : SerialReply(stale)};
+    LinkResponse next;
+    ASSERT_EQ(Exchange(reader, 0x41, 0, next), 0u);
+    EXPECT_EQ(next.length, 1u);
+    EXPECT_EQ(next.data[0], 0x42);
+    if (device.usb) {
+      EXPECT_EQ(device.usbWaits.back(), 1000u) << "the drain waits for a quiet line";
+    } else {
+      // The drain runs under short time-outs and puts the working ones back.
+      EXPECT_EQ(device.timeoutsSet.rbegin()[1].readTotalTimeoutConstant, 1000u);
+      EXPECT_EQ(device.timeoutsSet.back().readTotalTimeoutConstant, 2000u);
+    }
+
+    // Once in step again, an exchange pays nothing: no drain, no time-out change.
+    const std::size_t waits = device.usbWaits.size();
+    const std::size_t timeouts = device.timeoutsSet.size();
+    ASSERT_EQ(Exchange(reader, 0x41, 0, next), 0u);
+    EXPECT_EQ(device.usbWaits.size(), waits);
+    EXPECT_EQ(device.timeoutsSet.size(), timeouts);
+  }
+}
+
+TEST_F(TransactTest, ReaderThatNeverFallsQuietFailsTheDrainWithinItsBound) {
+  QVReaderHandle reader = Open(kSerialPath);
+  fake::FakeDevice& device = Device(kSerialPath);
+  device.script = {fake::Reply{}};
+  LinkResponse response;
+  ASSERT_EQ(Exchange(reader, 0x30, 0, response), QV_ERROR_READ_FAULT);
+  device.written.clear();
+  device.late = {SerialReply(Bytes(255 * 20, 0x55))};  // noise that outlasts the drain's bound
+  fake().clockStep = 1000;
+  EXPECT_EQ(Exchange(reader, 0x30, 0, response), QV_WAIT_TIMEOUT);
+  EXPECT_TRUE(device.written.empty()) << "nothing is sent while the link is out of step";
+  EXPECT_EQ(device.timeoutsSet.back().readTotalTimeoutConstant, 2000u);
+  // Still out of step, the next exchange drains again; with the noise gone it goes through.
+  EXPECT_EQ(Exchange(reader, 0x30, 0, response), 0u);
+  EXPECT_EQ(device.written.size(), 1u);
+}
+
+// A driver that does not complete a cancel keeps the reader's frame buffer and overlapped record:
+// nothing reuses them, and every call fails at once until the operation has completed.
+TEST_F(TransactTest, CancelThatNeverCompletesHoldsTheReaderUntilTheOperationEnds) {
+  QVReaderHandle reader = OpenWithOutstandingCancel();
+  fake::FakeDevice& device = Device(kUsbPath);
+  EXPECT_EQ(device.usbWaits, (std::vector<std::uint32_t>{2000, 1000}));  // the cancel's wait too
+  device.written.clear();
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(QV7200_EnterPowerDown(reader), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), QV_ERROR_IO_INCOMPLETE);
+  }
+  EXPECT_TRUE(device.written.empty());
+  EXPECT_EQ(device.usbWaits.size(), 2u) << "a refused call waits for nothing";
+
+  // The driver at last completes the read; the reader drains and works again.
+  fake::Deliver(kUsbPath, UsbReply(Frame(0, {0xEE})));
+  device.cancelIgnored = false;
+  EXPECT_EQ(QV7200_EnterPowerDown(reader), 1u) << QVLIB_GetLastError();
+  EXPECT_EQ(device.written, std::vector<Bytes>{Bytes({0x01, 0x00})});
+}
+
+TEST_F(TransactTest, ReaderClosedWhileItsCancelIsOutstandingKeepsItsMemory) {
+  QVReaderHandle reader = OpenWithOutstandingCancel();
+  fake::FakeDevice& device = Device(kUsbPath);
+  const int events = fake().liveEvents;
+  EXPECT_EQ(QV7200_CloseReader(reader), 1u);
+  EXPECT_FALSE(device.open);
+  // The I/O event stays for the driver that may still signal it; the link lock goes.
+  EXPECT_EQ(fake().liveEvents, events - 1);
+  EXPECT_EQ(QV7200_EnterPowerDown(reader), 0u);
+  EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_INVALID_HANDLE);
+}
+
 TEST_F(TransactTest, UsbLaterReadWithNoBytesIsReadFault) {
   QVReaderHandle reader = Open(kUsbPath);
   Device(kUsbPath).script = {fake::Reply{{Join({{0x00, 100}, Counting(62)}), Bytes{}}}};
@@ -184,8 +296,7 @@ TEST_F(TransactTest, PlatformFaultsEndTheExchangeWithTheirCode) {
   const FaultCase cases[] = {
       {"purge fails", [](fake::FakeDevice& d) { d.purgeErrors = {1117}; }, 1117, false},
       {"write fails to start", [](fake::FakeDevice& d) { d.writeErrors = {22}; }, 22, true},
-      {"short write", [](fake::FakeDevice& d) { d.writeCounts = {1}; }, QV_ERROR_WRITE_FAULT,
-       true},
+      {"short write", [](fake::FakeDevice& d) { d.writeCounts = {1}; }, QV_ERROR_WRITE_FAULT, true},
       {"read fails to start", [](fake::FakeDevice& d) { d.readErrors = {995}; }, 995, true},
       {"completion fails", [](fake::FakeDevice& d) { d.resultErrors = {1117}; }, 1117, true},
   };

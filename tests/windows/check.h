@@ -22,7 +22,7 @@ void RunVersionChecks(void);
 /* The COM-port path: qv7200Port and qv8800Port are served by the emulator, silentPort answers
  * nothing. */
 void RunSerialChecks(const char* qv7200Port, const char* qv8800Port, const char* silentPort);
-/* An ISO 14443 card of the emulator's default scenario on qv7200Port. */
+/* The card and tag commands on the emulator's default QV7200 field. */
 void RunCardChecks(const char* qv7200Port);
 
 #endif

@@ -13,6 +13,8 @@ namespace qvtool {
 // selected, run after parsing so that global options given after the subcommand count too.
 struct ToolContext {
   bool json = false;
+  // -v: the library calls made (and, in the demo, the emulator's frame trace) on standard error.
+  bool verbose = false;
   // Returns the exit status; throws LibraryError for a failed library call.
   std::function<int()> action;
 };

@@ -16,7 +16,14 @@ struct RFArguments {
   std::string state;
 };
 
-int RunRF(const ToolContext& context, const RFArguments& arguments) {
+int RunRF(const ToolContext& context, const RFArguments& given) {
+  RFArguments arguments = given;
+  TakeArgumentFromPath(arguments.target, arguments.state);
+  if (arguments.state != "on" && arguments.state != "off") {
+    throw UsageError("rf: give the state on or off" + (arguments.state.empty()
+                                                           ? std::string()
+                                                           : ", not \"" + arguments.state + "\""));
+  }
   OpenReader reader(arguments.target);
   const std::uint32_t mode = arguments.state == "on" ? 1 : 0;
   Check(reader.exports().switchRFField(reader.handle(), mode), reader.ExportName("SwitchRFField"));
@@ -44,9 +51,7 @@ void AddRFCommand(CLI::App& tool, ToolContext& context) {
   CLI::App* command = tool.add_subcommand(
       "rf", "Switch a reader's RF field on or off (closing the reader switches it off again)");
   AddReaderTarget(*command, arguments->target);
-  command->add_option("state", arguments->state, "on or off")
-      ->required()
-      ->check(CLI::IsMember({"on", "off"}));
+  command->add_option("state", arguments->state, "on or off");
   OnSelected(*command, context, arguments, RunRF);
 }
 

@@ -98,7 +98,8 @@ std::string TransportName(Transport transport) {
 
 class Demo {
  public:
-  Demo() : emulator_(qvemu::Emulator::withDefaultScenario()) {}
+  explicit Demo(bool traceFrames)
+      : emulator_(qvemu::Emulator::withDefaultScenario()), traceFrames_(traceFrames) {}
 
   void Run() {
     StartEmulator();
@@ -116,6 +117,8 @@ class Demo {
     Heading(1, "Start the built-in emulator with its default scenario");
     qvemu::ServeOptions options;
     options.driverDirectory = directory_.path();
+    // The emulator's trace shows every frame as it crossed the wire, in both directions.
+    options.trace = traceFrames_;
     emulator_.start(options);
     Line("driver directory " + directory_.path() + " (QVLIB_DRIVER_DIR)");
     for (const std::string& name : emulator_.readers()) {
@@ -163,7 +166,7 @@ class Demo {
         open.Close();
         Line(std::string(FamilyName(reader->family)) + " over " + TransportName(transport) +
              ": model " + details["model"].get<std::string>() + ", version " +
-             std::to_string(details["version"].get<unsigned>()) + ", record " +
+             details["version"].get<std::string>() + ", record " +
              details["raw"].get<std::string>());
         if (details.contains("serial_number")) {
           const Json& serial = details["serial_number"];
@@ -266,6 +269,7 @@ class Demo {
   std::optional<DemoReader> qv7200_;
   std::optional<DemoReader> qv8800_;
   std::unique_ptr<OpenReader> reader_;
+  bool traceFrames_;
 };
 
 void PrintHowToRunByHand() {
@@ -287,10 +291,10 @@ To run the emulator and the tool against each other by hand:
 )";
 }
 
-int RunDemo(const ToolContext&, const bool&) {
+int RunDemo(const ToolContext& context, const bool&) {
   std::cout << "qvtool demo: the QVLIB library against its built-in reader emulator\n";
   try {
-    Demo demo;
+    Demo demo(context.verbose);
     demo.Run();
   } catch (const LibraryError& error) {
     std::cout << "\nDEMO FAILED: " << error.what() << "\n";

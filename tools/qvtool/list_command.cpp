@@ -1,7 +1,7 @@
 // qvtool list: the readers attached, from either family's list export or both.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -18,28 +18,43 @@ struct ListArguments {
   bool identify = false;
 };
 
-// One line of the listing: a path and the families whose list export found it. Both families
-// list every USB reader, so only serial readers are identified by the listing alone.
-Json ListedReader(const std::string& path) {
-  return {{"path", path}, {"transport", TransportOf(path)}, {"listed_by", Json::array()}};
+// Both families' list exports find every USB reader: a driver socket does not say which family
+// answers behind it until it is opened.
+constexpr const char* kUsbNote =
+    "USB readers are listed by both families: the listing cannot tell them apart without "
+    "opening them (--identify does)";
+
+Json ListedRecord(std::size_t index, const ListedReader& reader) {
+  Json listedBy = Json::array();
+  for (Family family : reader.listedBy) listedBy.push_back(FamilyName(family));
+  return {{"index", index},
+          {"path", reader.path},
+          {"transport", TransportOf(reader.path)},
+          {"listed_by", listedBy}};
 }
 
-// Opens the reader and adds its model, or the reason it could not be opened.
+// Opens the reader and adds its family and model, or the reason it could not be opened (a
+// reader that another program holds shows that error).
 void Identify(Json& reader) {
   try {
     OpenReader open({reader["path"].get<std::string>(), std::nullopt});
     ReaderInfo info{};
     Check(open.exports().getReaderInfo(open.handle(), &info), open.ExportName("GetReaderInfo"));
+    reader["family"] = FamilyName(open.family());
     reader["model"] = std::string(info.model, sizeof info.model);
     open.Close();
   } catch (const LibraryError& error) {
-    reader["error"] = FormatError(error.code());
+    reader["error"] = FormatError(error.code(), error.meaning());
   }
 }
 
-void PrintListing(const ToolContext& context, const Json& readers) {
+void PrintListing(const ToolContext& context, const Json& readers, bool identified) {
+  bool anyUsb = false;
+  for (const Json& reader : readers) anyUsb = anyUsb || reader["transport"] == "usb";
   if (context.json) {
-    PrintRecord(context, {{"readers", readers}});
+    Json record{{"readers", readers}};
+    if (anyUsb && !identified) record["note"] = kUsbNote;
+    PrintRecord(context, record);
     return;
   }
   if (readers.empty()) {
@@ -47,45 +62,50 @@ void PrintListing(const ToolContext& context, const Json& readers) {
     return;
   }
   for (const Json& reader : readers) {
-    std::cout << reader["transport"].get<std::string>() << "\t" << reader["path"].get<std::string>()
+    std::cout << reader["index"].get<std::size_t>() << "\t"
+              << reader["transport"].get<std::string>() << "\t" << reader["path"].get<std::string>()
               << "\tlisted by " << reader["listed_by"][0].get<std::string>();
     if (reader["listed_by"].size() > 1)
       std::cout << ", " << reader["listed_by"][1].get<std::string>();
+    if (reader.contains("family")) std::cout << "\tfamily " << reader["family"].get<std::string>();
     if (reader.contains("model")) std::cout << "\tmodel " << reader["model"].get<std::string>();
     if (reader.contains("error")) std::cout << "\t" << reader["error"].get<std::string>();
     std::cout << '\n';
   }
+  if (anyUsb && !identified) std::cout << "note: " << kUsbNote << '\n';
 }
 
 int RunList(const ToolContext& context, const ListArguments& arguments) {
   Json readers = Json::array();
-  std::map<std::string, std::size_t> indexOfPath;
-  for (Family family : arguments.families) {
-    for (const std::string& path : ListReaderPaths(family)) {
-      auto [entry, added] = indexOfPath.try_emplace(path, readers.size());
-      if (added) readers.push_back(ListedReader(path));
-      readers[entry->second]["listed_by"].push_back(FamilyName(family));
-    }
+  // Numbered as in the listing of both families, so that an index means the same reader to
+  // -r whatever --family showed.
+  const std::vector<ListedReader> listed = ListAttachedReaders();
+  for (std::size_t index = 0; index < listed.size(); ++index) {
+    const ListedReader& reader = listed[index];
+    const bool shown = std::any_of(reader.listedBy.begin(), reader.listedBy.end(), [&](Family f) {
+      return std::find(arguments.families.begin(), arguments.families.end(), f) !=
+             arguments.families.end();
+    });
+    if (shown) readers.push_back(ListedRecord(index, reader));
   }
   if (arguments.identify) {
     for (Json& reader : readers) Identify(reader);
   }
-  PrintListing(context, readers);
+  PrintListing(context, readers, arguments.identify);
   return 0;
 }
 
 void AddListCommand(CLI::App& tool, ToolContext& context) {
   auto arguments = std::make_shared<ListArguments>();
-  CLI::App* command = tool.add_subcommand("list", "List the attached readers");
-  command
-      ->add_option_function<Family>(
-          "--family", [arguments](const Family& family) { arguments->families = {family}; },
-          "Only the readers this family's list export finds (default: both)")
-      ->type_name("qv7200|qv8800")
-      ->transform(CLI::CheckedTransformer(FamilyChoices(), CLI::ignore_case).description(""));
+  CLI::App* command = tool.add_subcommand(
+      "list",
+      "List the attached readers, numbered for -r N (USB readers appear for both families)");
+  AddFamilyOption(
+      *command, [arguments](Family family) { arguments->families = {family}; },
+      "Only the readers this family's list export finds (default: both)");
   command->add_flag(
-      "--identify", arguments->identify,
-      "Open each reader to show its model (a reader in use elsewhere shows an error)");
+      "-i,--identify", arguments->identify,
+      "Open each reader to show its family and model (a reader in use elsewhere shows an error)");
   OnSelected(*command, context, arguments, RunList);
 }
 

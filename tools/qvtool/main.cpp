@@ -14,24 +14,86 @@
 #include "command.h"
 #include "errors.h"
 #include "output.h"
+#include "qvlib.h"
 
 namespace {
 
-// Exit statuses: 0 success, 1 a library call failed, 2 a bad command line.
 constexpr int kLibraryFailure = 1;
 constexpr int kUsageError = 2;
+constexpr int kNothingPresent = 4;
+
+constexpr const char* kExitStatuses =
+    "Exit statuses:\n"
+    "  0  success\n"
+    "  1  a library call failed (its error's name, code and meaning are printed)\n"
+    "  2  the command line was not understood, or chose no usable reader\n"
+    "  3  scan --count: the time-out came before the count was reached\n"
+    "  4  no card or tag present (SCARD_E_NO_SMARTCARD)\n"
+    "Environment: QVTOOL_READER, the default for -r; QVLIB_DRIVER_DIR, the driver directory.";
+
+// The exit status of a failed call: no card or tag in the field is an answer, not a fault.
+int StatusOf(const qvtool::LibraryError& error) {
+  return error.code() == QV_SCARD_E_NO_SMARTCARD ? kNothingPresent : kLibraryFailure;
+}
 
 void ReportFailure(const qvtool::ToolContext& context, const qvtool::LibraryError& error) {
   if (context.json) {
-    const qvtool::ErrorDescription description = qvtool::DescribeError(error.code());
-    qvtool::PrintRecord(context, {{"error",
-                                   {{"function", error.function()},
-                                    {"code", error.code()},
-                                    {"name", description.name},
-                                    {"message", description.meaning}}}});
+    qvtool::Json record{{"function", error.function()},
+                        {"code", error.code()},
+                        {"name", qvtool::DescribeError(error.code()).name},
+                        {"message", error.meaning()}};
+    if (!error.notes().empty()) record["notes"] = error.notes();
+    qvtool::PrintRecord(context, {{"error", record}});
     return;
   }
   std::cerr << "qvtool: " << error.what() << '\n';
+  for (const std::string& note : error.notes()) std::cerr << "qvtool: " << note << '\n';
+}
+
+void ReportUsageError(const qvtool::ToolContext& context, const std::string& message) {
+  if (context.json) {
+    qvtool::PrintRecord(context, {{"error", {{"usage", true}, {"message", message}}}});
+    return;
+  }
+  std::cerr << "qvtool: " << message << "\nRun with --help for more information.\n";
+}
+
+// The deepest subcommand that the command line selected, or `tool` itself.
+const CLI::App* SelectedCommand(const CLI::App& tool) {
+  const CLI::App* command = &tool;
+  for (auto selected = command->get_subcommands(); !selected.empty();
+       selected = command->get_subcommands()) {
+    command = selected.front();
+  }
+  return command;
+}
+
+// "unknown command "x"; the commands are: a, b" where a group's command was missing or wrong;
+// CLI11's own message otherwise.
+std::string UsageMessage(const CLI::App& tool, const CLI::ParseError& error) {
+  const CLI::App* command = SelectedCommand(tool);
+  const auto subcommands = command->get_subcommands({});
+  if (subcommands.empty()) return error.what();
+  std::string names;
+  for (const CLI::App* sub : subcommands) names += (names.empty() ? "" : ", ") + sub->get_name();
+  const std::string group = command == &tool ? "" : command->get_name() + " ";
+  // A group passes the words it does not know up to the tool.
+  auto extras = command->remaining();
+  if (extras.empty()) extras = tool.remaining();
+  if (!extras.empty()) {
+    return "unknown command \"" + group + extras.front() + "\"; the " + group +
+           "commands are: " + names;
+  }
+  return "no " + group + "command given; the " + group + "commands are: " + names;
+}
+
+bool JsonAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") break;
+    if (argument == "--json" || argument == "-j") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -39,20 +101,36 @@ void ReportFailure(const qvtool::ToolContext& context, const qvtool::LibraryErro
 int main(int argc, char** argv) {
   qvtool::ToolContext context;
   CLI::App tool{"qvtool - drive QV7200 and QV8800 contactless readers", "qvtool"};
-  tool.set_version_flag("--version", QVTOOL_VERSION);
-  tool.add_flag("--json", context.json, "Print machine-readable JSON");
+  tool.set_version_flag("-V,--version", QVTOOL_VERSION);
+  tool.add_flag("-j,--json", context.json, "Print machine-readable JSON");
+  tool.add_flag("-v,--verbose", context.verbose,
+                "Show each library call and its result on standard error (in the demo also "
+                "every frame on the wire)");
+  tool.footer(kExitStatuses);
   tool.require_subcommand(1);
   tool.fallthrough();
   qvtool::AddRegisteredCommands(tool, context);
   try {
     tool.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return tool.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return tool.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return tool.exit(version);
   } catch (const CLI::ParseError& error) {
-    return tool.exit(error) == 0 ? 0 : kUsageError;
+    context.json = context.json || JsonAsked(argc, argv);
+    ReportUsageError(context, UsageMessage(tool, error));
+    return kUsageError;
   }
+  qvtool::SetCallTrace(context.verbose);
   try {
     return context.action();
   } catch (const qvtool::LibraryError& error) {
     ReportFailure(context, error);
-    return kLibraryFailure;
+    return StatusOf(error);
+  } catch (const qvtool::UsageError& error) {
+    ReportUsageError(context, error.what());
+    return kUsageError;
   }
 }

@@ -1,8 +1,14 @@
 #include "reader.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <map>
 
 #include "errors.h"
+#include "open_failure.h"
 
 namespace qvtool {
 namespace {
@@ -17,12 +23,58 @@ constexpr FamilyExports kQV8800Exports{
     QV8800_SwitchRFField, QV8800_ScanCard,    QV8800_StopScanCard,  QV8800_ListReaders,
 };
 
-QVReaderHandle OpenAs(Family family, const std::string& path) {
+using Clock = std::chrono::steady_clock;
+
+QVReaderHandle OpenAs(Family family, const std::string& path, const std::string& given) {
+  const Clock::time_point start = Clock::now();
   QVReaderHandle handle = ExportsOf(family).open(path.c_str());
-  if (handle == nullptr) {
-    throw LibraryError(ExportName(family, "OpenReader"), QVLIB_GetLastError());
+  const std::uint32_t code = handle == nullptr ? QVLIB_GetLastError() : 0;
+  const std::string function = ExportName(family, "OpenReader");
+  if (CallTraceOn()) {
+    std::fprintf(stderr, "qvtool: call %s(\"%s\"): %s\n", function.c_str(), path.c_str(),
+                 handle != nullptr ? "ok" : FormatError(code).c_str());
   }
-  return handle;
+  if (handle != nullptr) return handle;
+  throw LibraryError(function, code, OpenFailureMeaning(code, Clock::now() - start),
+                     ExplainOpenFailure(given, path, code));
+}
+
+// True when an open failed only because the reader answered as another family.
+bool IdentifiedAsOther(const LibraryError& error) {
+  return error.code() == QV_ERROR_INVALID_HANDLE &&
+         error.meaning() == DescribeError(error.code()).meaning;
+}
+
+// A reader of the listing by its index, or by its name: the last component of its path
+// ("qv8800-0" for a driver socket), or its serial port name ("ttyUSB0", "pts/3").
+std::string ChooseListedReader(const std::string& choice) {
+  const std::vector<ListedReader> readers = ListAttachedReaders();
+  if (readers.empty()) {
+    throw UsageError("no reader is attached, so there is no reader \"" + choice +
+                     "\" to choose (`qvtool list` shows the attached readers)");
+  }
+  if (!choice.empty() && choice.find_first_not_of("0123456789") == std::string::npos) {
+    const unsigned long index = std::strtoul(choice.c_str(), nullptr, 10);
+    if (choice.size() > 6 || index >= readers.size()) {
+      throw UsageError("there is no reader " + choice + ": `qvtool list` shows readers 0 to " +
+                       std::to_string(readers.size() - 1));
+    }
+    return readers[index].path;
+  }
+  std::vector<std::string> matches;
+  for (const ListedReader& reader : readers) {
+    const std::string& path = reader.path;
+    const std::string serialName =
+        TransportOf(path) == "serial" ? path.substr(std::string_view("\\\\.\\").size()) : "";
+    const std::string lastComponent = path.substr(path.find_last_of("/\\") + 1);
+    if (choice == serialName || choice == lastComponent || choice == path) matches.push_back(path);
+  }
+  if (matches.size() == 1) return matches.front();
+  if (matches.empty()) {
+    throw UsageError("no attached reader is named \"" + choice +
+                     "\" (`qvtool list` shows the attached readers)");
+  }
+  throw UsageError("more than one reader is named \"" + choice + "\": choose it by its index");
 }
 
 }  // namespace
@@ -35,8 +87,25 @@ std::string ExportName(Family family, std::string_view verb) {
   return std::string(FamilyName(family)) + "_" + std::string(verb);
 }
 
-std::map<std::string, Family> FamilyChoices() {
-  return {{"qv7200", Family::kQV7200}, {"qv8800", Family::kQV8800}};
+CLI::Option* AddFamilyOption(CLI::App& command, std::function<void(Family)> set,
+                             const std::string& description) {
+  return command
+      .add_option_function<std::string>(
+          "-f,--family",
+          [set = std::move(set)](const std::string& value) {
+            set(value == "qv7200" ? Family::kQV7200 : Family::kQV8800);
+          },
+          description)
+      ->type_name("qv7200|qv8800")
+      ->transform(CLI::Validator(
+          [](std::string& value) -> std::string {
+            const std::string given = value;
+            std::transform(value.begin(), value.end(), value.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (value == "qv7200" || value == "qv8800") return "";
+            return "\"" + given + "\" is not a reader family: use qv7200 or qv8800";
+          },
+          ""));
 }
 
 const FamilyExports& ExportsOf(Family family) {
@@ -59,13 +128,55 @@ std::vector<std::string> ListReaderPaths(Family family) {
   return paths;
 }
 
-void AddReaderTarget(CLI::App& command, ReaderTarget& target) {
-  command.add_option("path", target.path, "Device path, as `qvtool list` shows it")->required();
+std::vector<ListedReader> ListAttachedReaders(const std::vector<Family>& families) {
+  std::vector<ListedReader> readers;
+  std::map<std::string, std::size_t> indexOfPath;
+  for (Family family : families) {
+    for (const std::string& path : ListReaderPaths(family)) {
+      auto [entry, added] = indexOfPath.try_emplace(path, readers.size());
+      if (added) readers.push_back({path, {}});
+      readers[entry->second].listedBy.push_back(family);
+    }
+  }
+  return readers;
+}
+
+std::string ReaderChoice(const ReaderTarget& target) {
+  if (!target.reader.empty()) return target.reader;
+  const char* fallback = std::getenv("QVTOOL_READER");
+  return fallback != nullptr ? fallback : "";
+}
+
+void TakeArgumentFromPath(ReaderTarget& target, std::string& argument) {
+  if (argument.empty() && !ReaderChoice(target).empty()) std::swap(argument, target.path);
+}
+
+std::string ResolveReaderPath(const ReaderTarget& target) {
+  // QVTOOL_READER is only a default: a PATH given on the command line wins over it.
+  if (!target.path.empty() && !target.reader.empty()) {
+    throw UsageError("give the reader as a PATH or with --reader, not both");
+  }
+  if (!target.path.empty()) return LibraryPath(target.path);
+  if (const std::string choice = ReaderChoice(target); !choice.empty()) {
+    return ChooseListedReader(choice);
+  }
+  throw UsageError(
+      "no reader given: give its PATH, choose one with -r N|NAME (see `qvtool list`), "
+      "or set QVTOOL_READER");
+}
+
+void AddReaderTarget(CLI::App& command, ReaderTarget& target, bool withFamily) {
+  command.add_option("path", target.path,
+                     "Device path, as `qvtool list` shows it (/dev/NAME for a serial port too)");
   command
-      .add_option("--family", target.family,
-                  "Reader family; by default QV7200 is tried, then QV8800")
-      ->type_name("qv7200|qv8800")
-      ->transform(CLI::CheckedTransformer(FamilyChoices(), CLI::ignore_case).description(""));
+      .add_option("-r,--reader", target.reader,
+                  "The reader of `qvtool list` with this index, or this name (its path's last "
+                  "part, or its serial port name); default $QVTOOL_READER")
+      ->type_name("N|NAME");
+  if (!withFamily) return;
+  AddFamilyOption(
+      command, [&target](Family family) { target.family = family; },
+      "Reader family; by default QV7200 is tried, then QV8800");
 }
 
 void AddReaderCommand(CLI::App& tool, ToolContext& context, const std::string& name,
@@ -77,21 +188,29 @@ void AddReaderCommand(CLI::App& tool, ToolContext& context, const std::string& n
   OnSelected(*command, context, target, run);
 }
 
-OpenReader::OpenReader(const ReaderTarget& target) : path_(target.path) {
+OpenReader::OpenReader(const ReaderTarget& target) : path_(ResolveReaderPath(target)) {
+  const std::string given = target.path.empty() ? path_ : target.path;
   if (target.family) {
     family_ = *target.family;
-    handle_ = OpenAs(family_, path_);
+    handle_ = OpenAs(family_, path_, given);
     return;
   }
   try {
     family_ = Family::kQV7200;
-    handle_ = OpenAs(family_, path_);
-  } catch (const LibraryError& error) {
-    // A reader of the other family fails the identity test with this code and leaves its port
-    // free, so the second open can follow at once.
-    if (error.code() != QV_ERROR_INVALID_HANDLE) throw;
+    handle_ = OpenAs(family_, path_, given);
+  } catch (const LibraryError& first) {
+    // A reader of the other family fails the identity test with this code at once and leaves
+    // its port free, so the second open can follow. A reader that gave no answer, or a port
+    // that is busy or missing, is reported as it is: the other family would fare no better.
+    if (!IdentifiedAsOther(first)) throw;
     family_ = Family::kQV8800;
-    handle_ = OpenAs(family_, path_);
+    try {
+      handle_ = OpenAs(family_, path_, given);
+    } catch (const LibraryError& second) {
+      if (!IdentifiedAsOther(second)) throw;
+      throw LibraryError(second.function(), second.code(),
+                         "the reader identified as neither QV7200 nor QV8800", second.notes());
+    }
   }
 }
 

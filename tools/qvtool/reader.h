@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +22,10 @@ std::string_view FamilyName(Family family);
 // "QV8800_OpenReader". Failures are reported under this name.
 std::string ExportName(Family family, std::string_view verb);
 
-// The values of a --family option, lower case.
-std::map<std::string, Family> FamilyChoices();
+// Adds `--family NAME` to `command`; a value other than qv7200 or qv8800 (any case) is refused
+// with a message that names the allowed ones. `set` receives the family chosen.
+CLI::Option* AddFamilyOption(CLI::App& command, std::function<void(Family)> set,
+                             const std::string& description);
 
 // The exports of one family that both families have.
 struct FamilyExports {
@@ -45,14 +47,40 @@ std::string_view TransportOf(std::string_view path);
 // The device paths that `family`'s list export finds, in its order; empty when none.
 std::vector<std::string> ListReaderPaths(Family family);
 
-// What a subcommand needs to open a reader: its path and, optionally, its family.
+// One reader of `qvtool list`: its path and the families whose list export found it.
+struct ListedReader {
+  std::string path;
+  std::vector<Family> listedBy;
+};
+
+// The readers that the list exports of `families` find, each path once, in the order of
+// `qvtool list`: the first family's readers, then those only the second one lists.
+std::vector<ListedReader> ListAttachedReaders(const std::vector<Family>& families = {
+                                                  Family::kQV7200, Family::kQV8800});
+
+// What a subcommand needs to open a reader: its path, or a reader of the listing chosen by its
+// index or name (-r, or QVTOOL_READER); optionally its family.
 struct ReaderTarget {
   std::string path;
   std::optional<Family> family;
+  std::string reader{};
 };
 
-// Adds the PATH argument and the --family option to `command`.
-void AddReaderTarget(CLI::App& command, ReaderTarget& target);
+// The reader choice of `target`: target.reader, or else $QVTOOL_READER; "" when neither is set.
+std::string ReaderChoice(const ReaderTarget& target);
+
+// For a command with an argument of its own after PATH: when the reader is chosen by -r or
+// QVTOOL_READER and `argument` was not given, the one word in PATH is that argument.
+void TakeArgumentFromPath(ReaderTarget& target, std::string& argument);
+
+// The path to open for `target`: its path, or the listed reader that its choice names.
+// A path of the form /dev/NAME is taken as the serial port \\.\NAME. Throws UsageError when
+// no reader or more than one is chosen, or the choice matches no listed reader.
+std::string ResolveReaderPath(const ReaderTarget& target);
+
+// Adds the PATH argument, -r/--reader and, unless the
+// command serves one family only, -f/--family to `command`.
+void AddReaderTarget(CLI::App& command, ReaderTarget& target, bool withFamily = true);
 
 // Adds subcommand `name` that takes only PATH and --family, and runs `run` on them.
 void AddReaderCommand(CLI::App& tool, ToolContext& context, const std::string& name,
@@ -63,8 +91,9 @@ void AddReaderCommand(CLI::App& tool, ToolContext& context, const std::string& n
 // failure of the close).
 class OpenReader {
  public:
-  // Opens target.path as target.family; without a family, as a QV7200 and, when the reader
-  // identifies as the other family, as a QV8800. Throws LibraryError when the open fails.
+  // Opens the reader that `target` chooses as target.family; without a family, as a QV7200
+  // and, when the reader does not identify as one, as a QV8800. Throws LibraryError, with notes
+  // on why and what to try, when the open fails.
   explicit OpenReader(const ReaderTarget& target);
   ~OpenReader();
   OpenReader(const OpenReader&) = delete;

@@ -1,5 +1,6 @@
 #include "reader_records.h"
 
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -17,9 +18,13 @@ Json ReaderSummary(const OpenReader& reader) {
 Json DecodeReaderInfo(const ReaderInfo& info) {
   std::uint8_t raw[sizeof info];
   std::memcpy(raw, &info, sizeof info);
+  // The firmware version: major in the high byte, minor in the low one, as 0x0107 is 1.7.
   const unsigned version = raw[8] | (raw[9] << 8);
+  char text[32];
+  std::snprintf(text, sizeof text, "%u.%u (0x%04X)", version >> 8, version & 0xFF, version);
   return {{"model", std::string(info.model, sizeof info.model)},
-          {"version", version},
+          {"version", text},
+          {"version_code", version},
           {"raw", ToHex(raw)}};
 }
 

@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -24,6 +26,20 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCountNotReached = 3;
 // How often the main thread looks at the interrupt flag while no notification comes.
 constexpr auto kInterruptPoll = std::chrono::milliseconds(100);
+// The longest --timeout: about 31 years, well inside what the clock's time points can hold.
+constexpr double kLongestTimeout = 1e9;
+
+// Accepts a number of seconds above 0 and at most kLongestTimeout; an infinite, not-a-number or
+// larger value would overflow the deadline and end the scan at once.
+std::string CheckTimeout(std::string& text) {
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (!text.empty() && *end == '\0' && std::isfinite(seconds) && seconds > 0 &&
+      seconds <= kLongestTimeout) {
+    return "";
+  }
+  return "\"" + text + "\" is not a time-out: give seconds above 0, at most 1e9";
+}
 
 struct ScanArguments {
   ReaderTarget target;
@@ -72,6 +88,12 @@ int RunScan(const ToolContext& context, const ScanArguments& arguments) {
       arguments.timeout ? start + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(*arguments.timeout))
                         : Clock::time_point::max();
+  if (TransportOf(reader.path()) == "serial") {
+    std::cerr << "qvtool: note: " << reader.path()
+              << " is a serial port, over which a reader sends no card-presence notifications: "
+                 "none can arrive here (scan the reader's USB path to see them)"
+              << std::endl;
+  }
   if (context.json) {
     PrintJsonLine(
         {{"event", "scanning"}, {"path", reader.path()}, {"family", FamilyName(reader.family())}});
@@ -110,11 +132,11 @@ void AddScanCommand(CLI::App& tool, ToolContext& context) {
       ->check(CLI::Range(0u, 255u));
   command->add_option("--arg2", arguments->arg2, "Second scan argument, passed to the reader")
       ->check(CLI::Range(0u, 255u));
-  command->add_option("--count", arguments->count, "Stop after this many notifications");
+  command->add_option("-n,--count", arguments->count, "Stop after this many notifications");
   command
-      ->add_option("--timeout", arguments->timeout,
+      ->add_option("-t,--timeout", arguments->timeout,
                    "Stop after this many seconds (exit status 3 if --count was not reached)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(CheckTimeout, "SECONDS"));
   OnSelected(*command, context, arguments, RunScan);
 }
 

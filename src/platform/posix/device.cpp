@@ -28,7 +28,7 @@ Error CreateFileA(const char* path, Device** device) {
     error = std::strncmp(path, kSerialPrefix, kSerialPrefixLength) == 0
                 ? OpenSerialPort(path + kSerialPrefixLength, opened)
                 : ConnectDriverSocket(path, opened);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     // Resolving the path builds strings; no exception may leave the library.
     if (opened->fd >= 0) close(opened->fd);
     error = kErrorNotEnoughMemory;

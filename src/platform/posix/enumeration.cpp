@@ -119,7 +119,7 @@ DeviceInfoSet* SetupDiGetClassDevsA(const Guid& cls) {
     // A class that no driver of this system provides gives an empty set, as on Windows.
     if (SameGuid(cls, kReaderUsbInterfaceClass)) set->members = UsbDevicePaths();
     if (SameGuid(cls, kGuidDevinterfaceComport)) set->members = SerialPortNames();
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // no exception may leave the library: the set cannot be had
     delete set;
     return nullptr;
   }
@@ -135,11 +135,12 @@ Error GetDeviceInterfacePath(DeviceInfoSet* set, const Guid& cls, std::uint32_t 
   if (set == nullptr) return kErrorInvalidHandle;
   if (!SameGuid(set->cls, cls) || index >= set->members.size()) return kErrorNoMoreItems;
   const std::string& member = set->members[index];
-  // A serial port's interface path is the path that opens it.
-  const std::string interfacePath =
-      SameGuid(cls, kGuidDevinterfaceComport) ? kSerialPrefix + member : member;
-  if (interfacePath.size() + 1 > capacity) return kErrorInsufficientBuffer;
-  std::memcpy(path, interfacePath.c_str(), interfacePath.size() + 1);
+  // A serial port's interface path is the path that opens it. Put together in place: the
+  // listing path allocates nothing here, so nothing can throw.
+  const std::size_t prefix = SameGuid(cls, kGuidDevinterfaceComport) ? sizeof kSerialPrefix - 1 : 0;
+  if (prefix + member.size() + 1 > capacity) return kErrorInsufficientBuffer;
+  std::memcpy(path, kSerialPrefix, prefix);
+  std::memcpy(path + prefix, member.c_str(), member.size() + 1);
   return 0;
 }
 

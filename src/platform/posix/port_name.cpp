@@ -1,18 +1,24 @@
-#include <cctype>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/platform.h"
 
 namespace qv::platform {
 
-// The Linux counterpart of the "COM" prefix: a terminal name "tty" followed by something (the
-// bare "tty" is the controlling terminal, not a port), or a pseudo-terminal "pts/N" of a driver's
-// virtual serial port. Compared case-sensitively, as the Windows test is.
+// The Linux counterpart of the "COM" prefix. Any terminal below /dev is a serial port here
+// (ttyUSB0, ttyACM0, rfcomm0, pts/3, ...), so a name qualifies when it stays below /dev: not
+// empty, not absolute, no ".." component. The bare "tty" is the controlling terminal, not a port.
 bool IsSerialPortName(const char* name, std::size_t length) {
-  if (name == nullptr) return false;
-  if (length > 3 && std::strncmp(name, "tty", 3) == 0) return true;
-  return length > 4 && std::strncmp(name, "pts/", 4) == 0 &&
-         std::isdigit(static_cast<unsigned char>(name[4])) != 0;
+  if (name == nullptr || length == 0 || name[0] == '/') return false;
+  const std::string_view text(name, length);
+  if (text == "tty") return false;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    if (text.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 }  // namespace qv::platform

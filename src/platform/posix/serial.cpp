@@ -187,14 +187,19 @@ Error ApplyFlowControl(const CommState& state, termios& t) {
 }  // namespace
 
 Error OpenSerialPort(const char* name, Device* device) {
-  // Outside input must not reach arbitrary files: the name must be a terminal below /dev. A
-  // malformed name is ERROR_INVALID_NAME; a name of nothing that is a terminal there is
-  // ERROR_FILE_NOT_FOUND, as for a COM port that does not exist.
+  // Outside input must not reach arbitrary files: the name must be a terminal below /dev, of
+  // whatever name (ttyUSB0, rfcomm0, pts/3). A malformed name is ERROR_INVALID_NAME; a name of
+  // nothing that is a terminal there is ERROR_FILE_NOT_FOUND, as for a COM port that does not
+  // exist. Only character devices are opened at all; isatty then tells a terminal.
   const std::string_view text(name);
   if (text.empty() || HasParentComponent(text)) return kErrorInvalidName;
   std::string resolved;
   if (Error error = ResolveBelowDev("/dev/" + std::string(text), resolved)) return error;
   if (!IsSerialPortName(resolved.c_str(), resolved.size())) return kErrorFileNotFound;
+  struct stat info {};
+  if (stat(("/dev/" + resolved).c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+    return kErrorFileNotFound;
+  }
 
   const int fd = open(("/dev/" + resolved).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return ErrorFromErrno(errno);

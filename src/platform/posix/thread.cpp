@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -17,6 +19,19 @@ struct ThreadState {
   bool done = false;
 };
 
+// A thread of the library runs the library's code: once one has been created, the shared object
+// stays mapped for the rest of the process, so a dlclose while it runs cannot pull its code away.
+// (Linked into a program, there is nothing to unload and the pin finds nothing to hold.)
+void KeepLibraryLoaded() {
+  static std::once_flag pinned;
+  std::call_once(pinned, [] {
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&KeepLibraryLoaded), &self) == 0) return;
+    if (self.dli_fname == nullptr) return;
+    dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  });
+}
+
 }  // namespace
 
 struct Thread {
@@ -29,6 +44,7 @@ Error CreateThread(ThreadStart start, void* parameter, Thread** thread) {
   auto* created = new (std::nothrow) Thread;
   if (created == nullptr) return kErrorNotEnoughMemory;
   try {
+    KeepLibraryLoaded();
     created->state = std::make_shared<ThreadState>();
     created->thread = std::thread([start, parameter, state = created->state] {
       start(parameter);
@@ -36,10 +52,9 @@ Error CreateThread(ThreadStart start, void* parameter, Thread** thread) {
       state->done = true;
       state->ended.notify_all();
     });
-  } catch (const std::system_error&) {
-    delete created;
-    return kErrorNotEnoughMemory;  // what CreateThread reports when no thread can be had
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // No thread or no memory for its state: what CreateThread reports then. No exception may
+    // leave the library.
     delete created;
     return kErrorNotEnoughMemory;
   }

@@ -7,27 +7,37 @@ namespace {
 struct ThreadLaunch {
   ThreadStart start;
   void* parameter;
+  HMODULE library;  // a reference to this DLL, held while the thread runs its code
 };
 
 DWORD WINAPI RunThread(LPVOID argument) {
   const ThreadLaunch launch = *static_cast<ThreadLaunch*>(argument);
   delete static_cast<ThreadLaunch*>(argument);
   launch.start(launch.parameter);
-  // Returning from the thread procedure ends the thread as ExitThread(0) would, after the
-  // runtime has released what it keeps for the thread.
-  return 0;
+  // The thread's reference keeps the DLL loaded even after the application's FreeLibrary; it is
+  // released in the same step as the thread ends, so no code of the DLL runs after it.
+  ::FreeLibraryAndExitThread(launch.library, 0);
 }
 
 }  // namespace
 
 Error CreateThread(ThreadStart start, void* parameter, Thread** thread) {
   *thread = nullptr;
-  auto* launch = new (std::nothrow) ThreadLaunch{start, parameter};
-  if (launch == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  HMODULE library = nullptr;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&RunThread), &library)) {
+    return ::GetLastError();
+  }
+  auto* launch = new (std::nothrow) ThreadLaunch{start, parameter, library};
+  if (launch == nullptr) {
+    ::FreeLibrary(library);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   HANDLE handle = ::CreateThread(nullptr, 0, RunThread, launch, 0, nullptr);
   if (handle == nullptr) {
     const Error error = ::GetLastError();
     delete launch;
+    ::FreeLibrary(library);
     return error;
   }
   *thread = static_cast<Thread*>(handle);

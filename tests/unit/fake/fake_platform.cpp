@@ -354,6 +354,8 @@ Error Clear(Device* device, const std::string& name) {
   if (Error error = fake::PopOr<Error>(target->purgeErrors, 0)) return error;
   target->input.clear();
   target->messages.clear();
+  for (const fake::Reply& reply : target->late) fake::Queue(*target, reply);
+  target->late.clear();
   return 0;
 }
 
@@ -369,6 +371,12 @@ Error FlushFileBuffers(Device* device) {
 
 Error WriteFile(Device* device, const void* buffer, std::uint32_t size, Overlapped* overlapped) {
   FakePlatform& fake = FakePlatform::Get();
+  std::function<void()> onWrite;
+  {
+    std::lock_guard lock(fake.mutex);
+    if (FakeDevice* target = fake::DeviceOf(device)) onWrite = target->onWrite;
+  }
+  if (onWrite) onWrite();
   std::lock_guard lock(fake.mutex);
   FakeDevice* target = fake::DeviceOf(device);
   if (target == nullptr) return kErrorInvalidHandle;
@@ -451,6 +459,7 @@ Error CancelIo(Device* device) {
   FakeDevice* target = fake::DeviceOf(device);
   if (target != nullptr) {
     target->log.push_back("CancelIo");
+    if (target->cancelIgnored) return 0;
     Overlapped* notification = target->pendingNotification;
     if (notification != nullptr && OperationOf(notification).issuer == self) {
       fake::CompleteNotification(notification, {}, kErrorOperationAborted);
@@ -563,8 +572,8 @@ std::uint32_t WaitForSingleObject(Event* event, std::uint32_t milliseconds) {
     pending = event->pending;
   }
   if (pending != nullptr) {
-    // A USB operation under way: it completes if the reader's message is there; otherwise the
-    // wait runs out at once, without the test sitting out the real time.
+    // A USB operation under way: it completes if the reader's message is there (or a cancel
+    // ended it); otherwise the wait runs out at once, without the test sitting out the real time.
     FakePlatform& fake = FakePlatform::Get();
     std::lock_guard lock(fake.mutex);
     FakeDevice* target = fake::DeviceOf(OperationOf(pending).device);
@@ -574,8 +583,6 @@ std::uint32_t WaitForSingleObject(Event* event, std::uint32_t milliseconds) {
       return kWaitObject0;
     }
     if (target != nullptr) target->usbWaits.push_back(milliseconds);
-    std::lock_guard eventLock(event->mutex);
-    event->pending = nullptr;
     return kWaitTimeout;
   }
   std::unique_lock lock(event->mutex);

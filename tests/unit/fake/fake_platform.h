@@ -71,6 +71,11 @@ struct FakeDevice {
   std::string model = "QV7200";
   std::uint16_t version = 0x0102;
   bool silent = false;  // unscripted frames get no answer at all
+  // What the reader sends just after the next clearing step (PurgeComm or FlushFileBuffers): the
+  // late reply of an exchange that has already given up, arriving as the next one starts.
+  std::deque<Reply> late;
+  std::function<void()> onWrite;  // runs on the writing thread before each WriteFile, unlocked
+  bool cancelIgnored = false;     // CancelIo leaves this device's operations pending (a bad driver)
 
   // What happened, in order: "CreateFileA", "SetCommState", "SetCommTimeouts 100", "PurgeComm 15",
   // "FlushFileBuffers", "WriteFile 00 00", "CancelIo", "CloseHandle", ...
