@@ -24,7 +24,8 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DQVLIB_BUILD_FUZZ=ON -DQVLIB_BUILD_TESTS=OFF -DQVLIB_BUILD_TOOLS=OFF >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target "$target" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "$target" >"$build/$target.build.log" 2>&1 ||
+  { tail -n 40 "$build/$target.build.log"; exit 2; }
 binary=$(find "$build" -name "$target" -type f -perm -u+x | head -n 1)
 
 corpus=$build/corpus/$target
