@@ -9,7 +9,7 @@ source "$source/tests/tool/qvemu_fixture.sh"
 prefix="$fixture_work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in "$libdir/libqvlib.so" "$libdir/libqvlib.so.1" include/qvlib.h \
+for file in "$libdir/libqvlib.so" "$libdir/libqvlib.so.1" include/qvlib.h include/qvlib.hpp \
   "$libdir/pkgconfig/qvlib.pc" "$libdir/cmake/qvlib/qvlibConfig.cmake" \
   "$libdir/cmake/qvlib/qvlibConfigVersion.cmake" bin/qvtool bin/qvemu \
   share/man/man1/qvtool.1 share/qvlib/scenarios/default.json; do
@@ -32,6 +32,7 @@ for examples in "$fixture_work/make" "$fixture_work/cmake"; do
   expect_output "reader_info" "model   QV8800" "$("$examples/reader_info" "$QV8800_USB")"
   expect_output "reader_info" "model   QV7200" "$("$examples/reader_info" "$QV7200_SERIAL")"
   expect_output "watch_cards" "card presence: value" "$("$examples/watch_cards" qv7200 "$QV7200_USB" 1 5)"
+  expect_output "list_cards (C++)" "SELECT MF: 90 00" "$("$examples/list_cards" "$QV7200_USB")"
 done
 expect_output "installed qvtool" '"model": "QV8800"' "$("$prefix/bin/qvtool" --json info "$QV8800_USB")"
 echo "PASS: installed package, examples built with pkg-config and CMake"
