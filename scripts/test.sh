@@ -27,14 +27,7 @@ run_preset asan
 run_preset tsan unit_tests e2e_tests unload_e2e_test posix_backend_tests emulator_tests -- -L concurrency
 
 echo "=== fuzzers, a short run each ($(date +%T)) ==="
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVLIB_BUILD_FUZZ=ON \
-  -DQVLIB_BUILD_TESTS=OFF -DQVLIB_BUILD_TOOLS=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs" --target link_reply_fuzzer emulator_request_fuzzer
-for fuzzer in $(find build/fuzz -name '*_fuzzer' -type f -perm -u+x | sort); do
-  echo "$fuzzer"
-  "$fuzzer" -max_total_time=10 >"build/fuzz/$(basename "$fuzzer").log" 2>&1 ||
-    { tail -n 30 "build/fuzz/$(basename "$fuzzer").log"; exit 1; }
-done
+for target in $(scripts/fuzz.sh --list); do scripts/fuzz.sh "$target" 10; done
 
 if [[ -x scripts/test-windows.sh ]]; then
   scripts/test-windows.sh
