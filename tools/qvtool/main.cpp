@@ -1,14 +1,5 @@
 // qvtool: every operation of the reader library from the shell.
-// GCC 12 at -O2 reports a null dereference inside CLI11's string splitting that cannot happen;
-// it is silenced for CLI11 and the standard headers it brings in, which is why it comes first.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#endif
 #include <CLI/CLI.hpp>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 #include <iostream>
 
 #include "command.h"
