@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "platform/posix/objects.h"
 
@@ -28,6 +29,12 @@ struct Limits {
 CommTimeouts TimeoutsOf(Device* device) {
   std::lock_guard lock(device->mutex);
   return device->timeouts;
+}
+
+// Whether a read should try before it waits: not right after a purge emptied the input.
+bool TakeTryFirst(Device* device) {
+  std::lock_guard lock(device->mutex);
+  return !std::exchange(device->inputEmpty, false);
 }
 
 std::optional<std::uint64_t> TotalDeadline(std::uint32_t multiplier, std::uint32_t constant,
@@ -74,24 +81,27 @@ int NextWait(const Limits& limits, std::uint32_t done, std::uint64_t lastByte) {
 
 // Runs a read or write until `size` bytes, a limit, or a failure. A failure after some bytes
 // ends the operation short; a failure before any byte is the operation's result.
+// With `tryFirst` false the first step is the wait for the descriptor, not a transfer.
 template <typename Transfer>
-Error Run(int fd, short events, std::uint32_t size, const Limits& limits, std::uint32_t* count,
-          Transfer transfer) {
+Error Run(int fd, short events, std::uint32_t size, const Limits& limits, bool tryFirst,
+          std::uint32_t* count, Transfer transfer) {
   std::uint32_t done = 0;
   std::uint64_t lastByte = MonotonicMilliseconds();
-  for (;;) {
-    const ssize_t moved = transfer(done, size - done);
-    if (moved > 0) {
-      done += static_cast<std::uint32_t>(moved);
-      lastByte = MonotonicMilliseconds();
-      if (done == size) break;
-    } else if (moved < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      if (done == 0) return ErrorFromErrno(errno);
-      break;
+  for (bool tried = tryFirst;; tried = true) {
+    if (tried) {
+      const ssize_t moved = transfer(done, size - done);
+      if (moved > 0) {
+        done += static_cast<std::uint32_t>(moved);
+        lastByte = MonotonicMilliseconds();
+        if (done == size) break;
+      } else if (moved < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        if (done == 0) return ErrorFromErrno(errno);
+        break;
+      }
     }
     if (limits.returnWhenAny && done > 0) break;
     const int wait = NextWait(limits, done, lastByte);
-    if (wait == 0) break;
+    if (wait == 0 && tried) break;
     pollfd polled{fd, events, 0};
     if (poll(&polled, 1, wait) < 0 && errno != EINTR) return ErrorFromErrno(errno);
     if ((polled.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
@@ -118,10 +128,11 @@ Error ReadSerial(Device* device, void* buffer, std::uint32_t size, std::uint32_t
   *count = 0;
   if (size == 0) return 0;
   const Limits limits = ReadLimits(TimeoutsOf(device), size, MonotonicMilliseconds());
+  const bool tryFirst = TakeTryFirst(device);
   auto* bytes = static_cast<unsigned char*>(buffer);
-  return Run(device->fd, POLLIN, size, limits, count, [&](std::uint32_t at, std::uint32_t left) {
-    return read(device->fd, bytes + at, left);
-  });
+  return Run(
+      device->fd, POLLIN, size, limits, tryFirst, count,
+      [&](std::uint32_t at, std::uint32_t left) { return read(device->fd, bytes + at, left); });
 }
 
 Error WriteSerial(Device* device, const void* buffer, std::uint32_t size, std::uint32_t* count) {
@@ -133,9 +144,9 @@ Error WriteSerial(Device* device, const void* buffer, std::uint32_t size, std::u
       TotalDeadline(timeouts.writeTotalTimeoutMultiplier, timeouts.writeTotalTimeoutConstant, size,
                     MonotonicMilliseconds());
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  return Run(device->fd, POLLOUT, size, limits, count, [&](std::uint32_t at, std::uint32_t left) {
-    return write(device->fd, bytes + at, left);
-  });
+  return Run(
+      device->fd, POLLOUT, size, limits, true, count,
+      [&](std::uint32_t at, std::uint32_t left) { return write(device->fd, bytes + at, left); });
 }
 
 }  // namespace qv::platform
