@@ -6,7 +6,9 @@
 //   EmulatorVsEcho: a raw client against qvemu and against the echo peer; the ratio is how
 //                 close the emulator comes to a peer that does nothing.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,37 +44,84 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Microseconds per call of each side, medians over alternated batches; false when a call failed.
-bool Alternate(const std::function<bool()>& measured, const std::function<bool()>& floor,
-               double& measuredUs, double& floorUs) {
-  std::vector<double> a;
-  std::vector<double> b;
-  auto batch = [](const std::function<bool()>& call, std::vector<double>& into) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      if (!call()) return false;
-    }
-    const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-    into.push_back(took.count() / kBatch);
-    return true;
-  };
-  for (int round = 0; round < kRounds; ++round) {
-    if (!batch(measured, a) || !batch(floor, b)) return false;
+// The medians of one side: wall time, the calling thread's processor time and that of the rest
+// of the process (the peer's thread), each in microseconds per call.
+struct Side {
+  std::vector<double> wall;
+  std::vector<double> client;
+  std::vector<double> peer;
+};
+
+double CpuUs(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+bool Batch(const std::function<bool()>& call, Side& into) {
+  const double process = CpuUs(CLOCK_PROCESS_CPUTIME_ID);
+  const double thread = CpuUs(CLOCK_THREAD_CPUTIME_ID);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kBatch; ++i) {
+    if (!call()) return false;
   }
-  measuredUs = Median(a);
-  floorUs = Median(b);
+  const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+  const double client = CpuUs(CLOCK_THREAD_CPUTIME_ID) - thread;
+  const double all = CpuUs(CLOCK_PROCESS_CPUTIME_ID) - process;
+  into.wall.push_back(took.count() / kBatch);
+  into.client.push_back(client / kBatch);
+  into.peer.push_back((all - client) / kBatch);
   return true;
 }
 
-void Report(benchmark::State& state, double measuredUs, double floorUs) {
-  state.counters["measured_us"] = measuredUs;
-  state.counters["floor_us"] = floorUs;
-  state.counters["ratio"] = floorUs / measuredUs;
+// Runs both sides in alternated batches and reports their medians and the ratio floor/measured;
+// false when a call failed.
+bool Alternate(benchmark::State& state, const std::function<bool()>& measured,
+               const std::function<bool()>& floor) {
+  Side a;
+  Side b;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!Batch(measured, a) || !Batch(floor, b)) return false;
+  }
+  state.counters["measured_us"] = Median(a.wall);
+  state.counters["floor_us"] = Median(b.wall);
+  state.counters["ratio"] = Median(b.wall) / Median(a.wall);
+  state.counters["measured_client_cpu_us"] = Median(a.client);
+  state.counters["floor_client_cpu_us"] = Median(b.client);
+  state.counters["measured_peer_cpu_us"] = Median(a.peer);
+  state.counters["floor_peer_cpu_us"] = Median(b.peer);
+  return true;
 }
+
+// Client and peers share one processor (threads made from here on inherit it): a round trip is
+// then the work of both sides and two switches, not the luck of cross-processor wake-ups, which
+// on a shared machine varies by a factor of three from one run to the next.
+void PinToOneProcessor() {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
+// Gives the process all the processors it may use again.
+class Pinned {
+ public:
+  Pinned() {
+    sched_getaffinity(0, sizeof all_, &all_);
+    PinToOneProcessor();
+  }
+  ~Pinned() { sched_setaffinity(0, sizeof all_, &all_); }
+  Pinned(const Pinned&) = delete;
+  Pinned& operator=(const Pinned&) = delete;
+
+ private:
+  cpu_set_t all_{};
+};
 
 void BM_LibraryVsRaw(benchmark::State& state) {
   const std::string directory = MakeDirectory();
   {
+    Pinned pinned;
     EchoPeer forLibrary(PeerTransportOf(state), directory + "/lib");
     EchoPeer forRaw(PeerTransportOf(state), directory + "/raw");
     QVReaderHandle reader = QV7200_OpenReader(forLibrary.devicePath().c_str());
@@ -81,17 +130,14 @@ void BM_LibraryVsRaw(benchmark::State& state) {
       state.SkipWithError("cannot reach the echo peers");
     } else {
       ReaderInfo info;
-      double libraryUs = 0;
-      double rawUs = 0;
       for (auto _ : state) {
-        if (!Alternate([&] { return QV7200_GetReaderInfo(reader, &info) == 1; },
-                       [&] { return raw.Exchange(kReaderInfoFrame, sizeof kReaderInfoFrame); },
-                       libraryUs, rawUs)) {
+        if (!Alternate(
+                state, [&] { return QV7200_GetReaderInfo(reader, &info) == 1; },
+                [&] { return raw.Exchange(kReaderInfoFrame, sizeof kReaderInfoFrame); })) {
           state.SkipWithError("an exchange failed");
           break;
         }
       }
-      Report(state, libraryUs, rawUs);
     }
     if (reader != nullptr) QV7200_CloseReader(reader);
   }
@@ -105,6 +151,7 @@ constexpr const char* kScenario = R"({"readers": [
 void BM_EmulatorVsEcho(benchmark::State& state) {
   const std::string directory = MakeDirectory();
   {
+    Pinned pinned;
     qvemu::Emulator emulator = qvemu::Emulator::fromJson(kScenario);
     qvemu::ServeOptions options;
     options.driverDirectory = directory + "/emu";
@@ -116,18 +163,15 @@ void BM_EmulatorVsEcho(benchmark::State& state) {
     if (!toEmulator.ok() || !toEcho.ok()) {
       state.SkipWithError("cannot reach the peers");
     } else {
-      double emulatorUs = 0;
-      double echoUs = 0;
       for (auto _ : state) {
         if (!Alternate(
+                state,
                 [&] { return toEmulator.Exchange(kReaderInfoFrame, sizeof kReaderInfoFrame); },
-                [&] { return toEcho.Exchange(kReaderInfoFrame, sizeof kReaderInfoFrame); },
-                emulatorUs, echoUs)) {
+                [&] { return toEcho.Exchange(kReaderInfoFrame, sizeof kReaderInfoFrame); })) {
           state.SkipWithError("an exchange failed");
           break;
         }
       }
-      Report(state, emulatorUs, echoUs);
     }
   }
   std::filesystem::remove_all(directory);
