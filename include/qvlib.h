@@ -248,7 +248,9 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_TransmitAPDU(QVCardHandle card, const uint8_t
  * read buffer is fine with *bufferLength 0). MifareRead cuts a longer block to the capacity
  * without error. The value exports deliver a value only from a whole block whose bytes 0-3 equal
  * bytes 8-11: a short block fails with QV_ERROR_GEN_FAILURE, other blocks with
- * QV_ERROR_INVALID_DATA, and *value is then left as it was. */
+ * QV_ERROR_INVALID_DATA, and *value is then left as it was. A refusal by the reader or card is
+ * QV_SCARD_F_COMM_ERROR, and so is any link failure of a value command except a reply cut at 256
+ * bytes (QV_ERROR_MORE_DATA). */
 QVLIB_EXPORT uint32_t QVAPI QV7200_MifareSaveKeyE2(QVReaderHandle reader, uint32_t keyType,
                                                    uint32_t keyNumber, const uint8_t* key);
 QVLIB_EXPORT uint32_t QVAPI QV7200_MifareAuthKeyE2(QVReaderHandle reader, uint32_t keyType,
@@ -277,7 +279,9 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_MifareInitValue(QVReaderHandle reader, uint32
  * return; a longer reply fills the buffer and fails with QV_SEC_E_BUFFER_TOO_SMALL, *length kept.
  * A null length pointer, a request that does not fit 256 bytes, or missing request bytes fail
  * with QV_ERROR_INVALID_PARAMETER before anything is sent. QV7200_ISO15693Write returns 0 without
- * a last-error code for a null data or a length of 0 or not a multiple of 4. */
+ * a last-error code for a null data or a length of 0 or not a multiple of 4. A refused, empty or
+ * failed exchange gives QV_SCARD_F_COMM_ERROR (the inventory: QV_SCARD_E_NO_SMARTCARD, *count 0),
+ * except a reply cut at 256 bytes: QV_ERROR_MORE_DATA. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_ListISO15693Tag(QVReaderHandle reader, uint32_t option,
                                                    void* tags, uint32_t* count);
 QVLIB_EXPORT uint32_t QVAPI QV7200_ISO15693TagControl(QVReaderHandle reader, uint32_t operation,

@@ -75,8 +75,8 @@ std::uint32_t StopScanCard(Reader& reader) {
   // The link's own code is not passed on: a failed stop is a refused stop. A cut reply and a
   // reader still held by a cancelled operation keep their own codes, which say more.
   const std::uint32_t error = Transact(reader, request, response);
-  if (error == QV_ERROR_MORE_DATA || error == QV_ERROR_IO_INCOMPLETE) return error;
-  return error != 0 || response.status != 0 ? QV_ERROR_GEN_FAILURE : 0;
+  if (error != 0) return ReportedLinkFailure(error, QV_ERROR_GEN_FAILURE);
+  return response.status != 0 ? QV_ERROR_GEN_FAILURE : 0;
 }
 
 }  // namespace qv

@@ -18,7 +18,9 @@ std::uint32_t ISO15693TagControl(Reader& reader, std::uint32_t operation, const 
   AppendByte(request, operation);
   if (uid != nullptr) AppendBytes(request, uid, kIso15693UidLength);
   LinkResponse response;
-  if (Transact(reader, request, response) != 0) return QV_SCARD_F_COMM_ERROR;
+  if (std::uint32_t error = Transact(reader, request, response)) {
+    return ReportedLinkFailure(error, QV_SCARD_F_COMM_ERROR);
+  }
   if (response.status == kRefusedStatus && (operation & 0xFF) == kOperationTakingRefusal) {
     response.status = 0;
     response.length = 1;

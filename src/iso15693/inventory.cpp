@@ -29,9 +29,10 @@ std::uint32_t ListISO15693Tag(Reader& reader, std::uint32_t option, void* tags,
   AppendByte(request, option);
   AppendByte(request, kInventoryFixedByte);
   LinkResponse response;
-  if (Transact(reader, request, response) != 0 || response.status != 0 || response.length == 0) {
+  const std::uint32_t error = Transact(reader, request, response);
+  if (error != 0 || response.status != 0 || response.length == 0) {
     *count = 0;
-    return QV_SCARD_E_NO_SMARTCARD;
+    return ReportedLinkFailure(error, QV_SCARD_E_NO_SMARTCARD);
   }
   std::uint32_t found = response.length / kReplyEntryLength;  // a trailing part entry is ignored
   auto* entries = static_cast<std::uint8_t*>(tags);

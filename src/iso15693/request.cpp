@@ -33,13 +33,14 @@ std::uint32_t CopyOut(const LinkResponse& response, std::uint8_t* buffer, std::u
   return result;
 }
 
-// The code of a failed exchange is not passed on: to the caller the tag command failed.
+// To the caller a failed exchange is the tag command's failure.
 std::uint32_t ExchangeAndCopyOut(Reader& reader, const LinkRequest& request, std::uint8_t* buffer,
                                  std::uint32_t* length) {
   LinkResponse response;
-  if (Transact(reader, request, response) != 0 || response.status != 0 || response.length == 0) {
-    return QV_SCARD_F_COMM_ERROR;
+  if (std::uint32_t error = Transact(reader, request, response)) {
+    return ReportedLinkFailure(error, QV_SCARD_F_COMM_ERROR);
   }
+  if (response.status != 0 || response.length == 0) return QV_SCARD_F_COMM_ERROR;
   return CopyOut(response, buffer, length);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "link/link.h"
+#include "qvlib.h"
 
 namespace qv {
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "qvlib.h"
+
 namespace qv {
 
 class Reader;
@@ -28,5 +30,13 @@ struct LinkResponse {
 // operation has not completed, every exchange fails at once with ERROR_IO_INCOMPLETE. After a
 // failed or cut exchange the next one first drains the reader's leftovers. Allocates nothing.
 std::uint32_t Transact(Reader& reader, const LinkRequest& request, LinkResponse& response);
+
+// What a failed exchange reports where a command folds link failures into one code of its own
+// (`commandFailure`): a reply cut at the link's capacity and a reader still held by a cancelled
+// operation keep their own codes, which tell the caller more.
+inline std::uint32_t ReportedLinkFailure(std::uint32_t linkError, std::uint32_t commandFailure) {
+  const bool telling = linkError == QV_ERROR_MORE_DATA || linkError == QV_ERROR_IO_INCOMPLETE;
+  return telling ? linkError : commandFailure;
+}
 
 }  // namespace qv

@@ -25,13 +25,14 @@ std::int32_t GetValue(const std::uint8_t* bytes) {
   return static_cast<std::int32_t>(bits);
 }
 
-// Any failure of a changing command is the card's refusal as far as the caller can act on it.
+// Any failure of a changing command is the card's refusal as far as the caller can act on it,
+// except a reply cut at the link's capacity and a reader still held by a cancelled operation,
+// whose own codes say more.
 std::uint32_t SendValueCommand(Reader& reader, const LinkRequest& request) {
   LinkResponse response;
-  if (Transact(reader, request, response) != 0 || response.status != 0) {
-    return QV_SCARD_F_COMM_ERROR;
-  }
-  return 0;
+  const std::uint32_t error = Transact(reader, request, response);
+  if (error != 0) return ReportedLinkFailure(error, QV_SCARD_F_COMM_ERROR);
+  return response.status != 0 ? QV_SCARD_F_COMM_ERROR : 0;
 }
 
 }  // namespace

@@ -18,8 +18,7 @@ std::uint32_t QueryTags(Reader& reader, const LinkRequest& request, std::uint8_t
   const std::uint32_t error = Transact(reader, request, response);
   if (error != 0 || response.status != 0 || response.length == 0) {
     *length = 0;
-    const bool telling = error == QV_ERROR_MORE_DATA || error == QV_ERROR_IO_INCOMPLETE;
-    return telling ? error : QV_SCARD_E_NO_SMARTCARD;
+    return ReportedLinkFailure(error, QV_SCARD_E_NO_SMARTCARD);
   }
   const std::uint32_t capacity = *length;
   const std::uint32_t count = response.length < capacity ? response.length : capacity;

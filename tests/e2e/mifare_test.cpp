@@ -1,6 +1,6 @@
 // Mifare Classic cards against the emulator, over both transports: keys and authentication, data
 // blocks, access conditions, value blocks, 1K and 4K cards, and a whole card image.
-#include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -46,19 +46,19 @@ class MifareE2eTest : public EmulatorTest, public ::testing::WithParamInterface<
   void SetUp() override {
     EmulatorTest::SetUp();
     reader_ = OpenReader("r7200", GetParam());
-    SelectCard();
+    ASSERT_EQ(SelectCard(), kSerial1k);
   }
   void TearDown() override {
     EXPECT_EQ(QV7200_CloseReader(reader_), 1u);
     EmulatorTest::TearDown();
   }
 
-  // The Mifare commands address the card that the last type A search selected. That search
-  // (command 16, a wake-up) goes to the emulated reader directly.
-  void SelectCard() {
-    const Bytes reply = emulator_.exchange("r7200", {16, 1, 1});
-    ASSERT_GE(reply.size(), 2u);
-    ASSERT_EQ(reply[0], 0) << "no type A card was selected";
+  // The Mifare commands address the card that the last type A listing selected; each scenario
+  // here keeps one type A card in the field. Returns its UID.
+  Bytes SelectCard() {
+    CardInfo info{};
+    EXPECT_EQ(QV7200_ListCard(reader_, 1, &info, 1), 1u) << QVLIB_GetLastError();
+    return Bytes(info.uid, info.uid + info.uidLength);
   }
 
   std::uint32_t Authenticate(std::uint32_t block, const Bytes& key = kTransportKey,
@@ -180,7 +180,7 @@ TEST_P(MifareE2eTest, ValueBlocksChangeAndReadBack) {
 TEST_P(MifareE2eTest, FourKCardHasItsLargeSectors) {
   emulator_.remove("r7200", "m1k");
   emulator_.add("r7200", "m4k");
-  SelectCard();
+  ASSERT_EQ(SelectCard(), kSerial4k);
   // Block 200 lies in the sector of blocks 192 to 207.
   ASSERT_EQ(Authenticate(200, kTransportKey, kSerial4k), 1u) << QVLIB_GetLastError();
   ASSERT_EQ(Write(200, Block(0xC8)), 1u);
@@ -215,7 +215,7 @@ TEST_P(MifareE2eTest, CardImageRoundTrip) {
   emulator_.remove("r7200", "m1k");
   emulator_.add("r7200",
                 R"({"name": "dump", "type": "mifare_classic", "image": ")" + loadPath + R"("})");
-  SelectCard();
+  ASSERT_EQ(SelectCard(), serial) << "the UID comes from block 0 of the image";
   for (std::uint32_t block = 0; block < 64; ++block) {
     SCOPED_TRACE("block " + std::to_string(block));
     if (block % 4 == 0) {

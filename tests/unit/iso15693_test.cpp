@@ -168,21 +168,36 @@ TEST_F(Iso15693Test, ReplyIsCopiedOutUpToTheCapacity) {
   }
 }
 
+// A reply too long for one exchange keeps its own code, which says more than a failed command.
+void AnswerCut(fake::FakeDevice& device) {
+  device.script.push_back(
+      fake::SerialReply(Join({fake::Frame(0x80, Bytes(255, 1)), fake::Frame(0, Bytes(9, 2))})));
+}
+
 TEST_F(Iso15693Test, FailedRefusedOrEmptyRepliesLeaveTheBufferAlone) {
+  struct Case {
+    const char* name;
+    std::function<void()> inject;
+    std::uint32_t error;
+  };
+  const Case cases[] = {
+      {"refused",
+       [&] {
+         Answer(2, {1, 2});
+       },
+       QV_SCARD_F_COMM_ERROR},
+      {"empty", [&] { Answer(0, {}); }, QV_SCARD_F_COMM_ERROR},
+      {"link failure", [&] { Device(kSerialPath).writeErrors = {22}; }, QV_SCARD_F_COMM_ERROR},
+      {"cut reply", [&] { AnswerCut(Device(kSerialPath)); }, QV_ERROR_MORE_DATA},
+  };
   for (const auto& [name, call] : kCopyOuts) {
-    SCOPED_TRACE(name);
-    for (const auto& inject : std::vector<std::function<void()>>{
-             [&] {
-               Answer(2, {1, 2});
-             },
-             [&] { Answer(0, {}); },
-             [&] { Device(kSerialPath).writeErrors = {22}; },
-         }) {
-      inject();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.name);
+      c.inject();
       Bytes buffer(8, 0xEE);
       std::uint32_t length = 8;
       EXPECT_EQ(call(reader_, buffer.data(), &length), 0u);
-      EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_F_COMM_ERROR);
+      EXPECT_EQ(QVLIB_GetLastError(), c.error);
       EXPECT_EQ(length, 8u);
       EXPECT_EQ(buffer, Bytes(8, 0xEE));
     }
@@ -255,15 +270,32 @@ TEST_F(Iso15693Test, InventoryFillsTheCallersArrayOrANewBlock) {
   }
 }
 
-TEST_F(Iso15693Test, InventoryBlockThatCannotBeAllocated) {
-  Answer(0, InventoryReply(2));
-  fake().heapFailures = 1;
-  ISO15693TagEntry* block = nullptr;
-  std::uint32_t count = 0;
-  EXPECT_EQ(QV7200_ListISO15693Tag(reader_, 0, &block, &count), 0u);
-  EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_NO_MEMORY);
-  EXPECT_EQ(count, 0u);
-  EXPECT_EQ(block, nullptr);
+// With no block handed out, the caller's pointer stays as it was and there is nothing to release.
+TEST_F(Iso15693Test, InventoryFailuresThatHandOutNoBlock) {
+  struct Case {
+    const char* name;
+    std::function<void()> inject;
+    std::uint32_t error;
+  };
+  const Case cases[] = {
+      {"cut at the link's capacity", [&] { AnswerCut(Device(kSerialPath)); }, QV_ERROR_MORE_DATA},
+      {"block cannot be allocated",
+       [&] {
+         Answer(0, InventoryReply(2));
+         fake().heapFailures = 1;
+       },
+       QV_SCARD_E_NO_MEMORY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.inject();
+    ISO15693TagEntry* block = nullptr;
+    std::uint32_t count = 0;
+    EXPECT_EQ(QV7200_ListISO15693Tag(reader_, 0, &block, &count), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), c.error);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(block, nullptr);
+  }
 }
 
 TEST_F(Iso15693Test, BadArgumentsAreRefusedBeforeAnythingIsSent) {

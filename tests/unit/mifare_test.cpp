@@ -169,7 +169,7 @@ TEST_F(MifareTest, ValueCommandsDeliverTheBlockReadBackNotTheOperand) {
   EXPECT_EQ(value, 5);
 }
 
-// The value commands report any failure of their own exchange as the card's refusal; the others
+// The value commands report a failure of their own exchange as the card's refusal; the others
 // pass a link failure on. A refusal is SCARD_F_COMM_ERROR everywhere; an accepted reply may carry
 // data of any length.
 TEST_F(MifareTest, FailuresOfEachCommand) {
@@ -218,6 +218,13 @@ TEST_F(MifareTest, FailuresOfEachCommand) {
     Answer(1);
     EXPECT_EQ(c.call(reader_), 0u);
     EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_F_COMM_ERROR);
+
+    // A reply cut at the link's capacity keeps its own code everywhere.
+    Device(kSerialPath)
+        .script.push_back(fake::SerialReply(
+            Join({fake::Frame(0x80, Bytes(255, 1)), fake::Frame(0, Bytes(9, 2))})));
+    EXPECT_EQ(c.call(reader_), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), QV_ERROR_MORE_DATA);
   }
   for (std::size_t i = 0; i < 4; ++i) {  // the commands judged by their status alone
     SCOPED_TRACE(cases[i].name);

@@ -1,0 +1,29 @@
+// Answers to reset for contactless cards, as PC/SC builds them for cards that have none of their
+// own: an ISO 14443-4 card gets its historical bytes behind a fixed header, a storage card gets
+// the registered application identifier with its standard and card name.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace qvifd {
+
+enum class CardKind { kIso14443_4, kMifareClassic1K, kMifareClassic4K, kMifareMini };
+
+struct Atr {
+  static constexpr std::size_t kMaxLength = 33;
+  std::array<std::uint8_t, kMaxLength> bytes{};
+  std::size_t length = 0;
+
+  std::span<const std::uint8_t> view() const { return {bytes.data(), length}; }
+};
+
+// 3B 8n 80 01 <n historical bytes> TCK for an ISO 14443-4 card (at most 15 historical bytes are
+// kept; with none it is 3B 80 80 01 01); 3B 8F 80 01 80 4F 0C
+// A0 00 00 03 06 SS NN NN 00 00 00 00 TCK for a storage card. TCK is the XOR of every byte after
+// 3B.
+Atr BuildAtr(CardKind kind, std::span<const std::uint8_t> historical = {});
+
+}  // namespace qvifd

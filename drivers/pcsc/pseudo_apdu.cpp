@@ -1,0 +1,99 @@
+#include "pseudo_apdu.h"
+
+#include <algorithm>
+
+namespace qvifd {
+namespace {
+
+constexpr std::uint8_t kGetData = 0xCA;
+constexpr std::uint8_t kLoadKeys = 0x82;
+constexpr std::uint8_t kGeneralAuthenticate = 0x86;
+constexpr std::uint8_t kReadBinary = 0xB0;
+constexpr std::uint8_t kUpdateBinary = 0xD6;
+
+constexpr std::size_t kHeader = 4;
+constexpr std::uint8_t kKeyTypeA = 0x60;
+constexpr std::uint8_t kKeyTypeB = 0x61;
+constexpr std::uint8_t kAuthenticateVersion = 0x01;
+constexpr std::uint8_t kVolatileKeyStructure = 0x00;
+
+struct Apdu {
+  std::uint8_t ins, p1, p2;
+  std::span<const std::uint8_t> body;  // Lc and data, or Le
+};
+
+// A case-2 APDU: the header and Le.
+bool HasLeOnly(const Apdu& apdu) {
+  return apdu.body.size() == 1;
+}
+// A case-3 APDU with exactly `length` data bytes.
+bool HasData(const Apdu& apdu, std::size_t length) {
+  return apdu.body.size() == 1 + length && apdu.body[0] == length;
+}
+
+PseudoCommand ParseGetData(const Apdu& apdu) {
+  if (apdu.p1 > 0x01 || apdu.p2 != 0x00) return sw::kFunctionNotSupported;
+  if (!HasLeOnly(apdu)) return sw::kWrongLength;
+  return GetData{apdu.p1 == 0x01, apdu.body[0]};
+}
+
+PseudoCommand ParseLoadKey(const Apdu& apdu) {
+  if (!HasData(apdu, MifareKey{}.size())) return sw::kWrongLength;
+  // Keys live in the driver's memory only; the reader's own key store is not offered here.
+  if (apdu.p1 != kVolatileKeyStructure) return sw::kKeyTypeUnknown;
+  if (apdu.p2 >= kVolatileKeySlots) return sw::kKeyNumberInvalid;
+  LoadKey load{apdu.p2, {}};
+  std::copy_n(apdu.body.begin() + 1, load.key.size(), load.key.begin());
+  return load;
+}
+
+// The data object is: version 01, block MSB, block LSB, key type, key number.
+PseudoCommand ParseAuthenticate(const Apdu& apdu) {
+  if (apdu.p1 != 0x00 || apdu.p2 != 0x00) return sw::kFunctionNotSupported;
+  if (!HasData(apdu, 5)) return sw::kWrongLength;
+  const auto object = apdu.body.subspan(1);
+  if (object[0] != kAuthenticateVersion || object[1] != 0x00) return sw::kFunctionNotSupported;
+  if (object[3] != kKeyTypeA && object[3] != kKeyTypeB) return sw::kKeyTypeUnknown;
+  if (object[4] >= kVolatileKeySlots) return sw::kKeyNumberInvalid;
+  return Authenticate{object[2], object[3], object[4]};
+}
+
+// Mifare Classic blocks are numbered 0 to 255, so the address's high byte P1 is 0.
+PseudoCommand ParseReadBinary(const Apdu& apdu) {
+  if (apdu.p1 != 0x00) return sw::kFunctionNotSupported;
+  if (!HasLeOnly(apdu)) return sw::kWrongLength;
+  const std::uint8_t expected = apdu.body[0] == 0 ? kMifareBlockBytes : apdu.body[0];
+  if (expected > kMifareBlockBytes) return sw::kWrongLength;
+  return ReadBinary{apdu.p2, expected};
+}
+
+PseudoCommand ParseUpdateBinary(const Apdu& apdu) {
+  if (apdu.p1 != 0x00) return sw::kFunctionNotSupported;
+  if (!HasData(apdu, kMifareBlockBytes)) return sw::kWrongLength;
+  UpdateBinary update{apdu.p2, {}};
+  std::copy_n(apdu.body.begin() + 1, kMifareBlockBytes, update.data.begin());
+  return update;
+}
+
+}  // namespace
+
+PseudoCommand ParsePseudoApdu(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kHeader) return sw::kWrongLength;
+  const Apdu apdu{bytes[1], bytes[2], bytes[3], bytes.subspan(kHeader)};
+  switch (apdu.ins) {
+    case kGetData:
+      return ParseGetData(apdu);
+    case kLoadKeys:
+      return ParseLoadKey(apdu);
+    case kGeneralAuthenticate:
+      return ParseAuthenticate(apdu);
+    case kReadBinary:
+      return ParseReadBinary(apdu);
+    case kUpdateBinary:
+      return ParseUpdateBinary(apdu);
+    default:
+      return sw::kFunctionNotSupported;
+  }
+}
+
+}  // namespace qvifd
