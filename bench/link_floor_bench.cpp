@@ -17,6 +17,7 @@
 #include <functional>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "echo_peer.h"
 #include "qvemu/emulator.h"
 #include "qvlib.h"
@@ -50,6 +51,7 @@ struct Side {
   std::vector<double> wall;
   std::vector<double> client;
   std::vector<double> peer;
+  std::vector<double> allocations;  // of the whole process, per call
 };
 
 double CpuUs(clockid_t clock) {
@@ -59,6 +61,7 @@ double CpuUs(clockid_t clock) {
 }
 
 bool Batch(const std::function<bool()>& call, Side& into) {
+  const std::uint64_t allocated = qv::bench::Allocations();
   const double process = CpuUs(CLOCK_PROCESS_CPUTIME_ID);
   const double thread = CpuUs(CLOCK_THREAD_CPUTIME_ID);
   const auto start = std::chrono::steady_clock::now();
@@ -71,6 +74,7 @@ bool Batch(const std::function<bool()>& call, Side& into) {
   into.wall.push_back(took.count() / kBatch);
   into.client.push_back(client / kBatch);
   into.peer.push_back((all - client) / kBatch);
+  into.allocations.push_back(static_cast<double>(qv::bench::Allocations() - allocated) / kBatch);
   return true;
 }
 
@@ -90,6 +94,8 @@ bool Alternate(benchmark::State& state, const std::function<bool()>& measured,
   state.counters["floor_client_cpu_us"] = Median(b.client);
   state.counters["measured_peer_cpu_us"] = Median(a.peer);
   state.counters["floor_peer_cpu_us"] = Median(b.peer);
+  state.counters["measured_allocs"] = Median(a.allocations);
+  state.counters["floor_allocs"] = Median(b.allocations);
   return true;
 }
 

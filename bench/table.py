@@ -43,7 +43,7 @@ for usb, transport in ((0, "pty"), (1, "driver socket")):
     b = floor[f"BM_EmulatorVsEcho/usb:{usb}/iterations:1/real_time"]
     row(f"raw client: qvemu vs echo peer, {transport}",
         f"{b['measured_us']:.1f} us, ratio {b['ratio']:.2f}; peer cpu "
-        f"{b['measured_peer_cpu_us']:.1f} us", ">= 0.90",
+        f"{b['measured_peer_cpu_us']:.1f} us, {b['measured_allocs']:.1f} allocs", ">= 0.90",
         f"echo {b['floor_us']:.1f} us; cpu {b['floor_peer_cpu_us']:.1f} us", b["ratio"] >= 0.90)
 
 

@@ -3,47 +3,10 @@
 // gathering is timed. Heap allocations are counted per exchange; there should be none.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "allocation_counter.h"
 #include "link/link.h"
 #include "memory_platform.h"
 #include "reader/reader.h"
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* block) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-  std::free(block);
-}
 
 namespace {
 
@@ -82,12 +45,12 @@ void BM_Transact(benchmark::State& state) {
   request.length = bytes;
   qv::LinkResponse response;
   std::uint64_t failures = 0;
-  const std::uint64_t before = allocations.load();
+  const std::uint64_t before = qv::bench::Allocations();
   for (auto _ : state) {
     failures += qv::Transact(reader, request, response) != 0 || response.length != bytes;
     benchmark::DoNotOptimize(response);
   }
-  const std::uint64_t allocated = allocations.load() - before;
+  const std::uint64_t allocated = qv::bench::Allocations() - before;
   if (failures != 0) state.SkipWithError("an exchange failed");
   state.counters["allocs_per_exchange"] =
       benchmark::Counter(static_cast<double>(allocated) / static_cast<double>(state.iterations()));
