@@ -55,6 +55,11 @@ struct Device {
   // A purge or flush has just found or left nothing to read: the next read waits for the
   // descriptor before it tries, instead of trying only to learn that nothing is there.
   bool inputEmpty = false;
+  // A serial port's receive queue on this side: a read takes what the line has, up to its size,
+  // and later reads are served from here first, as a COM port driver's input buffer serves them.
+  std::array<unsigned char, 4096> input{};
+  std::size_t inputAt = 0;
+  std::size_t inputEnd = 0;
   CommTimeouts timeouts;
   PendingOperations pending;
 };

@@ -300,6 +300,7 @@ Error PurgeComm(Device* device, std::uint32_t flags) {
   if (input) {
     std::lock_guard lock(port->mutex);
     port->inputEmpty = true;
+    port->inputAt = port->inputEnd = 0;
   }
   return 0;
 }

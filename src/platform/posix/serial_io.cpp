@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -34,7 +35,7 @@ CommTimeouts TimeoutsOf(Device* device) {
 // Whether a read should try before it waits: not right after a purge emptied the input.
 bool TakeTryFirst(Device* device) {
   std::lock_guard lock(device->mutex);
-  return !std::exchange(device->inputEmpty, false);
+  return !std::exchange(device->inputEmpty, false) || device->inputAt != device->inputEnd;
 }
 
 std::optional<std::uint64_t> TotalDeadline(std::uint32_t multiplier, std::uint32_t constant,
@@ -122,6 +123,22 @@ Error Run(int fd, short events, std::uint32_t size, const Limits& limits, bool t
   return 0;
 }
 
+// Moves up to `size` received bytes into `into`: from the receive queue when it holds any, else
+// from one read of the line into the queue. Returns the count, or read's -1 with errno.
+ssize_t TakeReceived(Device* device, unsigned char* into, std::uint32_t size) {
+  std::lock_guard lock(device->mutex);
+  if (device->inputAt == device->inputEnd) {
+    const ssize_t got = read(device->fd, device->input.data(), device->input.size());
+    if (got <= 0) return got;
+    device->inputAt = 0;
+    device->inputEnd = static_cast<std::size_t>(got);
+  }
+  const std::size_t taken = std::min<std::size_t>(size, device->inputEnd - device->inputAt);
+  std::memcpy(into, device->input.data() + device->inputAt, taken);
+  device->inputAt += taken;
+  return static_cast<ssize_t>(taken);
+}
+
 }  // namespace
 
 Error ReadSerial(Device* device, void* buffer, std::uint32_t size, std::uint32_t* count) {
@@ -132,7 +149,7 @@ Error ReadSerial(Device* device, void* buffer, std::uint32_t size, std::uint32_t
   auto* bytes = static_cast<unsigned char*>(buffer);
   return Run(
       device->fd, POLLIN, size, limits, tryFirst, count,
-      [&](std::uint32_t at, std::uint32_t left) { return read(device->fd, bytes + at, left); });
+      [&](std::uint32_t at, std::uint32_t left) { return TakeReceived(device, bytes + at, left); });
 }
 
 Error WriteSerial(Device* device, const void* buffer, std::uint32_t size, std::uint32_t* count) {
