@@ -1,7 +1,18 @@
 # Installation and packaging: the library with its soname links, the header, a pkg-config file
 # and a CMake package (find_package(qvlib) gives qvlib::qvlib), the programs with their man
-# pages, the emulator's scenarios, and a Debian package through CPack.
+# pages, the emulator's scenarios, and Debian packages of them through CPack.
 include(CMakePackageConfigHelpers)
+
+# The target `installable` builds every target that the rules below install, and nothing else
+# (no tests or benchmarks): scripts/demo.sh builds it, so that installing and packaging work
+# right after the demo. A target installed here, or by a folder of its own, is named here too.
+set(qvlib_installed_targets qvlib qvtool qvemu ifd-qvlib)
+add_custom_target(installable)
+foreach(target IN LISTS qvlib_installed_targets)
+  if(TARGET ${target})
+    add_dependencies(installable ${target})
+  endif()
+endforeach()
 
 set(QVLIB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvlib)
 
@@ -9,8 +20,9 @@ install(TARGETS qvlib EXPORT qvlibTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/include/qvlib.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        COMPONENT development)
+# The public headers: the C interface and the header-only C++ interface over it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT development FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 
 install(EXPORT qvlibTargets NAMESPACE qvlib:: DESTINATION ${QVLIB_CMAKE_DIR}
         COMPONENT development)
@@ -40,40 +52,87 @@ foreach(program qvtool qvemu)
     if(NOT WIN32)
       set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${qvlib_bin_to_lib}")
     endif()
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
 endforeach()
 
 foreach(page ${PROJECT_SOURCE_DIR}/tools/qvtool/qvtool.1 ${PROJECT_SOURCE_DIR}/emulator/qvemu.1)
   if(EXISTS ${page} AND NOT WIN32)
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
   endif()
 endforeach()
 
 if(TARGET qvemu AND EXISTS ${PROJECT_SOURCE_DIR}/emulator/scenarios)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/emulator/scenarios/
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/qvlib/scenarios COMPONENT runtime
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/qvlib/scenarios COMPONENT tools
           FILES_MATCHING PATTERN "*.json")
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
-        COMPONENT runtime)
+        COMPONENT development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
-        COMPONENT runtime FILES_MATCHING PATTERN "*.md")
+        COMPONENT development FILES_MATCHING PATTERN "*.md")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         COMPONENT development)
 
-# One Debian package with everything; dpkg-shlibdeps fills in the C++ runtime dependencies.
+# Debian packages, one per install component. dpkg-shlibdeps fills in the C library and C++
+# runtime dependencies; a dependency between components becomes one between their packages at
+# the same version.
+#   qvlib_add_package(COMPONENT PACKAGE name SECTION section SUMMARY line DESCRIPTION text
+#                     [DEPENDS component...])
+# makes the install component COMPONENT into the package NAME. Only the components named here
+# are packaged (tests/install checks that every installed file is in one of the packages).
+function(qvlib_add_package component)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PACKAGE;SECTION;SUMMARY;DESCRIPTION" "DEPENDS")
+  string(TOUPPER ${component} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${arg_PACKAGE} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${arg_SECTION} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${upper}_DESCRIPTION "${arg_SUMMARY}\n${arg_DESCRIPTION}" PARENT_SCOPE)
+  set(CPACK_COMPONENT_${upper}_DEPENDS ${arg_DEPENDS} PARENT_SCOPE)
+  set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
+endfunction()
+
+set(qvlib_about "QVLIB drives the QV7200 (13.56 MHz: ISO 14443 A/B, Mifare Classic, ISO 15693) \
+and QV8800 (2.4 GHz Qtag) contactless readers over a serial port or the reader's USB driver.")
+qvlib_add_package(runtime PACKAGE libqvlib1 SECTION libs
+  SUMMARY "driver library for QV7200 and QV8800 contactless readers"
+  DESCRIPTION "${qvlib_about} This package holds the shared library.")
+qvlib_add_package(development PACKAGE libqvlib-dev SECTION libdevel DEPENDS runtime
+  SUMMARY "driver library for QV7200 and QV8800 contactless readers - development files"
+  DESCRIPTION "${qvlib_about} This package holds the C and C++ headers, the pkg-config file, \
+the CMake package (find_package(qvlib)), the documentation and the examples.")
+qvlib_add_package(tools PACKAGE qvtool SECTION utils DEPENDS runtime
+  SUMMARY "command-line tool and reader emulator for QV7200 and QV8800 readers"
+  DESCRIPTION "${qvlib_about} This package holds qvtool, which runs every operation of the \
+library from the shell, and qvemu, the reader emulator, with their manual pages and the \
+emulator's scenarios.")
+# The PC/SC driver is built where pcsc-lite's headers are (drivers/pcsc).
+if(TARGET ifd-qvlib)
+  qvlib_add_package(pcsc PACKAGE libifd-qvlib SECTION libs DEPENDS runtime
+    SUMMARY "PC/SC driver for QV7200 contactless readers"
+    DESCRIPTION "${qvlib_about} This package holds the reader driver (IFD handler) that pcscd \
+loads for a QV7200, and an example reader.conf.d entry.")
+endif()
+
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_PACKAGE_NAME qvlib)
 set(CPACK_PACKAGE_VENDOR "QVLIB")
 set(CPACK_PACKAGE_CONTACT "QVLIB maintainers <qvlib@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+# Each package has a summary line of its own: CPack puts this one before them unless it is its
+# own default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 find_program(QVLIB_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QVLIB_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The programs' libqvlib.so.1 comes in another package of this build: dpkg-shlibdeps finds it
+  # in the build tree, and the component dependency names its package.
+  get_target_property(qvlib_build_dir qvlib BINARY_DIR)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${qvlib_build_dir})
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 include(CPack)

@@ -1,5 +1,8 @@
 /* Watches card presence on a reader of the given family: prints each notification of the scan
  * callback, and stops after COUNT notifications (default 1) or SECONDS seconds (default 30). */
+#if !defined(_WIN32)
+#define _POSIX_C_SOURCE 200809L /* nanosleep, which strict C11 does not declare */
+#endif
 #include <qvlib.h>
 #include <stdatomic.h>
 #include <stdio.h>

@@ -10,10 +10,14 @@
 // Threads: as for the C functions (qvlib.h). A Reader and its Cards must not be used by two
 // threads at once; destroy every Card of a Reader before the Reader, or let the Reader's close
 // drop them (the Card's destructor then does nothing harmful: its handle is checked).
+//
+// Tracing: ObserveCalls installs a function that sees every call this interface makes with the
+// code it left, for a log or a -v option.
 #ifndef QVLIB_HPP
 #define QVLIB_HPP
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -130,17 +134,48 @@ class Error : public std::runtime_error {
   std::uint32_t code_;
 };
 
+// ---- Call tracing --------------------------------------------------------------------------
+
+// Sees each library call that this interface makes (a reader's open and every call that can
+// fail), with the code it left: 0 for success.
+using CallObserver = void (*)(const char* function, std::uint32_t code);
+
 namespace detail {
+
+inline std::atomic<CallObserver> callObserver{nullptr};
+
+inline void Observe(const char* function, std::uint32_t code) {
+  if (const CallObserver observer = callObserver.load(std::memory_order_relaxed)) {
+    observer(function, code);
+  }
+}
+
+}  // namespace detail
+
+// Installs `observer` for every thread (nullptr removes it). It runs on the calling thread,
+// scan callbacks' threads included, so it must be safe to call from several threads at once.
+inline void ObserveCalls(CallObserver observer) {
+  detail::callObserver.store(observer, std::memory_order_relaxed);
+}
+
+namespace detail {
+
+// The last-error code of a call that returned `result`: 0 for success.
+inline std::uint32_t CodeOf(std::uint32_t result, const char* function) {
+  const std::uint32_t code = result != 0 ? 0 : QVLIB_GetLastError();
+  Observe(function, code);
+  return code;
+}
 
 // Turns the 1/0 result of `function` into nothing, or an Error with the last-error code.
 inline void Check(std::uint32_t result, const char* function) {
-  if (result == 0) throw Error(function, QVLIB_GetLastError());
+  if (const std::uint32_t code = CodeOf(result, function); result == 0) throw Error(function, code);
 }
 
 // As Check, but a failure with `absent` is a normal "nothing there" and returns false.
 inline bool CheckUnless(std::uint32_t result, std::uint32_t absent, const char* function) {
+  const std::uint32_t code = CodeOf(result, function);
   if (result != 0) return true;
-  const std::uint32_t code = QVLIB_GetLastError();
   if (code == absent) return false;
   throw Error(function, code);
 }
@@ -269,8 +304,9 @@ class Reader {
   Reader(Family family, const std::string& path) : family_(family) {
     const auto open = family == Family::kQV7200 ? QV7200_OpenReader : QV8800_OpenReader;
     handle_ = open(path.c_str());
-    if (handle_ == nullptr)
-      throw Error(std::string(FamilyName(family)) + "_OpenReader", QVLIB_GetLastError());
+    const std::string function = std::string(FamilyName(family)) + "_OpenReader";
+    const std::uint32_t code = detail::CodeOf(handle_ != nullptr ? 1 : 0, function.c_str());
+    if (handle_ == nullptr) throw Error(function, code);
   }
   Reader(Reader&& other) noexcept
       : handle_(std::exchange(other.handle_, nullptr)), family_(other.family_) {}
@@ -350,7 +386,8 @@ class Reader {
   // the identifier the reader assigned is in Card::Properties().cid.
   Card ConnectCard(const CardInfo& info, std::uint8_t slot = 0) const {
     QVCardHandle card = QV7200_ConnectCard(handle_, &info, &slot);
-    if (card == nullptr) throw Error("QV7200_ConnectCard", QVLIB_GetLastError());
+    const std::uint32_t code = detail::CodeOf(card != nullptr ? 1 : 0, "QV7200_ConnectCard");
+    if (card == nullptr) throw Error("QV7200_ConnectCard", code);
     return Card(card);
   }
 

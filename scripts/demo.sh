@@ -6,8 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-echo "=== building qvtool (release preset) ==="
+# The library, qvtool and qvemu: what the demo runs, and all that installing and packaging need.
+echo "=== building the library, qvtool and qvemu (release preset) ==="
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target qvtool
+cmake --build --preset release -j "$(nproc)" --target installable
 echo
 exec build/release/tools/qvtool/qvtool demo

@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the demo need on a fresh Debian machine (run as root, or
-# with sudo available). Does nothing for packages already there.
+# with sudo available). Does nothing for packages already there. QVLIB_WITH_WINDOWS=1 adds the
+# MinGW-w64 cross-compilers and wine, 64-bit and 32-bit (the i386 architecture is added for it).
 set -euo pipefail
 
 packages=(cmake ninja-build make gcc g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev
+          # packaging and its tests: dpkg-shlibdeps and dpkg-architecture, file for CPack
+          dpkg-dev file
           # vicc, the external card of the APDU relay's end-to-end test
-          vsmartcard-vpicc python3-virtualsmartcard python3-pycryptodome)
+          vsmartcard-vpicc python3-virtualsmartcard python3-pycryptodome
+          # pcsc-lite and its tools, for the PC/SC driver and its tests
+          pcscd libpcsclite-dev pcsc-tools opensc python3-pyscard strace)
+foreign_architectures=()
 if [[ "${QVLIB_WITH_WINDOWS:-0}" == 1 ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64 wine)
+  packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64 wine
+             wine32:i386)
+  foreign_architectures+=(i386)
 fi
+
+sudo_cmd=()
+[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -17,8 +28,10 @@ for package in "${packages[@]}"; do
     missing+=("$package")
 done
 if ((${#missing[@]})); then
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  for architecture in "${foreign_architectures[@]}"; do
+    dpkg --print-foreign-architectures | grep -qx "$architecture" ||
+      "${sudo_cmd[@]}" dpkg --add-architecture "$architecture"
+  done
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"

@@ -1,24 +1,20 @@
 #!/usr/bin/env bash
-# The Windows tests: cross-builds QVLIB.dll for x86_64 and i686, checks that each DLL exports
-# exactly the export table at its ordinals and imports system DLLs only, then runs the Windows
-# test program under wine against the emulator, whose pseudo-terminals become COM ports of a
-# throw-away wine prefix. Needs the emulator of the Linux build (build/default, built if missing).
+# The Windows tests: cross-builds QVLIB.dll, its test program and qvtool.exe for x86_64 and i686,
+# checks that each DLL exports exactly the export table at its ordinals and imports system DLLs
+# only, then runs each build's test program and qvtool.exe under wine (64-bit and 32-bit) against
+# the emulator, whose pseudo-terminals become COM ports of a throw-away wine prefix. Needs the
+# emulator of the Linux build (build/default, built if missing) and, for i686, Debian's wine32.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 # ---- Cross-builds ---------------------------------------------------------------------------
 
-# Everything for x86_64, which the tests run; for i686 the DLL and the test program, which prove
-# its exports and its import library.
-for preset in mingw64 mingw32; do
+presets=(mingw64 mingw32)
+for preset in "${presets[@]}"; do
   echo "=== ${preset} build ($(date +%T)) ==="
   cmake --preset "$preset" >/dev/null
-  if [[ $preset == mingw64 ]]; then
-    cmake --build --preset "$preset" -j "$jobs"
-  else
-    cmake --build --preset "$preset" -j "$jobs" --target qvlib qvlib_windows_test
-  fi
+  cmake --build --preset "$preset" -j "$jobs"
 done
 
 # ---- Export table and imports of each DLL ---------------------------------------------------
@@ -75,7 +71,15 @@ if [[ ! -x $qvemu ]]; then
   cmake --preset default >/dev/null
   cmake --build --preset default --target qvemu -j "$jobs"
 fi
-wine=$(command -v wine64 || command -v wine)
+# The 64-bit programs run with wine64; the 32-bit ones with Debian's wine32 (its loader is
+# /usr/lib/wine/wine, which /usr/bin/wine prefers), in the same WoW64 prefix.
+wine64=$(command -v wine64 || command -v wine)
+wine32=/usr/lib/wine/wine
+[[ -x $wine32 ]] || {
+  echo "FAILED: wine32 is missing: the i686 build cannot run (scripts/install-deps.sh with" \
+    "QVLIB_WITH_WINDOWS=1 installs it)"
+  exit 1
+}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qvlib-wine.XXXXXX")
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
@@ -104,28 +108,32 @@ ln -s "$(readlink "$work/driver/serial/qv7200-0")" "$WINEPREFIX/dosdevices/com33
 ln -s "$(readlink "$work/driver/serial/qv8800-0")" "$WINEPREFIX/dosdevices/com34"
 ln -s /dev/ptmx "$WINEPREFIX/dosdevices/com35"
 
-echo "=== Windows test program under wine ==="
-status=0
-timeout 300 "$wine" build/mingw64/tests/windows/qvlib_windows_test.exe \
-  '\\.\COM33' '\\.\COM34' '\\.\COM35' >"$work/test.log" 2>&1 </dev/null || status=$?
-cat "$work/test.log"
-if [[ $status -ne 0 ]] || ! tr -d '\r' <"$work/test.log" | grep -q ' passed, 0 failed$'; then
-  echo "FAILED: the Windows test program (exit status $status); emulator log:"
-  cat "$work/qvemu.log"
-  exit 1
-fi
-
-# qvtool.exe, deployed as a user does: the program and the one DLL in a folder of their own.
-if [[ -f build/mingw64/tools/qvtool/qvtool.exe ]]; then
-  echo "=== qvtool.exe under wine ==="
-  mkdir "$work/bin"
-  cp build/mingw64/tools/qvtool/qvtool.exe build/mingw64/src/QVLIB.dll "$work/bin/"
-  status=0
-  timeout 60 "$wine" "$work/bin/qvtool.exe" info '\\.\COM33' >"$work/qvtool.log" 2>&1 </dev/null ||
-    status=$?
-  cat "$work/qvtool.log"
-  if [[ $status -ne 0 ]] || ! tr -d '\r' <"$work/qvtool.log" | grep -Eq '^model +QV7200$'; then
-    echo "FAILED: qvtool.exe info (exit status $status)"
+# run_windows_tests PRESET WINE: the preset's test program, and its qvtool.exe deployed as a user
+# does (the program and the one DLL in a folder of their own), under the given wine.
+run_windows_tests() {
+  local preset=$1 wine=$2 status=0 log="$work/$1-test.log"
+  echo "=== ${preset}: Windows test program under wine ($(date +%T)) ==="
+  timeout 300 "$wine" "build/$preset/tests/windows/qvlib_windows_test.exe" \
+    '\\.\COM33' '\\.\COM34' '\\.\COM35' >"$log" 2>&1 </dev/null || status=$?
+  cat "$log"
+  if [[ $status -ne 0 ]] || ! tr -d '\r' <"$log" | grep -q ' passed, 0 failed$'; then
+    echo "FAILED: the ${preset} Windows test program (exit status $status); emulator log:"
+    cat "$work/qvemu.log"
     exit 1
   fi
-fi
+
+  echo "=== ${preset}: qvtool.exe under wine ==="
+  local bin="$work/$preset-bin"
+  mkdir "$bin"
+  cp "build/$preset/tools/qvtool/qvtool.exe" "build/$preset/src/QVLIB.dll" "$bin/"
+  log="$work/$preset-qvtool.log"
+  timeout 60 "$wine" "$bin/qvtool.exe" info '\\.\COM33' >"$log" 2>&1 </dev/null || status=$?
+  cat "$log"
+  if [[ $status -ne 0 ]] || ! tr -d '\r' <"$log" | grep -Eq '^model +QV7200$'; then
+    echo "FAILED: ${preset} qvtool.exe info (exit status $status)"
+    exit 1
+  fi
+}
+
+run_windows_tests mingw64 "$wine64"
+run_windows_tests mingw32 "$wine32"

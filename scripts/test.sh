@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the debug build, the ASan+UBSan build, the TSan build
-# of the concurrency suites, and the Windows cross-build under wine.
+# Builds everything and runs every test: the debug build, the optimised build (every target, as
+# users build and package it), the ASan+UBSan build, the TSan build of the concurrency suites,
+# short fuzzer runs, and the Windows cross-builds (x86_64 and i686) under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 QVLIB_WITH_WINDOWS=1 scripts/install-deps.sh
@@ -20,19 +21,13 @@ run_preset() {
 }
 
 run_preset default
+run_preset release
 run_preset asan
 # Under TSan, the suites that run threads against each other.
 run_preset tsan unit_tests e2e_tests unload_e2e_test posix_backend_tests emulator_tests -- -L concurrency
 
 echo "=== fuzzers, a short run each ($(date +%T)) ==="
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVLIB_BUILD_FUZZ=ON \
-  -DQVLIB_BUILD_TESTS=OFF -DQVLIB_BUILD_TOOLS=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs" --target link_reply_fuzzer emulator_request_fuzzer
-for fuzzer in $(find build/fuzz -name '*_fuzzer' -type f -perm -u+x | sort); do
-  echo "$fuzzer"
-  "$fuzzer" -max_total_time=10 >"build/fuzz/$(basename "$fuzzer").log" 2>&1 ||
-    { tail -n 30 "build/fuzz/$(basename "$fuzzer").log"; exit 1; }
-done
+for target in $(scripts/fuzz.sh --list); do scripts/fuzz.sh "$target" 10; done
 
 if [[ -x scripts/test-windows.sh ]]; then
   scripts/test-windows.sh

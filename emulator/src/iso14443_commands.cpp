@@ -54,6 +54,14 @@ FoundCard readyTypeB(const ReaderState& state, std::span<const std::uint8_t> rec
   return {};
 }
 
+// A wake-up reaches every halted card of the type, not only the one that anticollision selects:
+// the others leave their halt too, so that a request after the selected card's halt finds them.
+void wakeHaltedCards(const ReaderState& state, bool typeB) {
+  for (const FoundCard& found : visibleCards(state, typeB))
+    if (found.card->state() == Iso14443Card::State::kHalt && !found.card->linked())
+      found.card->setState(Iso14443Card::State::kIdle);
+}
+
 // The card whose link the protocol state describes, while it is in the field with that link.
 Iso14443Card* linkedCard(const ReaderState& state, const ProtocolState& loaded) {
   const bool typeB = (loaded[ps::kFlags] & ps::kTypeB) != 0;
@@ -69,6 +77,7 @@ Reply searchTypeA(ReaderState& state, const Bytes& payload) {
   // A new request leaves the previously selected card idle (unless it is chosen again).
   if (FoundCard previous = selectedCard(state)) previous.card->setState(Iso14443Card::State::kIdle);
   state.iso14443.selected.reset();
+  if (payload[0] == kWakeUp) wakeHaltedCards(state, false);
   // Of the cards that answer, anticollision selects the one that entered the field first.
   for (const FoundCard& found : visibleCards(state, false)) {
     if (!found.card->answersSearch(payload[0] == kWakeUp)) continue;
@@ -82,6 +91,7 @@ Reply searchTypeA(ReaderState& state, const Bytes& payload) {
 // Payload: request mode, AFI (0: every card), then two bytes of slot parameters.
 Reply searchTypeB(ReaderState& state, const Bytes& payload) {
   if (payload.size() != 4 || payload[0] > kWakeUp) return refuse(status::kBadPayload);
+  if (payload[0] == kWakeUp) wakeHaltedCards(state, true);
   for (const FoundCard& found : visibleCards(state, true)) {
     auto* card = static_cast<TypeBCard*>(found.card);
     if (!card->answersSearch(payload[0] == kWakeUp) || !card->matchesAfi(payload[1])) continue;

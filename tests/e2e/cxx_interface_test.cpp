@@ -73,6 +73,35 @@ TEST_P(CxxInterfaceTest, NoTagAnsweringIsAnEmptyResultNotAnError) {
   EXPECT_FALSE(reader.GetQtagFullBand().empty());
 }
 
+// What the call observer saw, as "function code".
+std::vector<std::string> observedCalls;
+
+void RecordCall(const char* function, std::uint32_t code) {
+  observedCalls.push_back(std::string(function) + " " + std::to_string(code));
+}
+
+TEST_P(CxxInterfaceTest, ObserverSeesEveryCallWithItsCodeUntilRemoved) {
+  const std::string path = Path("tags", GetParam());
+  observedCalls.clear();
+  qv::ObserveCalls(RecordCall);
+  {
+    qv::Reader reader(qv::Family::kQV8800, path);
+    reader.Info();
+    EXPECT_THROW(qv::Reader(qv::Family::kQV8800, path), qv::Error);  // held by `reader`
+    reader.SwitchRFField(false);
+    EXPECT_TRUE(reader.GetQtagFullBand().empty());  // "nothing there" is seen with its code
+  }
+  qv::ObserveCalls(nullptr);
+  qv::Reader(qv::Family::kQV8800, path).Info();
+  ASSERT_EQ(observedCalls.size(), 5u);
+  EXPECT_EQ(observedCalls[0], "QV8800_OpenReader 0");
+  EXPECT_EQ(observedCalls[1], "QV8800_GetReaderInfo 0");
+  EXPECT_TRUE(observedCalls[2].starts_with("QV8800_OpenReader ")) << observedCalls[2];
+  EXPECT_NE(observedCalls[2], "QV8800_OpenReader 0");
+  EXPECT_EQ(observedCalls[3], "QV8800_SwitchRFField 0");
+  EXPECT_EQ(observedCalls[4], "QV8800_GetQtagFullBand " + std::to_string(QV_SCARD_E_NO_SMARTCARD));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothTransports, CxxInterfaceTest, BothTransports(), TransportName);
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "emulator_fixture.h"
-#include "vicc_card.h"
+#include "qvemu/vicc_card.h"
 
 namespace e2e {
 namespace {
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, CardE2eTest, e2e::BothTransports(), e2e::Tr
 class ViccRelayE2eTest : public EmulatorTest, public ::testing::WithParamInterface<Transport> {
  protected:
   static void SetUpTestSuite() {
-    vicc_ = new qvtest::ViccCard;
+    vicc_ = new qvemu::ViccCard;
     started_ = vicc_->start();
     // Without vicc the tests are skipped; the scenario still has to be one the emulator takes.
     const std::string apdu =
@@ -188,7 +188,7 @@ class ViccRelayE2eTest : public EmulatorTest, public ::testing::WithParamInterfa
     if (!started_) GTEST_SKIP() << vicc_->whyNot();
   }
 
-  static inline qvtest::ViccCard* vicc_ = nullptr;
+  static inline qvemu::ViccCard* vicc_ = nullptr;
   static inline bool started_ = false;
   static inline std::string scenario_;
 };

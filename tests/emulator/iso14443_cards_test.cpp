@@ -80,8 +80,11 @@ TEST_F(Iso14443Cards, EachSearchFindsOneCardAndHaltingItLetsTheNextBeFound) {
   EXPECT_EQ(searchA(), parseHex("11 C1C2C3C4")) << "a Mifare Classic 1K card: family 1";
   send(cmd::kHaltTypeA);
   EXPECT_EQ(send(cmd::kSearchTypeA, {kRequest}).status, status::kNothingPresent);
-  // A wake-up finds halted cards again, in the same order.
+  // A wake-up finds halted cards again, in the same order, and wakes them all: after the halt of
+  // the one it found, a request finds the next.
   EXPECT_EQ(searchA(kWakeUp), parseHex("10 A1A2A3A4"));
+  send(cmd::kHaltTypeA);
+  EXPECT_EQ(searchA(), parseHex("10 04B1B2B3B4B5B6"));
 
   EXPECT_EQ(searchB(), parseHex("60 B1B2B3B4 35000000 33 81 51"));
   EXPECT_EQ(send(cmd::kHaltTypeB, parseHex("B5B6B7B8")).status, status::kNothingPresent)
@@ -91,6 +94,8 @@ TEST_F(Iso14443Cards, EachSearchFindsOneCardAndHaltingItLetsTheNextBeFound) {
   send(cmd::kHaltTypeB, parseHex("B5B6B7B8"));
   EXPECT_EQ(send(cmd::kSearchTypeB, typeBSearch(kRequest)).status, status::kNothingPresent);
   EXPECT_EQ(searchB(kWakeUp), parseHex("60 B1B2B3B4 35000000 33 81 51"));
+  send(cmd::kHaltTypeB, parseHex("B1B2B3B4"));
+  EXPECT_EQ(searchB(), parseHex("60 B5B6B7B8 00000000 00 81 73"));
 }
 
 TEST_F(Iso14443Cards, TypeBSearchFiltersByApplicationFamily) {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "link/commands.h"
+#include "qvemu/vicc_card.h"
 #include "support.h"
-#include "vicc_card.h"
 
 namespace qvemu {
 namespace {
@@ -23,7 +23,7 @@ namespace cmd = qv::command;
 class FakeVpcdCard {
  public:
   explicit FakeVpcdCard(Bytes response) : response_(std::move(response)) {
-    listener_ = qvtest::listenOnLoopback(&port_);
+    listener_ = qvemu::listenOnLoopback(&port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeVpcdCard() {
@@ -109,7 +109,7 @@ TEST(VpcdRelay, ADeadOrSilentRelayMakesAMuteCardWithinABoundedTime) {
     return gone.relay();
   }();
   int silentPort = 0;
-  const int silent = qvtest::listenOnLoopback(&silentPort);
+  const int silent = qvemu::listenOnLoopback(&silentPort);
   const std::string silentRelay = "127.0.0.1:" + std::to_string(silentPort);
 
   for (const std::string& relay : {nobody, silentRelay}) {
@@ -124,7 +124,7 @@ TEST(VpcdRelay, ADeadOrSilentRelayMakesAMuteCardWithinABoundedTime) {
 }
 
 TEST(VpcdRelay, ApdusReachViccAndItsAnswersComeBack) {
-  qvtest::ViccCard vicc;
+  qvemu::ViccCard vicc;
   if (!vicc.start()) GTEST_SKIP() << vicc.whyNot();
   auto reader = relayedCard(vicc.relay());
   EXPECT_EQ(ask(*reader, cmd::kApduPiece, parseHex("00A4000C023F00")).data, parseHex("9000"));

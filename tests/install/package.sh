@@ -1,23 +1,100 @@
 #!/usr/bin/env bash
-# Makes the Debian package with CPack and checks what it holds.
-#   package.sh BUILD_DIR
+# Makes the Debian packages with CPack and checks them as a Debian user would meet them: each
+# file in the package it belongs to and every installed file in one package, the library in the
+# multiarch folder, the dependencies, stripped binaries. Then unpacks them into a scratch root,
+# builds the examples against it (pkg-config with a sysroot, CMake with a prefix path) and runs
+# them, and the unpacked qvtool, against the unpacked qvemu.
+#   package.sh BUILD_DIR SOURCE_DIR PACKAGE...   (the packages this build makes)
 set -euo pipefail
-build=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
+build=$1 source=$2
+packages=("${@:3}")
+source "$source/tests/tool/qvemu_fixture.sh"
+source "$source/tests/install/examples.sh"
+work=$fixture_work
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+lib="usr/lib/$multiarch"
+
+# Where each file belongs: the patterns (extended regular expressions) of each package's files;
+# every pattern matches at least one file of the package, and every file one pattern.
+declare -A layout=(
+  [libqvlib1]="$lib/libqvlib\.so\.1 $lib/libqvlib\.so\.1\.[0-9]+\.[0-9]+"
+  [libqvlib-dev]="usr/include/qvlib\.h usr/include/qvlib\.hpp $lib/libqvlib\.so
+    $lib/pkgconfig/qvlib\.pc $lib/cmake/qvlib/qvlibConfig\.cmake
+    $lib/cmake/qvlib/qvlib(ConfigVersion|Targets.*)\.cmake
+    usr/share/doc/qvlib/.+\.md usr/share/doc/qvlib/examples/.+"
+  [qvtool]="usr/bin/qvtool usr/bin/qvemu usr/share/man/man1/qvtool\.1 usr/share/man/man1/qvemu\.1
+    usr/share/qvlib/scenarios/default\.json usr/share/qvlib/scenarios/.+\.json"
+  [libifd-qvlib]="usr/lib/pcsc/drivers/serial/libifd-qvlib\.so
+    usr/share/doc/qvlib/pcsc/reader\.conf\.example"
+)
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 ||
+  fail "cpack: $(cat "$work/cpack.log")"
+made=$(cd "$work/packages" && ls -- *.deb | sed 's/_.*//' | sort)
+[[ $made == "$(printf '%s\n' "${packages[@]}" | sort)" ]] ||
+  fail "cpack made the packages ${made//$'\n'/ } instead of ${packages[*]}"
+
+# Files (and links) below a folder, as relative paths.
+files_below() {
+  (cd "$1" && find . -type f -o -type l | sed 's|^\./||' | sort)
 }
 
-cpack --config "$build/CPackConfig.cmake" -B "$work" >/dev/null
-package=$(ls "$work"/*.deb)
-contents=$(dpkg-deb --contents "$package")
-for file in 'lib/.*/\?libqvlib\.so\.1 ' 'include/qvlib\.h' 'bin/qvtool' 'bin/qvemu' \
-  'pkgconfig/qvlib\.pc' 'cmake/qvlib/qvlibConfig\.cmake' 'man1/qvtool\.1' \
-  'share/qvlib/scenarios/default\.json'; do
-  grep -q "$file" <<<"$contents" || fail "$file is not in the package: $contents"
+mkdir "$work/root"
+for package in "${packages[@]}"; do
+  [[ -n ${layout[$package]:-} ]] || fail "no layout for the package $package in this test"
+  read -r -a patterns <<<"${layout[$package]//$'\n'/ }"
+  dpkg-deb --extract "$work"/packages/"${package}"_*.deb "$work/$package"
+  dpkg-deb --extract "$work"/packages/"${package}"_*.deb "$work/root"
+  contents=$(files_below "$work/$package")
+  for pattern in "${patterns[@]}"; do
+    grep -Eqx "$pattern" <<<"$contents" || fail "$package holds no $pattern: $contents"
+  done
+  while read -r file; do
+    matched=0
+    for pattern in "${patterns[@]}"; do
+      grep -Eqx "$pattern" <<<"$file" && matched=1 && break
+    done
+    ((matched)) || fail "$package holds $file, which belongs to another package or to none"
+  done <<<"$contents"
 done
-dpkg-deb --extract "$package" "$work/root"
-grep -qx 'prefix=/usr' "$(find "$work/root" -name qvlib.pc)" || fail "qvlib.pc does not name /usr"
-echo "PASS: $(basename "$package")"
+
+# Every file that an install puts in place is in one of the packages.
+DESTDIR="$work/installed" cmake --install "$build" --prefix /usr >/dev/null
+missing=$(comm -23 <(files_below "$work/installed") <(files_below "$work/root"))
+[[ -z $missing ]] || fail "installed but in no package: $missing"
+
+runtime_version=$(dpkg-deb --field "$work"/packages/libqvlib1_*.deb Version)
+# Every other package depends on the runtime library at its own version.
+for package in "${packages[@]}"; do
+  [[ $package == libqvlib1 ]] && continue
+  depends=$(dpkg-deb --field "$work"/packages/"${package}"_*.deb Depends)
+  grep -Fq "libqvlib1 (= $runtime_version)" <<<"$depends" ||
+    fail "$package does not depend on libqvlib1 (= $runtime_version): $depends"
+done
+dpkg-deb --ctrl-tarfile "$work"/packages/libqvlib1_*.deb | tar -xO ./shlibs |
+  grep -Eq '^libqvlib 1 libqvlib1' || fail "libqvlib1 has no shlibs entry for libqvlib.so.1"
+
+while read -r file; do
+  if [[ $(head -c 4 "$work/root/$file" | od -An -c | tr -d ' ') == 177ELF ]]; then
+    sections=$(readelf --section-headers --wide "$work/root/$file")
+    grep -Eq ' \.(debug_[a-z]+|symtab) ' <<<"$sections" && fail "$file is not stripped"
+  fi
+done < <(cd "$work/root" && find . -type f | sed 's|^\./||')
+
+grep -qx 'prefix=/usr' "$work/root/$lib/pkgconfig/qvlib.pc" || fail "qvlib.pc does not name /usr"
+
+# A program built against the unpacked packages, run with the unpacked library.
+PKG_CONFIG_SYSROOT_DIR="$work/root" PKG_CONFIG_LIBDIR="$work/root/$lib/pkgconfig" \
+  build_examples "$source" "$work/examples" "$work/root/usr"
+export LD_LIBRARY_PATH="$work/root/$lib"
+for program in "$work"/examples/{make,cmake}/list_readers; do
+  expect_library "$program" "$work/root/$lib"
+done
+start_qvemu "$work/root/usr/bin/qvemu"
+run_examples "$work/examples/make" "$work/examples/cmake"
+# The unpacked qvtool finds the unpacked library by its run path alone.
+unset LD_LIBRARY_PATH
+expect_library "$work/root/usr/bin/qvtool" "$work/root/$lib"
+expect_output "unpacked qvtool" '"model": "QV8800"' \
+  "$("$work/root/usr/bin/qvtool" --json info "$QV8800_USB")"
+echo "PASS: $(cd "$work/packages" && stat -c '%n %s bytes' -- *.deb | paste -sd ',')"

@@ -26,7 +26,7 @@ run_status() {
 
 test_help() {
   check_help
-  for sub in list info rf powerdown scan qtag demo; do
+  for sub in list info rf powerdown scan qtag demo cards watch apdu; do
     "$qvtool" "$sub" --help >/dev/null || fail "qvtool $sub --help"
   done
   run_status "$qvtool" rf somewhere sideways
@@ -43,8 +43,8 @@ test_help() {
     [[ $status == 2 ]] || fail "qvtool $arguments: expected exit 2, got $status: $output"
     expect_output "qvtool $arguments" "$message" "$output"
   done <<'CASES'
-bogus|unknown command "bogus"; the commands are: demo, info, list, powerdown, qtag, rf, scan
-|no command given; the commands are: demo, info
+bogus|unknown command "bogus"; the commands are: apdu, cards, demo, info,
+|no command given; the commands are: apdu, cards, demo
 qtag nope|unknown command "qtag nope"; the qtag commands are: full, band, result
 info somewhere --family qv9000|"qv9000" is not a reader family: use qv7200 or qv8800
 scan somewhere --timeout 1e10|"1e10" is not a time-out
@@ -131,7 +131,7 @@ test_reader_choice() {
   run_status "$qvtool" info -r 99
   [[ $status == 2 ]] || fail "info -r 99: expected exit 2, got $status: $output"
   expect_output "info -r 99" "there is no reader 99" "$output"
-  expect_output "-v" 'call QV7200_OpenReader("' "$("$qvtool" -v info "$QV7200_USB" 2>&1)"
+  expect_output "-v" 'call QV7200_OpenReader: ok' "$("$qvtool" -v info "$QV7200_USB" 2>&1)"
 }
 
 # A failed open names the path and says why, where the tool can tell.

@@ -107,10 +107,11 @@ static void CheckQV8800(const char* port) {
   memset(&serial, 0, sizeof serial);
   CHECK(QV8800_GetReaderSerialNo(reader, &serial) == 1);
   CHECK(memcmp(serial.bytes, "QV8800-000012345", 16) == 0);
+  /* Tags answer only in the field, and the close of an earlier run left it off. */
+  CHECK(QV8800_SwitchRFField(reader, 1) == 1);
   uint8_t tags[256];
   uint32_t length = sizeof tags;
   CHECK(QV8800_GetQtagFullBand(reader, tags, &length) == 1 && length > 0);
-  CHECK(QV8800_SwitchRFField(reader, 1) == 1);
   CHECK_FAILS_WITH(QV7200_GetReaderInfo(reader, &info), QV_SCARD_E_INVALID_HANDLE);
   CHECK(QV8800_CloseReader(reader) == 1);
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "exit_status.h"
+
 namespace qvtool {
 
 // What every subcommand shares: the global options, and the action the parsed command line
@@ -15,7 +17,7 @@ struct ToolContext {
   bool json = false;
   // -v: the library calls made (and, in the demo, the emulator's frame trace) on standard error.
   bool verbose = false;
-  // Returns the exit status; throws LibraryError for a failed library call.
+  // Returns the exit status; throws qv::Error for a failed library call.
   std::function<int()> action;
 };
 

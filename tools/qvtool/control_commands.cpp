@@ -25,8 +25,7 @@ int RunRF(const ToolContext& context, const RFArguments& given) {
                                                            : ", not \"" + arguments.state + "\""));
   }
   OpenReader reader(arguments.target);
-  const std::uint32_t mode = arguments.state == "on" ? 1 : 0;
-  Check(reader.exports().switchRFField(reader.handle(), mode), reader.ExportName("SwitchRFField"));
+  reader->SwitchRFField(arguments.state == "on");
   // Closing a reader switches its field off, so "on" lasts only until the tool exits; it
   // still shows that the reader takes the command.
   reader.Close();
@@ -38,7 +37,7 @@ int RunRF(const ToolContext& context, const RFArguments& given) {
 
 int RunPowerDown(const ToolContext& context, const ReaderTarget& target) {
   OpenReader reader(target);
-  Check(reader.exports().enterPowerDown(reader.handle()), reader.ExportName("EnterPowerDown"));
+  reader->EnterPowerDown();
   reader.Close();
   Json record = ReaderSummary(reader);
   record["power_down"] = true;

@@ -1,7 +1,9 @@
 // qvtool demo: the built-in emulator started in-process with its default scenario, served on a
 // pseudo-terminal and a driver socket in a private driver directory, and the library walked
 // through everything it does: listing, opening both families over both transports, reader
-// information, the RF field, a card tap seen by the scan callback, Qtag data and power-down.
+// information, the RF field, a card tap seen by the scan callback, Qtag data, ISO 14443 cards
+// (listing, two connected at once, APDUs, one relayed to vicc when it is installed), Mifare
+// Classic, ISO 15693 tags and power-down. Every library call goes through the C++ interface.
 // Linux only: the emulator needs pseudo-terminals and Unix-domain sockets.
 #include <stdlib.h>
 
@@ -17,13 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "card_listing.h"
 #include "card_presence.h"
 #include "command.h"
 #include "errors.h"
 #include "hex.h"
 #include "qvemu/emulator.h"
+#include "qvemu/vicc_card.h"
 #include "reader.h"
 #include "reader_records.h"
+#include "status_words.h"
 
 namespace qvtool {
 namespace {
@@ -41,6 +46,18 @@ constexpr auto kTapWait = std::chrono::seconds(3);
 // The card the demo taps: its presence value is what the callback must report.
 constexpr std::uint32_t kTapPresence = 0xC0DE;
 constexpr const char* kTapCardName = "demo-card";
+// Cards of the default scenario, and the one added for the relay.
+constexpr std::string_view kDesfireUid = "04A1B2C3D4E5F6";
+constexpr std::string_view kTransitUid = "5A6B7C8D";
+constexpr std::string_view kMifareUid = "A1B2C3D4";
+constexpr std::string_view kViccUid = "04564943430001";
+// Mifare Classic: key A, the increment operation, and two blocks of sector 1.
+constexpr std::uint32_t kKeyA = 0x60;
+constexpr std::uint32_t kIncrement = 0xC1;
+constexpr std::uint32_t kDataBlock = 4;
+constexpr std::uint32_t kValueBlock = 5;
+// ISO 15693: requests addressed to one tag by its UID.
+constexpr std::uint32_t kAddressed = 2;
 constexpr const char* kTapCard =
     R"({"name": "demo-card", "type": "iso14443a", "uid": "04C0DE00C0DE00", "atqa": "0044",)"
     R"( "sak": "00", "presence": 49374})";
@@ -108,6 +125,11 @@ class Demo {
     SwitchRFField();
     WatchCardTap();
     QueryQtags();
+    ListCards();
+    TwoCardsAtOnce();
+    MifareClassic();
+    Iso15693Tags();
+    RelayToVicc();
     PowerDown();
     emulator_.stop();
   }
@@ -140,7 +162,7 @@ class Demo {
   void ListReaders() {
     Heading(2, "List the attached readers (QV7200_ListReaders, QV8800_ListReaders)");
     for (Family family : {Family::kQV7200, Family::kQV8800}) {
-      const std::vector<std::string> paths = ListReaderPaths(family);
+      const std::vector<std::string> paths = qv::ListReaders(family);
       Line(ExportName(family, "ListReaders") + ": " + std::to_string(paths.size()) + " readers");
       for (const std::string& path : paths)
         Line("  " + std::string(TransportOf(path)) + "  " + path);
@@ -179,20 +201,22 @@ class Demo {
     }
     // A reader of the other family fails the identity test, which is how `qvtool` tells the
     // family of a path.
-    QVReaderHandle wrong = QV8800_OpenReader(qv7200_->serialPath.c_str());
-    const std::uint32_t code = QVLIB_GetLastError();
-    if (wrong != nullptr) QV8800_CloseReader(wrong);
-    Expect(wrong == nullptr && code == QV_ERROR_INVALID_HANDLE,
-           "QV8800_OpenReader accepted a QV7200 reader");
-    Line("QV8800_OpenReader on the QV7200 refuses it: " + FormatError(code));
+    try {
+      qv::Reader wrong(Family::kQV8800, qv7200_->serialPath);
+      throw DemoFailure("QV8800_OpenReader accepted a QV7200 reader");
+    } catch (const qv::Error& error) {
+      Expect(error.code() == QV_ERROR_INVALID_HANDLE,
+             "QV8800_OpenReader on a QV7200 failed otherwise: " + std::string(error.what()));
+      Line("QV8800_OpenReader on the QV7200 refuses it: " + FormatError(error.code()));
+    }
   }
 
   void SwitchRFField() {
     Heading(4, "Switch the RF field (SwitchRFField)");
     reader_ = std::make_unique<OpenReader>(ReaderTarget{qv7200_->usbPath, Family::kQV7200});
-    for (const std::uint32_t mode : {0u, 1u}) {
-      Check(QV7200_SwitchRFField(reader_->handle(), mode), "QV7200_SwitchRFField");
-      const std::string wanted = mode == 1 ? "field on" : "field off";
+    for (const bool on : {false, true}) {
+      (*reader_)->SwitchRFField(on);
+      const std::string wanted = on ? "field on" : "field off";
       const std::string state = emulator_.command("@" + qv7200_->name + " field");
       Line("QV7200 over USB: switched the " + wanted + "; the emulated reader reports " +
            (state.find(wanted) != std::string::npos ? wanted : "\"" + state + "\""));
@@ -206,7 +230,7 @@ class Demo {
     emulator_.add(qv7200_->name, kTapCard);
     emulator_.remove(qv7200_->name, kTapCardName);
     ClearCardPresence();
-    Check(QV7200_ScanCard(reader_->handle(), 0, 0, QueueCardPresence), "QV7200_ScanCard");
+    (*reader_)->StartScan(0, 0, QueueCardPresence);
     const Clock::time_point start = Clock::now();
     Line("scanning; the emulator taps the card \"" + std::string(kTapCardName) + "\"");
     emulator_.tap(qv7200_->name, kTapCardName);
@@ -223,7 +247,7 @@ class Demo {
       Expect(presence->reader == reader_->handle(), "the callback got another reader's handle");
       tapSeen = presence->value == kTapPresence;
     }
-    Check(QV7200_StopScanCard(reader_->handle()), "QV7200_StopScanCard");
+    (*reader_)->StopScan();
     Line("scan stopped (StopScanCard)");
     reader_->Close();
     reader_.reset();
@@ -236,29 +260,157 @@ class Demo {
         "Query Qtag tags through the QV8800 (GetQtagFullBand, GetQtagSingleBand, GetScanResult)");
     OpenReader reader({qv8800_->usbPath, Family::kQV8800});
     reader.SwitchRFFieldOn();
-    auto show = [&](const std::string& what, auto&& query) {
-      std::uint8_t data[256];
-      std::uint32_t length = sizeof data;
-      Check(query(data, &length), what);
-      Line(what + ": " + std::to_string(length) + " bytes: " + ToHex(std::span(data, length)));
+    auto show = [&](const std::string& what, const std::vector<std::uint8_t>& data) {
+      Expect(!data.empty(), what + " found no tag");
+      Line(what + ": " + std::to_string(data.size()) + " bytes: " + ToHex(data));
     };
-    show("QV8800_GetQtagFullBand", [&](std::uint8_t* data, std::uint32_t* length) {
-      return QV8800_GetQtagFullBand(reader.handle(), data, length);
-    });
-    show("QV8800_GetQtagSingleBand", [&](std::uint8_t* data, std::uint32_t* length) {
-      return QV8800_GetQtagSingleBand(reader.handle(), 0, data, length);
-    });
-    show("QV8800_GetScanResult", [&](std::uint8_t* data, std::uint32_t* length) {
-      return QV8800_GetScanResult(reader.handle(), data, length);
-    });
+    show("QV8800_GetQtagFullBand", reader->GetQtagFullBand());
+    show("QV8800_GetQtagSingleBand", reader->GetQtagSingleBand(0));
+    show("QV8800_GetScanResult", reader->GetScanResult());
     reader.Close();
   }
 
+  // The QV7200 over `transport` with its field on, for the card steps.
+  OpenReader OpenCardReader(Transport transport) const {
+    OpenReader reader({qv7200_->path(transport), Family::kQV7200});
+    reader.SwitchRFFieldOn();
+    return reader;
+  }
+
+  // The card of the field with `uid` (written as in the scenario), left as the last listed.
+  static CardInfo FindCard(const OpenReader& reader, std::string_view uid) {
+    const std::vector<std::uint8_t> bytes = ParseHexArgument(uid, "UID");
+    const std::optional<CardInfo> card = FindCardToConnect(reader.reader(), bytes);
+    Expect(card.has_value(), "the card " + std::string(uid) + " is not in the field");
+    return *card;
+  }
+
+  // Sends `command` (hex) and shows the exchange; the status word must be `expected`.
+  static void ShowApdu(const qv::Card& card, std::string_view who, std::string_view command,
+                       std::uint16_t expected = 0x9000) {
+    const std::vector<std::uint8_t> bytes = ParseHexArgument(command, "APDU");
+    const std::vector<std::uint8_t> response = card.Transmit(bytes);
+    const std::uint16_t statusWord = qv::StatusWord(response);
+    Line(std::string(who) + " > " + ToHex(bytes));
+    Line(std::string(who) + " < " + ToHex(response) + "  (" + DescribeStatusWord(statusWord) + ")");
+    Expect(statusWord == expected, std::string(who) + " answered " + ToHex(response));
+  }
+
+  void ListCards() {
+    Heading(7, "List the ISO 14443 cards in the field (QV7200_ListCard, QV7200_HaltCard)");
+    Line("a wake-up, then a request after the halt of each card found, type A then type B");
+    OpenReader reader = OpenCardReader(Transport::kUsb);
+    const std::vector<CardInfo> cards = ListCardsInField(reader.reader());
+    for (const CardInfo& card : cards) {
+      const std::string family = CardFamilyName(card);
+      Line(std::string("type ") + CardTypeName(card) + "  UID " + ToCompactHex(CardUid(card)) +
+           (family.empty() ? "" : "  " + family));
+    }
+    reader.Close();
+    Expect(cards.size() >= 3, "the default field holds three ISO 14443 cards");
+  }
+
+  void TwoCardsAtOnce() {
+    Heading(8,
+            "Connect two cards at once and alternate APDUs between them (QV7200_ConnectCard, "
+            "QV7200_TransmitAPDU, QV7200_QueryCardProperties, QV7200_DisconnectCard)");
+    OpenReader reader = OpenCardReader(Transport::kSerial);
+    // Each connect takes the card that the last listing found; the first keeps its link while
+    // the second is found, since a linked card answers no search.
+    qv::Card desfire = reader->ConnectCard(FindCard(reader, kDesfireUid), 0);
+    qv::Card transit = reader->ConnectCard(FindCard(reader, kTransitUid), 1);
+    for (const qv::Card* card : {&desfire, &transit}) {
+      const CardProperties props = card->Properties();
+      Line(std::string("connected type ") + (props.type == 0x60 ? "B" : "A") + " UID " +
+           ToCompactHex(std::span(props.uid, std::min<std::size_t>(props.uidLength, 10))) +
+           " under CID " + std::to_string(props.cid));
+    }
+    ShowApdu(desfire, "CID 0", "00 A4 00 0C 02 3F 00");
+    ShowApdu(transit, "CID 1", "00 A4 04 00 07 A0 00 00 00 04 10 10 00");
+    ShowApdu(desfire, "CID 0", "00 84 00 00 08");
+    ShowApdu(transit, "CID 1", "00 B2 01 0C 00");
+    ShowApdu(desfire, "CID 0", "00 B0 00 00 04", 0x6A82);
+    desfire.Disconnect();
+    transit.Disconnect();
+    reader.Close();
+  }
+
+  void MifareClassic() {
+    Heading(9,
+            "Mifare Classic: store a key, authenticate, write and read a block, increment a "
+            "value (QV7200_Mifare*)");
+    OpenReader reader = OpenCardReader(Transport::kUsb);
+    // The Mifare commands address the card that the last search selected.
+    const CardInfo card = FindCard(reader, kMifareUid);
+    Line("selected " + CardFamilyName(card) + " UID " + ToCompactHex(CardUid(card)));
+    qv::Reader::CardSerial serial{};
+    std::copy_n(CardUid(card).end() - 4, 4, serial.begin());
+    const qv::Reader::Key transportKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    reader->MifareSaveKey(kKeyA, 0, transportKey);
+    reader->MifareAuthStoredKey(kKeyA, 0, kDataBlock, serial);
+    Line("key A FFFFFFFFFFFF stored as key 0; sector 1 authenticated with it");
+    const std::string text = "QVLIB demo block";
+    reader->MifareWrite(kDataBlock,
+                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const std::vector<std::uint8_t> block = reader->MifareRead(kDataBlock);
+    Line("block " + std::to_string(kDataBlock) + ": " + ToHex(block) + "  \"" +
+         PrintableText(block) + "\"");
+    Expect(PrintableText(block) == text, "the block read back is not the one written");
+    reader->MifareInitValue(kValueBlock, 100);
+    const std::int32_t value = reader->MifareValueOper(kIncrement, kValueBlock, kValueBlock, 25);
+    Line("block " + std::to_string(kValueBlock) + " made a value block of 100, incremented by " +
+         "25: " + std::to_string(value) +
+         " (read back: " + std::to_string(reader->MifareGetValue(kValueBlock)) + ")");
+    Expect(value == 125, "the increment gave " + std::to_string(value));
+    reader.Close();
+  }
+
+  void Iso15693Tags() {
+    Heading(10,
+            "ISO 15693 tags: inventory and a block read (QV7200_ListISO15693Tag, "
+            "QV7200_ISO15693Read)");
+    OpenReader reader = OpenCardReader(Transport::kUsb);
+    const std::vector<ISO15693TagEntry> tags = reader->ListISO15693Tags();
+    for (const ISO15693TagEntry& tag : tags) {
+      // Inventory entries carry the UID least significant byte first, as on the air.
+      std::vector<std::uint8_t> uid(std::rbegin(tag.uid), std::rend(tag.uid));
+      Line("tag " + ToCompactHex(uid) + "  DSFID " + ToHex(std::span(&tag.dsfid, 1)));
+    }
+    Expect(!tags.empty(), "the inventory found no tag");
+    qv::Reader::TagUid uid{};
+    std::copy(std::begin(tags.front().uid), std::end(tags.front().uid), uid.begin());
+    const std::vector<std::uint8_t> blocks = reader->ISO15693Read(0, kAddressed, &uid, 0, 4);
+    Line("blocks 0 to 3 of the first tag: " + ToHex(blocks) + "  \"" + PrintableText(blocks) +
+         "\"");
+    Expect(blocks.size() == 16, "four blocks are 16 bytes");
+    reader.Close();
+  }
+
+  void RelayToVicc() {
+    Heading(11, "Relay an APDU to an external card emulator (vicc)");
+    qvemu::ViccCard vicc;
+    if (!vicc.start()) {
+      Line("skipped: " + vicc.whyNot());
+      return;
+    }
+    emulator_.add(qv7200_->name, R"({"name": "vicc", "type": "iso14443a", "uid": ")" +
+                                     std::string(kViccUid) + R"(", "apdu": {"relay": ")" +
+                                     vicc.relay() + R"("}})");
+    Line("a card whose APDUs go to vicc at " + vicc.relay() + " is in the field");
+    OpenReader reader = OpenCardReader(Transport::kUsb);
+    qv::Card card = reader->ConnectCard(FindCard(reader, kViccUid));
+    // SELECT of the MF without the FCI: Debian 12's vicc stops on a SELECT that asks for it.
+    ShowApdu(card, "vicc", "00 A4 00 0C 02 3F 00");
+    card.Disconnect();
+    reader.Close();
+    emulator_.remove(qv7200_->name, "vicc");
+  }
+
   void PowerDown() {
-    Heading(7, "Send the readers into power-down (EnterPowerDown) and close them");
+    Heading(12, "Send the readers into power-down (EnterPowerDown) and close them");
     for (const DemoReader* demoReader : {&*qv7200_, &*qv8800_}) {
       OpenReader reader({demoReader->serialPath, demoReader->family});
-      Check(reader.exports().enterPowerDown(reader.handle()), reader.ExportName("EnterPowerDown"));
+      reader->EnterPowerDown();
       reader.Close();
       Line(std::string(FamilyName(demoReader->family)) + " over serial: powered down, closed");
     }
@@ -285,7 +437,11 @@ To run the emulator and the tool against each other by hand:
                         qvtool rf 'PATH' on
                         qvtool qtag full 'PATH'         (a QV8800)
                         qvtool scan 'PATH'              (a USB path; Ctrl-C stops)
-     While the scan runs, type "use qv7200-0" and "tap badge" in the qvemu terminal.
+                        qvtool cards 'PATH'             (a QV7200)
+                        qvtool apdu 'PATH' '00A4000C023F00 = 9000'
+                        qvtool watch 'PATH'             (Ctrl-C stops)
+     While the scan or the watch runs, type "use qv7200-0" and "tap badge" in the qvemu
+     terminal.
   Quote the paths: serial paths begin with backslashes.
   If qvemu was started with --driver-dir DIR, set QVLIB_DRIVER_DIR=DIR for qvtool too.
 )";
@@ -296,9 +452,6 @@ int RunDemo(const ToolContext& context, const bool&) {
   try {
     Demo demo(context.verbose);
     demo.Run();
-  } catch (const LibraryError& error) {
-    std::cout << "\nDEMO FAILED: " << error.what() << "\n";
-    return 1;
   } catch (const std::exception& error) {
     std::cout << "\nDEMO FAILED: " << error.what() << "\n";
     return 1;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "qvlib.h"
+#include "exit_status.h"
 
 namespace qvtool {
 
@@ -13,35 +13,48 @@ std::string FormatError(std::uint32_t code, std::string_view meaning) {
   return std::string(DescribeError(code).name) + " (" + number + "): " + std::string(meaning);
 }
 
-LibraryError::LibraryError(std::string function, std::uint32_t code, std::string meaning,
-                           std::vector<std::string> notes)
-    : std::runtime_error(
-          function +
-          " failed: " + FormatError(code, meaning.empty() ? DescribeError(code).meaning : meaning)),
-      function_(std::move(function)),
-      code_(code),
-      meaning_(meaning.empty() ? std::string(DescribeError(code).meaning) : std::move(meaning)),
-      notes_(std::move(notes)) {}
+ExplainedError::ExplainedError(const qv::Error& error, std::string meaning,
+                               std::vector<std::string> notes)
+    : qv::Error(error),
+      meaning_(meaning.empty() ? std::string(DescribeError(error.code()).meaning)
+                               : std::move(meaning)),
+      notes_(std::move(notes)),
+      message_(function() + " failed: " + FormatError(code(), meaning_)) {}
+
+std::string MeaningOf(const qv::Error& error) {
+  if (const auto* explained = dynamic_cast<const ExplainedError*>(&error)) {
+    return explained->meaning();
+  }
+  return DescribeError(error.code()).meaning;
+}
+
+std::vector<std::string> NotesOf(const qv::Error& error) {
+  const auto* explained = dynamic_cast<const ExplainedError*>(&error);
+  return explained != nullptr ? explained->notes() : std::vector<std::string>{};
+}
+
+int ExitStatusOf(const qv::Error& error) {
+  return error.code() == QV_SCARD_E_NO_SMARTCARD ? kNothingPresent : kLibraryFailure;
+}
 
 namespace {
+
 bool callTrace = false;
+
+void TraceCall(const char* function, std::uint32_t code) {
+  std::fprintf(stderr, "qvtool: call %s: %s\n", function,
+               code == 0 ? "ok" : FormatError(code).c_str());
+}
+
 }  // namespace
 
 void SetCallTrace(bool on) {
   callTrace = on;
+  qv::ObserveCalls(on ? TraceCall : nullptr);
 }
 
 bool CallTraceOn() {
   return callTrace;
-}
-
-void Check(std::uint32_t result, std::string_view function) {
-  const std::uint32_t code = result == 0 ? QVLIB_GetLastError() : 0;
-  if (callTrace) {
-    std::fprintf(stderr, "qvtool: call %.*s: %s\n", static_cast<int>(function.size()),
-                 function.data(), result != 0 ? "ok" : FormatError(code).c_str());
-  }
-  if (result == 0) throw LibraryError(std::string(function), code);
 }
 
 }  // namespace qvtool

@@ -1,4 +1,4 @@
-// Naming and explaining the library's error codes, and the failure that carries one out of a
+// Naming and explaining the library's error codes, and the failures that carry one out of a
 // subcommand.
 #pragma once
 
@@ -22,24 +22,30 @@ using qv::FormatError;
 // "NAME (code): `meaning`", for a failure whose cause is known better than the code says.
 std::string FormatError(std::uint32_t code, std::string_view meaning);
 
-// A library call that failed, with the last-error code it left and, where the tool can tell,
-// notes on why and what to try.
-class LibraryError : public std::runtime_error {
+// A failed library call that the tool can explain better than its code's table: what it means
+// here and notes on why and what to try (a failed open).
+class ExplainedError : public qv::Error {
  public:
-  LibraryError(std::string function, std::uint32_t code, std::string meaning = {},
-               std::vector<std::string> notes = {});
-  const std::string& function() const { return function_; }
-  std::uint32_t code() const { return code_; }
-  // What the code means here: the table's meaning unless the failure told more.
+  ExplainedError(const qv::Error& error, std::string meaning, std::vector<std::string> notes);
+  const char* what() const noexcept override { return message_.c_str(); }
   const std::string& meaning() const { return meaning_; }
   const std::vector<std::string>& notes() const { return notes_; }
 
  private:
-  std::string function_;
-  std::uint32_t code_;
   std::string meaning_;
   std::vector<std::string> notes_;
+  std::string message_;
 };
+
+// What the failure means: an ExplainedError's meaning, else the table's.
+std::string MeaningOf(const qv::Error& error);
+
+// An ExplainedError's notes; none for another failure.
+std::vector<std::string> NotesOf(const qv::Error& error);
+
+// The exit status of a failed call: kNothingPresent for no card or tag in the field (also when
+// an ExplainedError says which card was missing), kLibraryFailure otherwise.
+int ExitStatusOf(const qv::Error& error);
 
 // A command line that names something the tool cannot use (a reader index beyond the listing,
 // no reader at all): reported as a usage error.
@@ -47,12 +53,9 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// With the trace on, each library call that Check sees is written to standard error with its
-// result, so that -v shows what the tool asked of the library.
+// With the trace on, each library call that the C++ interface makes is written to standard
+// error with its result, so that -v shows what the tool asked of the library.
 void SetCallTrace(bool on);
 bool CallTraceOn();
-
-// Throws a LibraryError with the calling thread's last-error code when `result` is 0.
-void Check(std::uint32_t result, std::string_view function);
 
 }  // namespace qvtool

@@ -38,13 +38,12 @@ Json ListedRecord(std::size_t index, const ListedReader& reader) {
 void Identify(Json& reader) {
   try {
     OpenReader open({reader["path"].get<std::string>(), std::nullopt});
-    ReaderInfo info{};
-    Check(open.exports().getReaderInfo(open.handle(), &info), open.ExportName("GetReaderInfo"));
+    const ReaderInfo info = open->Info();
     reader["family"] = FamilyName(open.family());
     reader["model"] = std::string(info.model, sizeof info.model);
     open.Close();
-  } catch (const LibraryError& error) {
-    reader["error"] = FormatError(error.code(), error.meaning());
+  } catch (const qv::Error& error) {
+    reader["error"] = FormatError(error.code(), MeaningOf(error));
   }
 }
 

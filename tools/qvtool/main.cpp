@@ -1,14 +1,5 @@
 // qvtool: every operation of the reader library from the shell.
-// GCC 12 at -O2 reports a null dereference inside CLI11's string splitting that cannot happen;
-// it is silenced for CLI11 and the standard headers it brings in, which is why it comes first.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#endif
 #include <CLI/CLI.hpp>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 #include <iostream>
 
 #include "command.h"
@@ -18,36 +9,25 @@
 
 namespace {
 
-constexpr int kLibraryFailure = 1;
-constexpr int kUsageError = 2;
-constexpr int kNothingPresent = 4;
+using qvtool::kUsageError;
 
 constexpr const char* kExitStatuses =
     "Exit statuses:\n"
     "  0  success\n"
     "  1  a library call failed (its error's name, code and meaning are printed)\n"
     "  2  the command line was not understood, or chose no usable reader\n"
-    "  3  scan --count: the time-out came before the count was reached\n"
-    "  4  no card or tag present (SCARD_E_NO_SMARTCARD)\n"
+    "  3  scan or watch --count: the time-out came before the count was reached\n"
+    "  4  no card or tag present (SCARD_E_NO_SMARTCARD), or watch --wait timed out\n"
+    "  5  apdu: a response did not match its expected status word or pattern\n"
     "Environment: QVTOOL_READER, the default for -r; QVLIB_DRIVER_DIR, the driver directory.";
 
-// The exit status of a failed call: no card or tag in the field is an answer, not a fault.
-int StatusOf(const qvtool::LibraryError& error) {
-  return error.code() == QV_SCARD_E_NO_SMARTCARD ? kNothingPresent : kLibraryFailure;
-}
-
-void ReportFailure(const qvtool::ToolContext& context, const qvtool::LibraryError& error) {
+void ReportFailure(const qvtool::ToolContext& context, const qv::Error& error) {
   if (context.json) {
-    qvtool::Json record{{"function", error.function()},
-                        {"code", error.code()},
-                        {"name", qvtool::DescribeError(error.code()).name},
-                        {"message", error.meaning()}};
-    if (!error.notes().empty()) record["notes"] = error.notes();
-    qvtool::PrintRecord(context, {{"error", record}});
+    qvtool::PrintRecord(context, {{"error", qvtool::ErrorRecord(error)}});
     return;
   }
   std::cerr << "qvtool: " << error.what() << '\n';
-  for (const std::string& note : error.notes()) std::cerr << "qvtool: " << note << '\n';
+  for (const std::string& note : qvtool::NotesOf(error)) std::cerr << "qvtool: " << note << '\n';
 }
 
 void ReportUsageError(const qvtool::ToolContext& context, const std::string& message) {
@@ -126,9 +106,9 @@ int main(int argc, char** argv) {
   qvtool::SetCallTrace(context.verbose);
   try {
     return context.action();
-  } catch (const qvtool::LibraryError& error) {
+  } catch (const qv::Error& error) {
     ReportFailure(context, error);
-    return StatusOf(error);
+    return qvtool::ExitStatusOf(error);
   } catch (const qvtool::UsageError& error) {
     ReportUsageError(context, error.what());
     return kUsageError;

@@ -44,7 +44,7 @@ std::string WithoutEatenBackslashes(const std::string& given) {
 }
 
 bool NoReaderAttached() {
-  return ListReaderPaths(Family::kQV7200).empty() && ListReaderPaths(Family::kQV8800).empty();
+  return qv::ListReaders(Family::kQV7200).empty() && qv::ListReaders(Family::kQV8800).empty();
 }
 
 std::vector<std::string> ExplainMissingDevice(const std::string& given, const std::string& opened) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "errors.h"
+
 namespace qvtool {
 namespace {
 
@@ -45,6 +47,17 @@ void PrintRecord(const ToolContext& context, const Json& record) {
     return;
   }
   PrintFields(record, 0);
+}
+
+Json ErrorRecord(const qv::Error& error) {
+  Json record{{"function", error.function()},
+              {"code", error.code()},
+              {"name", error.name()},
+              {"message", MeaningOf(error)}};
+  if (const std::vector<std::string> notes = NotesOf(error); !notes.empty()) {
+    record["notes"] = notes;
+  }
+  return record;
 }
 
 void PrintJsonLine(const Json& record) {

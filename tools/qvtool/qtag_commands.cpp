@@ -2,7 +2,7 @@
 // their data in hex.
 #include <CLI/CLI.hpp>
 #include <memory>
-#include <span>
+#include <vector>
 
 #include "command.h"
 #include "errors.h"
@@ -32,28 +32,26 @@ std::uint32_t BandNumber(const std::string& text) {
                    std::to_string(kLastBand));
 }
 
-// A reply holds at most 256 data bytes, so this buffer always takes the whole of it.
-constexpr std::uint32_t kReplyCapacity = 256;
-
-// Opens the QV8800 at `path`, runs `query` into a full-size buffer and prints the data.
+// Opens the QV8800 that `target` chooses, runs `query` and prints the data. No tag answering is
+// an empty result in the C++ interface; here it ends the command with the no-card status.
 template <typename Query>
-int RunQuery(const ToolContext& context, const ReaderTarget& target, std::string_view exportName,
+int RunQuery(const ToolContext& context, const ReaderTarget& target, const char* exportName,
              Query&& query) {
   OpenReader reader(target);
   reader.SwitchRFFieldOn();
-  std::uint8_t data[kReplyCapacity];
-  std::uint32_t length = sizeof data;
-  Check(query(reader.handle(), data, &length), exportName);
+  const std::vector<std::uint8_t> data = query(reader.reader());
+  if (data.empty()) throw qv::Error(exportName, QV_SCARD_E_NO_SMARTCARD);
   reader.Close();
   Json record = ReaderSummary(reader);
-  record["length"] = length;
-  record["data"] = ToHex(std::span(data, length));
+  record["length"] = data.size();
+  record["data"] = ToHex(data);
   PrintRecord(context, record);
   return 0;
 }
 
 int RunFullBand(const ToolContext& context, const QtagArguments& arguments) {
-  return RunQuery(context, arguments.target, "QV8800_GetQtagFullBand", QV8800_GetQtagFullBand);
+  return RunQuery(context, arguments.target, "QV8800_GetQtagFullBand",
+                  [](const qv::Reader& reader) { return reader.GetQtagFullBand(); });
 }
 
 int RunSingleBand(const ToolContext& context, const QtagArguments& arguments) {
@@ -61,15 +59,15 @@ int RunSingleBand(const ToolContext& context, const QtagArguments& arguments) {
   ReaderTarget target = arguments.target;
   std::string band = arguments.band;
   TakeArgumentFromPath(target, band);
-  return RunQuery(
-      context, target, "QV8800_GetQtagSingleBand",
-      [band = BandNumber(band)](QVReaderHandle reader, std::uint8_t* data, std::uint32_t* length) {
-        return QV8800_GetQtagSingleBand(reader, band, data, length);
-      });
+  return RunQuery(context, target, "QV8800_GetQtagSingleBand",
+                  [band = BandNumber(band)](const qv::Reader& reader) {
+                    return reader.GetQtagSingleBand(band);
+                  });
 }
 
 int RunScanResult(const ToolContext& context, const QtagArguments& arguments) {
-  return RunQuery(context, arguments.target, "QV8800_GetScanResult", QV8800_GetScanResult);
+  return RunQuery(context, arguments.target, "QV8800_GetScanResult",
+                  [](const qv::Reader& reader) { return reader.GetScanResult(); });
 }
 
 CLI::App* AddQuery(CLI::App& group, ToolContext& context,

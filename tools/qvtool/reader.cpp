@@ -13,36 +13,25 @@
 namespace qvtool {
 namespace {
 
-constexpr FamilyExports kQV7200Exports{
-    QV7200_OpenReader,    QV7200_CloseReader, QV7200_GetReaderInfo, QV7200_EnterPowerDown,
-    QV7200_SwitchRFField, QV7200_ScanCard,    QV7200_StopScanCard,  QV7200_ListReaders,
-};
-
-constexpr FamilyExports kQV8800Exports{
-    QV8800_OpenReader,    QV8800_CloseReader, QV8800_GetReaderInfo, QV8800_EnterPowerDown,
-    QV8800_SwitchRFField, QV8800_ScanCard,    QV8800_StopScanCard,  QV8800_ListReaders,
-};
-
 using Clock = std::chrono::steady_clock;
 
-QVReaderHandle OpenAs(Family family, const std::string& path, const std::string& given) {
-  const Clock::time_point start = Clock::now();
-  QVReaderHandle handle = ExportsOf(family).open(path.c_str());
-  const std::uint32_t code = handle == nullptr ? QVLIB_GetLastError() : 0;
-  const std::string function = ExportName(family, "OpenReader");
+qv::Reader OpenAs(Family family, const std::string& path, const std::string& given) {
   if (CallTraceOn()) {
-    std::fprintf(stderr, "qvtool: call %s(\"%s\"): %s\n", function.c_str(), path.c_str(),
-                 handle != nullptr ? "ok" : FormatError(code).c_str());
+    std::fprintf(stderr, "qvtool: opening \"%s\" as %s\n", path.c_str(), FamilyName(family));
   }
-  if (handle != nullptr) return handle;
-  throw LibraryError(function, code, OpenFailureMeaning(code, Clock::now() - start),
-                     ExplainOpenFailure(given, path, code));
+  const Clock::time_point start = Clock::now();
+  try {
+    return qv::Reader(family, path);
+  } catch (const qv::Error& error) {
+    throw ExplainedError(error, OpenFailureMeaning(error.code(), Clock::now() - start),
+                         ExplainOpenFailure(given, path, error.code()));
+  }
 }
 
 // True when an open failed only because the reader answered as another family.
-bool IdentifiedAsOther(const LibraryError& error) {
+bool IdentifiedAsOther(const qv::Error& error) {
   return error.code() == QV_ERROR_INVALID_HANDLE &&
-         error.meaning() == DescribeError(error.code()).meaning;
+         MeaningOf(error) == DescribeError(error.code()).meaning;
 }
 
 // A reader of the listing by its index, or by its name: the last component of its path
@@ -79,10 +68,6 @@ std::string ChooseListedReader(const std::string& choice) {
 
 }  // namespace
 
-std::string_view FamilyName(Family family) {
-  return family == Family::kQV7200 ? "QV7200" : "QV8800";
-}
-
 std::string ExportName(Family family, std::string_view verb) {
   return std::string(FamilyName(family)) + "_" + std::string(verb);
 }
@@ -108,31 +93,15 @@ CLI::Option* AddFamilyOption(CLI::App& command, std::function<void(Family)> set,
           ""));
 }
 
-const FamilyExports& ExportsOf(Family family) {
-  return family == Family::kQV7200 ? kQV7200Exports : kQV8800Exports;
-}
-
 std::string_view TransportOf(std::string_view path) {
   return path.starts_with("\\\\.\\") ? "serial" : "usb";
-}
-
-std::vector<std::string> ListReaderPaths(Family family) {
-  char* list = nullptr;
-  std::uint32_t size = 0;
-  if (ExportsOf(family).listReaders(&list, &size) == 0 || list == nullptr) return {};
-  std::vector<std::string> paths;
-  for (const char* entry = list; *entry != '\0'; entry += paths.back().size() + 1) {
-    paths.emplace_back(entry);
-  }
-  QV7200_FreeMemory(list);
-  return paths;
 }
 
 std::vector<ListedReader> ListAttachedReaders(const std::vector<Family>& families) {
   std::vector<ListedReader> readers;
   std::map<std::string, std::size_t> indexOfPath;
   for (Family family : families) {
-    for (const std::string& path : ListReaderPaths(family)) {
+    for (const std::string& path : qv::ListReaders(family)) {
       auto [entry, added] = indexOfPath.try_emplace(path, readers.size());
       if (added) readers.push_back({path, {}});
       readers[entry->second].listedBy.push_back(family);
@@ -191,45 +160,28 @@ void AddReaderCommand(CLI::App& tool, ToolContext& context, const std::string& n
 OpenReader::OpenReader(const ReaderTarget& target) : path_(ResolveReaderPath(target)) {
   const std::string given = target.path.empty() ? path_ : target.path;
   if (target.family) {
-    family_ = *target.family;
-    handle_ = OpenAs(family_, path_, given);
+    reader_ = OpenAs(*target.family, path_, given);
     return;
   }
   try {
-    family_ = Family::kQV7200;
-    handle_ = OpenAs(family_, path_, given);
-  } catch (const LibraryError& first) {
+    reader_ = OpenAs(Family::kQV7200, path_, given);
+  } catch (const ExplainedError& first) {
     // A reader of the other family fails the identity test with this code at once and leaves
     // its port free, so the second open can follow. A reader that gave no answer, or a port
     // that is busy or missing, is reported as it is: the other family would fare no better.
     if (!IdentifiedAsOther(first)) throw;
-    family_ = Family::kQV8800;
     try {
-      handle_ = OpenAs(family_, path_, given);
-    } catch (const LibraryError& second) {
+      reader_ = OpenAs(Family::kQV8800, path_, given);
+    } catch (const ExplainedError& second) {
       if (!IdentifiedAsOther(second)) throw;
-      throw LibraryError(second.function(), second.code(),
-                         "the reader identified as neither QV7200 nor QV8800", second.notes());
+      throw ExplainedError(second, "the reader identified as neither QV7200 nor QV8800",
+                           second.notes());
     }
   }
 }
 
-OpenReader::~OpenReader() {
-  if (handle_ != nullptr) exports().close(handle_);
-}
-
-void OpenReader::Close() {
-  QVReaderHandle handle = handle_;
-  handle_ = nullptr;
-  Check(exports().close(handle), ExportName("CloseReader"));
-}
-
-void OpenReader::SwitchRFFieldOn() const {
-  Check(exports().switchRFField(handle_, 1), ExportName("SwitchRFField"));
-}
-
 std::string OpenReader::ExportName(std::string_view verb) const {
-  return qvtool::ExportName(family_, verb);
+  return qvtool::ExportName(family(), verb);
 }
 
 }  // namespace qvtool

@@ -1,5 +1,5 @@
-// Opening a reader by path, as one family or whichever answers, and the exports that both
-// families share, reached through the family of the open reader.
+// Choosing and opening a reader by path, as one family or whichever answers, through the C++
+// interface.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "command.h"
-#include "qvlib.h"
+#include "qvlib.hpp"
 
 namespace qvtool {
 
-enum class Family { kQV7200, kQV8800 };
-
-std::string_view FamilyName(Family family);
+using qv::Family;
+using qv::FamilyName;
 
 // The export of `family` named `verb`: ExportName(Family::kQV8800, "OpenReader") is
 // "QV8800_OpenReader". Failures are reported under this name.
@@ -27,25 +26,8 @@ std::string ExportName(Family family, std::string_view verb);
 CLI::Option* AddFamilyOption(CLI::App& command, std::function<void(Family)> set,
                              const std::string& description);
 
-// The exports of one family that both families have.
-struct FamilyExports {
-  QVReaderHandle(QVAPI* open)(const char*);
-  std::uint32_t(QVAPI* close)(QVReaderHandle);
-  std::uint32_t(QVAPI* getReaderInfo)(QVReaderHandle, ReaderInfo*);
-  std::uint32_t(QVAPI* enterPowerDown)(QVReaderHandle);
-  std::uint32_t(QVAPI* switchRFField)(QVReaderHandle, std::uint32_t);
-  std::uint32_t(QVAPI* scanCard)(QVReaderHandle, std::uint32_t, std::uint32_t, ScanCallback);
-  std::uint32_t(QVAPI* stopScanCard)(QVReaderHandle);
-  std::uint32_t(QVAPI* listReaders)(void*, std::uint32_t*);
-};
-
-const FamilyExports& ExportsOf(Family family);
-
 // "serial" for a "\\.\NAME" path, "usb" for a driver device path.
 std::string_view TransportOf(std::string_view path);
-
-// The device paths that `family`'s list export finds, in its order; empty when none.
-std::vector<std::string> ListReaderPaths(Family family);
 
 // One reader of `qvtool list`: its path and the families whose list export found it.
 struct ListedReader {
@@ -87,36 +69,33 @@ void AddReaderCommand(CLI::App& tool, ToolContext& context, const std::string& n
                       const std::string& description,
                       int (*run)(const ToolContext&, const ReaderTarget&));
 
-// One open reader, closed when it goes out of scope (or earlier by Close, which reports a
-// failure of the close).
+// One open reader and the path it was opened by, closed when it goes out of scope (or earlier
+// by Close, which reports a failure of the close). The reader's calls are reached through ->.
 class OpenReader {
  public:
   // Opens the reader that `target` chooses as target.family; without a family, as a QV7200
-  // and, when the reader does not identify as one, as a QV8800. Throws LibraryError, with notes
-  // on why and what to try, when the open fails.
+  // and, when the reader does not identify as one, as a QV8800. Throws ExplainedError, with
+  // notes on why and what to try, when the open fails.
   explicit OpenReader(const ReaderTarget& target);
-  ~OpenReader();
-  OpenReader(const OpenReader&) = delete;
-  OpenReader& operator=(const OpenReader&) = delete;
 
-  QVReaderHandle handle() const { return handle_; }
-  Family family() const { return family_; }
-  const FamilyExports& exports() const { return ExportsOf(family_); }
+  const qv::Reader* operator->() const { return &reader_; }
+  const qv::Reader& reader() const { return reader_; }
+  QVReaderHandle handle() const { return reader_.handle(); }
+  Family family() const { return reader_.family(); }
   const std::string& path() const { return path_; }
 
-  // The name of this reader's family's export `verb`, for error reports.
+  // The name of this reader's family's export `verb`, for reports.
   std::string ExportName(std::string_view verb) const;
 
   // A reader sees cards and tags only while its field is on, and every close switches the field
   // off, so the commands that look for cards or tags switch it on first.
-  void SwitchRFFieldOn() const;
+  void SwitchRFFieldOn() const { reader_.SwitchRFField(true); }
 
-  void Close();
+  void Close() { reader_.Close(); }
 
  private:
   std::string path_;
-  Family family_;
-  QVReaderHandle handle_ = nullptr;
+  qv::Reader reader_;
 };
 
 }  // namespace qvtool

@@ -36,15 +36,10 @@ Json DecodeSerialNo(const ReaderSerialNo& serial) {
 }
 
 Json QueryReaderDetails(const OpenReader& reader) {
-  ReaderInfo info{};
-  Check(reader.exports().getReaderInfo(reader.handle(), &info), reader.ExportName("GetReaderInfo"));
   Json details = ReaderSummary(reader);
-  details.update(DecodeReaderInfo(info));
-  if (reader.family() == Family::kQV8800) {
-    ReaderSerialNo serial{};
-    Check(QV8800_GetReaderSerialNo(reader.handle(), &serial), "QV8800_GetReaderSerialNo");
-    details["serial_number"] = DecodeSerialNo(serial);
-  }
+  details.update(DecodeReaderInfo(reader->Info()));
+  if (reader.family() == Family::kQV8800)
+    details["serial_number"] = DecodeSerialNo(reader->GetSerialNo());
   return details;
 }
 

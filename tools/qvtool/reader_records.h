@@ -17,7 +17,7 @@ Json DecodeReaderInfo(const ReaderInfo& info);
 Json DecodeSerialNo(const ReaderSerialNo& serial);
 
 // Queries the open reader: path, family, transport, its information record and, for a QV8800,
-// its serial number. Throws LibraryError when a query fails.
+// its serial number. Throws qv::Error when a query fails.
 Json QueryReaderDetails(const OpenReader& reader);
 
 }  // namespace qvtool

@@ -3,9 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,31 +14,15 @@
 #include "interrupt.h"
 #include "output.h"
 #include "reader.h"
+#include "timeout_option.h"
 
 namespace qvtool {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Status when --count was given and the time-out came first.
-constexpr int kCountNotReached = 3;
 // How often the main thread looks at the interrupt flag while no notification comes.
 constexpr auto kInterruptPoll = std::chrono::milliseconds(100);
-// The longest --timeout: about 31 years, well inside what the clock's time points can hold.
-constexpr double kLongestTimeout = 1e9;
-
-// Accepts a number of seconds above 0 and at most kLongestTimeout; an infinite, not-a-number or
-// larger value would overflow the deadline and end the scan at once.
-std::string CheckTimeout(std::string& text) {
-  char* end = nullptr;
-  const double seconds = std::strtod(text.c_str(), &end);
-  if (!text.empty() && *end == '\0' && std::isfinite(seconds) && seconds > 0 &&
-      seconds <= kLongestTimeout) {
-    return "";
-  }
-  return "\"" + text + "\" is not a time-out: give seconds above 0, at most 1e9";
-}
-
 struct ScanArguments {
   ReaderTarget target;
   std::uint32_t arg1 = 0;
@@ -80,14 +62,9 @@ int RunScan(const ToolContext& context, const ScanArguments& arguments) {
   OpenReader reader(arguments.target);
   ClearCardPresence();
   reader.SwitchRFFieldOn();
-  Check(
-      reader.exports().scanCard(reader.handle(), arguments.arg1, arguments.arg2, QueueCardPresence),
-      reader.ExportName("ScanCard"));
+  reader->StartScan(arguments.arg1, arguments.arg2, QueueCardPresence);
   const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline =
-      arguments.timeout ? start + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(*arguments.timeout))
-                        : Clock::time_point::max();
+  const Clock::time_point deadline = DeadlineAfter(arguments.timeout);
   if (TransportOf(reader.path()) == "serial") {
     std::cerr << "qvtool: note: " << reader.path()
               << " is a serial port, over which a reader sends no card-presence notifications: "
@@ -117,7 +94,7 @@ int RunScan(const ToolContext& context, const ScanArguments& arguments) {
     PrintPresence(context, *presence, start);
     ++notifications;
   }
-  Check(reader.exports().stopScanCard(reader.handle()), reader.ExportName("StopScanCard"));
+  reader->StopScan();
   reader.Close();
   PrintStopped(context, reason, notifications);
   return reason == "timed out" && arguments.count ? kCountNotReached : 0;

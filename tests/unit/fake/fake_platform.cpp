@@ -243,7 +243,7 @@ std::vector<Bytes> FakePlatform::AllWritten() {
 void Deliver(const std::string& path, const Reply& reply) {
   FakePlatform& fake = FakePlatform::Get();
   std::lock_guard lock(fake.mutex);
-  Queue(*fake.Find(path), reply);
+  Queue(fake.Device(path), reply);
 }
 
 void DeliverNotification(const std::string& path, const Bytes& record, Error resultError) {

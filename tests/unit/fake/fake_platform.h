@@ -121,7 +121,8 @@ class FakePlatform {
 
   FakeDevice& AddDevice(const std::string& path, const std::string& model = "QV7200");
   FakeDevice* Find(const std::string& path);
-  FakeDevice& Device(const std::string& path) { return *Find(path); }
+  // A device the test never added is a fault of the test: it fails with std::out_of_range.
+  FakeDevice& Device(const std::string& path) { return devices.at(path); }
 
   // Recorded frames of every device, oldest first, as "cmd len payload..." byte strings.
   std::vector<Bytes> AllWritten();

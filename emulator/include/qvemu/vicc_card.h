@@ -1,7 +1,8 @@
 // An external ISO 7816 card for the APDU relay: vicc (package vsmartcard-vpicc) in reversed
-// mode, listening on a free loopback port, for as long as the object lives.
+// mode, listening on a free loopback port, for as long as the object lives. The tests and
+// `qvtool demo` relay a card's APDUs to it.
 //
-//   qvtest::ViccCard vicc;
+//   qvemu::ViccCard vicc;
 //   if (!vicc.start()) GTEST_SKIP() << vicc.whyNot();
 //   ... "apdu": {"relay": "127.0.0.1:" + std::to_string(vicc.port())} ...
 //
@@ -26,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-namespace qvtest {
+namespace qvemu {
 
 // A TCP socket listening on a free loopback port (stored in `port`); the caller closes it.
 inline int listenOnLoopback(int* port) {
@@ -153,4 +154,4 @@ class ViccCard {
   std::string why_;
 };
 
-}  // namespace qvtest
+}  // namespace qvemu

@@ -1,0 +1,108 @@
+#include "card_listing.h"
+
+#include <algorithm>
+#include <array>
+
+#include "hex.h"
+
+namespace qvtool {
+namespace {
+
+constexpr std::uint8_t kTypeB = 0x60;
+constexpr std::uint8_t kIso14443_4Family = 0;
+// A bound on one type's walk: cards that answer every search with a new random UID and are
+// not halted would otherwise keep it going; no field holds this many cards.
+constexpr int kMostCardsOfOneType = 64;
+
+bool IsTypeB(const CardInfo& card) {
+  return (card.type & 0xF0) == kTypeB;
+}
+
+// Runs one type's walk; true when `visit` stopped it at `found`.
+bool WalkType(const qv::Reader& reader, std::uint32_t typeFlag,
+              const std::function<bool(const CardInfo&)>& visit, CardInfo& found) {
+  std::vector<CardInfo> seen;
+  bool wakeUp = true;
+  while (static_cast<int>(seen.size()) < kMostCardsOfOneType) {
+    const std::optional<CardInfo> card = reader.ListCard(typeFlag, wakeUp);
+    wakeUp = false;
+    if (!card) return false;
+    const auto repeats = [&](const CardInfo& other) { return SameCard(other, *card); };
+    if (std::any_of(seen.begin(), seen.end(), repeats)) return false;
+    seen.push_back(*card);
+    if (visit(*card)) {
+      found = *card;
+      return true;
+    }
+    try {
+      reader.HaltCard(*card);
+    } catch (const qv::Error&) {
+      // A card that stays awake would be found again by every search: the walk of this type
+      // ends with it rather than failing the cards already found.
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* CardTypeName(const CardInfo& card) {
+  return IsTypeB(card) ? "B" : "A";
+}
+
+std::string CardFamilyName(const CardInfo& card) {
+  if (IsTypeB(card)) return "";
+  static constexpr std::array<const char*, 5> kFamilies{
+      "ISO 14443-4", "Mifare Classic 1K", "Mifare Classic 4K", "Mifare Mini", "other"};
+  const unsigned family = card.type & 0x0F;
+  return family < kFamilies.size() ? kFamilies[family] : "unknown (" + std::to_string(family) + ")";
+}
+
+bool TakesApdus(const CardInfo& card) {
+  return IsTypeB(card) || (card.type & 0x0F) == kIso14443_4Family;
+}
+
+std::span<const std::uint8_t> CardUid(const CardInfo& card) {
+  return std::span(card.uid, std::min<std::size_t>(card.uidLength, sizeof card.uid));
+}
+
+bool SameCard(const CardInfo& a, const CardInfo& b) {
+  return a.type == b.type && std::ranges::equal(CardUid(a), CardUid(b));
+}
+
+Json DescribeCard(const CardInfo& card) {
+  Json record{{"type", CardTypeName(card)},
+              {"type_byte", card.type},
+              {"uid", ToCompactHex(CardUid(card))},
+              {"uid_length", CardUid(card).size()}};
+  if (!IsTypeB(card)) record["family"] = CardFamilyName(card);
+  return record;
+}
+
+std::optional<CardInfo> WalkCards(const qv::Reader& reader, std::uint32_t searchFlags,
+                                  const std::function<bool(const CardInfo&)>& visit) {
+  CardInfo found{};
+  for (const std::uint32_t type : {qv::Reader::kTypeA, qv::Reader::kTypeB}) {
+    if ((searchFlags & type) != 0 && WalkType(reader, type, visit, found)) return found;
+  }
+  return std::nullopt;
+}
+
+std::vector<CardInfo> ListCardsInField(const qv::Reader& reader) {
+  std::vector<CardInfo> cards;
+  WalkCards(reader, qv::Reader::kTypeA | qv::Reader::kTypeB, [&](const CardInfo& card) {
+    cards.push_back(card);
+    return false;
+  });
+  return cards;
+}
+
+std::optional<CardInfo> FindCardToConnect(const qv::Reader& reader,
+                                          std::span<const std::uint8_t> uid) {
+  return WalkCards(reader, qv::Reader::kTypeA | qv::Reader::kTypeB, [&](const CardInfo& card) {
+    return uid.empty() ? TakesApdus(card) : std::ranges::equal(CardUid(card), uid);
+  });
+}
+
+}  // namespace qvtool
