@@ -1,6 +1,7 @@
 // Costs a user sees, measured against the emulator: one reader-information round trip over each
-// transport, one APDU exchange with a connected card, and how long StopScanCard takes to end a
-// scan that is waiting for the driver.
+// transport, one APDU exchange with a connected card, how long StopScanCard takes to end a scan
+// that is waiting for the driver, an open and close, a listing with emulated readers present, and
+// exchanges on a line throttled to 57600 baud beside their wire time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "echo_peer.h"
 #include "qvemu/emulator.h"
 #include "qvlib.h"
 
@@ -68,7 +70,8 @@ void BM_ReaderInfoRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_ReaderInfoRoundTrip)->Arg(0)->Arg(1)->ArgNames({"usb"});
 
 // One APDU to a connected card, with the 5 ms the library keeps between two exchanges with one
-// card; range(1) is the command's length (beyond the segment size of 60 it goes in pieces).
+// card (the floor of each iteration); range(1) is the command's length (beyond the card's 64-byte
+// frames it goes in pieces).
 void BM_ApduRoundTrip(benchmark::State& state) {
   QVReaderHandle reader = OpenOrSkip(state);
   if (reader == nullptr) return;
@@ -83,7 +86,7 @@ void BM_ApduRoundTrip(benchmark::State& state) {
     state.SkipWithError("no card connected");
   } else {
     std::string command(static_cast<std::size_t>(state.range(1)), '\x5A');
-    std::uint8_t response[16];
+    std::uint8_t response[300];
     for (auto _ : state) {
       std::uint32_t length = sizeof response;
       benchmark::DoNotOptimize(
@@ -95,7 +98,7 @@ void BM_ApduRoundTrip(benchmark::State& state) {
   QV7200_CloseReader(reader);
 }
 BENCHMARK(BM_ApduRoundTrip)
-    ->ArgsProduct({{0, 1}, {5, 200}})
+    ->ArgsProduct({{0, 1}, {4, 300}})
     ->ArgNames({"usb", "bytes"})
     ->Unit(benchmark::kMillisecond);
 
@@ -114,6 +117,109 @@ void BM_ScanStopLatency(benchmark::State& state) {
   }
   QV7200_CloseReader(reader);
 }
-BENCHMARK(BM_ScanStopLatency)->Arg(0)->Arg(1)->ArgNames({"usb"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanStopLatency)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"usb"})
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_OpenClose(benchmark::State& state) {
+  const std::string path = Emulated::Get().Path(TransportOf(state));
+  for (auto _ : state) {
+    QVReaderHandle reader = QV7200_OpenReader(path.c_str());
+    if (reader == nullptr) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    QV7200_CloseReader(reader);
+  }
+}
+BENCHMARK(BM_OpenClose)->Arg(0)->Arg(1)->ArgNames({"usb"})->Unit(benchmark::kMillisecond);
+
+// The listing probes each emulated serial port with a full open and close; the driver sockets are
+// only listed.
+void BM_ListReaders(benchmark::State& state) {
+  Emulated::Get();
+  char list[4096];
+  for (auto _ : state) {
+    std::uint32_t size = sizeof list;
+    if (QV7200_ListReaders(list, &size) != 1) {
+      state.SkipWithError("no reader listed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ListReaders)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+constexpr unsigned kThrottledBaud = 57600;
+constexpr double kByteUs = 10.0 * 1e6 / kThrottledBaud;
+
+// The emulator's serial line at 57600 baud, for the exchanges of the wire-time benchmark.
+class Throttled {
+ public:
+  Throttled() : emulator_(qvemu::Emulator::fromJson(kScenario)) {
+    char pattern[] = "/tmp/qvlib-baud-XXXXXX";
+    directory_ = mkdtemp(pattern);
+    qvemu::ServeOptions options;
+    options.driverDirectory = directory_;
+    options.baud = kThrottledBaud;
+    emulator_.start(options);
+  }
+  ~Throttled() {
+    emulator_.stop();
+    std::filesystem::remove_all(directory_);
+  }
+  std::string Path() { return emulator_.devicePath("bench", qvemu::Transport::kSerial); }
+  static Throttled& Get() {
+    static Throttled throttled;
+    return throttled;
+  }
+
+ private:
+  std::string directory_;
+  qvemu::Emulator emulator_;
+};
+
+// A raw exchange of range(0) bytes on the wire at 57600 baud: a synchronisation request whose
+// payload the reader refuses, answered by a 2-byte reply. Reported beside its wire time.
+void BM_ThrottledExchange(benchmark::State& state) {
+  const auto wireBytes = static_cast<std::size_t>(state.range(0));
+  qv::bench::RawClient raw(Throttled::Get().Path());
+  if (!raw.ok()) {
+    state.SkipWithError("cannot open the throttled line");
+    return;
+  }
+  std::uint8_t frame[260] = {0x55, static_cast<std::uint8_t>(wireBytes - 4)};
+  for (auto _ : state) {
+    if (!raw.Exchange(frame, wireBytes - 2)) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  }
+  state.counters["wire_us"] = kByteUs * static_cast<double>(wireBytes);
+}
+BENCHMARK(BM_ThrottledExchange)
+    ->Arg(4)
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(256)
+    ->ArgNames({"bytes"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The library's reader-information exchange on the same line: 2 bytes out, 15 back.
+void BM_ThrottledReaderInfo(benchmark::State& state) {
+  QVReaderHandle reader = QV7200_OpenReader(Throttled::Get().Path().c_str());
+  if (reader == nullptr) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  ReaderInfo info;
+  for (auto _ : state) benchmark::DoNotOptimize(QV7200_GetReaderInfo(reader, &info));
+  state.counters["wire_us"] = kByteUs * 17;
+  QV7200_CloseReader(reader);
+}
+BENCHMARK(BM_ThrottledReaderInfo)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

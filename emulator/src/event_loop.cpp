@@ -2,9 +2,11 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
@@ -49,30 +51,41 @@ void EventLoop::wake() {
 }
 
 void EventLoop::runOnce(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds maxWait) {
-  std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}};
-  for (const auto& [fd, w] : watches_) fds.push_back({fd, w.events, 0});
-  auto wait = maxWait;
-  for (const auto& [id, timer] : timers_) {
-    const auto due = std::chrono::ceil<std::chrono::milliseconds>(timer.when - Clock::now());
-    wait = std::clamp(due, std::chrono::milliseconds(0), wait);
+  if (!slackSet_) {
+    // Timers keep the emulated wire's time to the microsecond, not to the default 50 us slack.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    slackSet_ = true;
   }
+  // The descriptor list is rebuilt in place: a round allocates nothing once it has grown.
+  polled_.clear();
+  polled_.push_back({wakeFd_, POLLIN, 0});
+  for (const auto& [fd, w] : watches_) polled_.push_back({fd, w.events, 0});
+  std::chrono::nanoseconds wait = maxWait;
+  const auto now = Clock::now();
+  for (const auto& [id, timer] : timers_) {
+    wait =
+        std::clamp(std::chrono::nanoseconds(timer.when - now), std::chrono::nanoseconds(0), wait);
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  const timespec timeout{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((wait - seconds).count())};
 
   lock.unlock();
-  const int ready = poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+  const int ready = ppoll(polled_.data(), polled_.size(), &timeout, nullptr);
   lock.lock();
 
   if (ready > 0) {
-    if (fds[0].revents) {
+    if (polled_[0].revents) {
       std::uint64_t count;
       [[maybe_unused]] const auto got = read(wakeFd_, &count, sizeof count);
     }
-    for (std::size_t i = 1; i < fds.size(); ++i) {
-      if (!fds[i].revents) continue;
+    for (std::size_t i = 1; i < polled_.size(); ++i) {
+      if (!polled_[i].revents) continue;
       // A handler may have closed or replaced this fd's watch in the meantime.
-      auto it = watches_.find(fds[i].fd);
+      auto it = watches_.find(polled_[i].fd);
       if (it == watches_.end()) continue;
       FdHandler handler = it->second.handler;
-      handler(fds[i].revents);
+      handler(polled_[i].revents);
     }
   }
   runDueTimers();
@@ -80,10 +93,10 @@ void EventLoop::runOnce(std::unique_lock<std::mutex>& lock, std::chrono::millise
 
 void EventLoop::runDueTimers() {
   const auto now = Clock::now();
-  std::vector<TimerId> due;
+  due_.clear();
   for (const auto& [id, timer] : timers_)
-    if (timer.when <= now) due.push_back(id);
-  for (TimerId id : due) {
+    if (timer.when <= now) due_.push_back(id);
+  for (TimerId id : due_) {
     auto it = timers_.find(id);
     if (it == timers_.end()) continue;
     auto action = std::move(it->second.action);

@@ -3,11 +3,14 @@
 // threads may change the served state under the same mutex and then call wake().
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace qvemu {
 
@@ -49,6 +52,9 @@ class EventLoop {
   void runDueTimers();
 
   int wakeFd_ = -1;
+  bool slackSet_ = false;
+  std::vector<pollfd> polled_;  // reused by every round
+  std::vector<TimerId> due_;
   std::map<int, Watch> watches_;
   std::map<TimerId, Timer> timers_;
   TimerId nextTimer_ = 1;

@@ -112,9 +112,9 @@ void PtyTransport::queue(Transmission transmission, Clock::time_point readyAt) {
   pending_.push_back(std::move(item));
 }
 
-std::chrono::microseconds PtyTransport::wireTime(std::size_t bytes) const {
+std::chrono::nanoseconds PtyTransport::wireTime(std::size_t bytes) const {
   if (baud_ == 0) return {};
-  return std::chrono::microseconds(bytes * 10 * 1000000ull / baud_);
+  return std::chrono::nanoseconds(bytes * 10 * 1000000000ull / baud_);  // 10 bits a byte
 }
 
 void PtyTransport::pump() {
@@ -124,24 +124,33 @@ void PtyTransport::pump() {
   while (!pending_.empty() && !blocked) {
     Pending& front = pending_.front();
     const auto now = Clock::now();
-    const auto next = std::max(front.readyAt, wireFree_);
-    if (next > now) {
-      pumpTimer_ = loop_.at(next, [this] { pump(); });
-      break;
+    // The line carries this chunk from when it is free; its bytes are there once they have all
+    // crossed it, so each chunk, the last one too, is handed over at the end of its wire time.
+    const auto lineFrom = std::max(front.readyAt, wireFree_);
+    if (front.hangup) {
+      if (lineFrom > now) {
+        pumpTimer_ = loop_.at(lineFrom, [this] { pump(); });
+        break;
+      }
+      return hangUp();
     }
-    if (front.hangup) return hangUp();
-    std::size_t chunk = front.bytes.size();
+    std::size_t chunk = front.bytes.size() - front.sent;
     if (baud_ != 0)
       chunk = std::min(chunk, std::max<std::size_t>(1, baud_ / 10 * kChunkTime.count() / 1000000));
-    const ssize_t written = chunk == 0 ? 0 : write(master_, front.bytes.data(), chunk);
+    const auto arrives = lineFrom + wireTime(chunk);
+    if (arrives > now) {
+      pumpTimer_ = loop_.at(arrives, [this] { pump(); });
+      break;
+    }
+    const ssize_t written = chunk == 0 ? 0 : write(master_, front.bytes.data() + front.sent, chunk);
     if (written < 0) {
       blocked = errno == EAGAIN;
       if (!blocked) pending_.pop_front();
       continue;
     }
-    front.bytes.erase(front.bytes.begin(), front.bytes.begin() + written);
-    wireFree_ = std::max(wireFree_, now) + wireTime(static_cast<std::size_t>(written));
-    if (front.bytes.empty()) pending_.pop_front();
+    front.sent += static_cast<std::size_t>(written);
+    if (baud_ != 0) wireFree_ = lineFrom + wireTime(static_cast<std::size_t>(written));
+    if (front.sent == front.bytes.size()) pending_.pop_front();
   }
   loop_.setEvents(master_, blocked ? POLLIN | POLLOUT : POLLIN);
 }

@@ -29,6 +29,7 @@ class PtyTransport {
     EventLoop::Clock::time_point readyAt;
     Bytes bytes;
     bool hangup = false;
+    std::size_t sent = 0;  // bytes of `bytes` already written
   };
 
   void openTerminal();
@@ -38,7 +39,7 @@ class PtyTransport {
   void queue(Transmission transmission, EventLoop::Clock::time_point readyAt);
   void pump();
   void hangUp();
-  std::chrono::microseconds wireTime(std::size_t bytes) const;
+  std::chrono::nanoseconds wireTime(std::size_t bytes) const;
   void scheduleFrameTimeout();
 
   EmulatedReader& reader_;

@@ -109,6 +109,20 @@ TEST_F(PtyTransportTest, BaudRateThrottlesTheReply) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
+// Every byte of the exchange takes its 10 bit times, and a reply byte is there only once it has
+// crossed the wire: at 1200 baud the first reply byte comes after 3 bytes of wire (25 ms), the
+// whole 15-byte reply after 17 (141.7 ms).
+TEST_F(PtyTransportTest, ReplyBytesComeAtTheEndOfTheirWireTime) {
+  serve(1200);
+  Terminal line(terminalPath());
+  const auto start = std::chrono::steady_clock::now();
+  line.write({0x00, 0x00});
+  EXPECT_EQ(line.read(1, 1000).size(), 1u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(25000));
+  EXPECT_EQ(line.read(14, 1000).size(), 14u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(141600));
+}
+
 TEST_F(PtyTransportTest, HangupReplacesTheTerminal) {
   serve();
   const std::string before = terminalPath();

@@ -202,6 +202,27 @@ TEST_F(DriverSocketTest, flush_discards_messages_not_yet_read) {
   Finish(kErrorOperationAborted);
 }
 
+// After a flush found nothing queued, a read may wait before it tries; a reply that came in
+// between must still be taken, by the wait on the event and by a probe that does not wait.
+TEST_F(DriverSocketTest, read_after_a_flush_takes_the_reply_that_came_since) {
+  ASSERT_EQ(Open(), 0u);
+  for (const bool probe : {false, true}) {
+    ASSERT_EQ(FlushFileBuffers(device_), 0u);
+    DriverSends(client_, {0x00, 0x01, 0x42});
+    const Error issued = ReadFile(device_, buffer_, 64, &overlapped_);
+    ASSERT_TRUE(issued == 0 || issued == kErrorIoPending) << issued;
+    std::uint32_t count = 0;
+    if (probe) {
+      EXPECT_EQ(GetOverlappedResult(device_, &overlapped_, &count, false), 0u);
+    } else {
+      EXPECT_EQ(WaitForSingleObject(event_, 2000), kWaitObject0);
+      count = Finish();
+    }
+    EXPECT_EQ(count, 3u) << (probe ? "probe" : "wait");
+    EXPECT_EQ(buffer_[2], 0x42);
+  }
+}
+
 TEST_F(DriverSocketTest, notification_request_takes_one_message_from_the_notify_socket) {
   ServeNotifications();
   ASSERT_EQ(Open(), 0u);

@@ -298,6 +298,44 @@ TEST_F(SerialPortTest, purge_discards_received_bytes) {
   EXPECT_EQ(Read(buffer, 4), 0u);
 }
 
+// A read takes what the line has into the port's receive queue: what it does not return is kept
+// for the next read, in order, and a purge drops it with the rest.
+TEST_F(SerialPortTest, bytes_beyond_a_read_wait_for_the_next_read_until_a_purge) {
+  OpenRaw();
+  SetReadTimeouts(0, 0, 100);
+  Send({1, 2, 3, 4, 5});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::uint8_t buffer[4] = {};
+  ASSERT_EQ(Read(buffer, 2), 2u);
+  EXPECT_EQ(Read(buffer, 2), 2u);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 2), (std::vector<std::uint8_t>{3, 4}));
+  ASSERT_EQ(PurgeComm(device_, kPurgeRxClear), 0u);
+  EXPECT_EQ(Read(buffer, 1), 0u) << "the queued byte 5 outlived the purge";
+}
+
+// A purge leaves the input empty, so the next read waits before it tries: bytes that came after
+// the purge must still be read, also by a read whose time-outs return at once.
+TEST_F(SerialPortTest, bytes_that_come_after_a_purge_are_read) {
+  struct Case {
+    std::uint32_t interval;
+    std::uint32_t constant;
+  };
+  for (const Case c : {Case{0xFFFFFFFF, 0}, Case{0, 100}}) {
+    OpenRaw();
+    SetReadTimeouts(c.interval, 0, c.constant);
+    ASSERT_EQ(PurgeComm(device_, kPurgeRxClear), 0u);
+    Send({7, 8});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::uint8_t buffer[2] = {};
+    EXPECT_EQ(Read(buffer, 2), 2u) << "interval " << c.interval;
+    EXPECT_EQ(buffer[1], 8);
+    CloseHandle(device_);
+    device_ = nullptr;
+    CloseEvent(event_);
+    event_ = nullptr;
+  }
+}
+
 TEST_F(SerialPortTest, read_on_a_port_whose_other_end_closed_fails_at_once) {
   OpenRaw();
   SetReadTimeouts(0, 0, 5000);

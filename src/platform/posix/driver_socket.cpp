@@ -69,7 +69,11 @@ Error DiscardQueuedMessages(Device* device) {
   for (;;) {
     const ssize_t got = recv(device->fd, discarded, sizeof discarded, MSG_DONTWAIT);
     if (got > 0) continue;
-    if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (got == 0) return 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      device->inputEmpty = true;
+      return 0;
+    }
     if (errno != EINTR) return ErrorFromErrno(errno);
   }
 }

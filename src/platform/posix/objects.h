@@ -2,6 +2,7 @@
 // its files share. Private to src/platform/posix.
 #pragma once
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/types.h>
 
@@ -51,6 +52,14 @@ struct Device {
   bool serial = false;
   bool notifyHungUp = false;  // the driver closed the notification socket
   std::mutex mutex;           // guards the fields below and every Operation of this device
+  // A purge or flush has just found or left nothing to read: the next read waits for the
+  // descriptor before it tries, instead of trying only to learn that nothing is there.
+  bool inputEmpty = false;
+  // A serial port's receive queue on this side: a read takes what the line has, up to its size,
+  // and later reads are served from here first, as a COM port driver's input buffer serves them.
+  std::array<unsigned char, 4096> input{};
+  std::size_t inputAt = 0;
+  std::size_t inputEnd = 0;
   CommTimeouts timeouts;
   PendingOperations pending;
 };
@@ -63,13 +72,23 @@ struct Attachment {
   short events = 0;
 };
 
-// An event is an eventfd: signalled while its counter is above zero, so poll sees it.
+// An event is a flag, and an eventfd for the threads that must sleep until it is set: the
+// descriptor is raised only while a thread sleeps in poll on it, so setting, resetting and taking
+// an event that nobody sleeps on is no system call. Whenever the descriptor is raised the flag is
+// set, so a poll never wakes for an event that is not signalled.
 struct Event {
   int fd = -1;
   bool manualReset = true;
-  std::mutex mutex;     // guards `attached`
-  Attachment attached;  // the operation whose completion signals this event, if pending
+  std::mutex mutex;  // guards the fields below
+  bool signalled = false;
+  int sleepers = 0;       // threads in poll on `fd`
+  bool fdRaised = false;  // the eventfd's counter is above zero
+  Attachment attached;    // the operation whose completion signals this event, if pending
 };
+
+// Polls `polled` and `event` together for at most `timeoutMs` (-1: no limit), without taking the
+// event; returns at once when the event is already signalled (polled.revents then stays 0).
+void PollWithEvent(pollfd& polled, Event* event, int timeoutMs);
 
 enum class OperationKind : std::uint8_t { kRead, kWrite, kNotification };
 enum class OperationStatus : std::uint8_t { kIdle, kPending, kDone };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <utility>
 
 #include "platform/posix/objects.h"
 
@@ -108,7 +109,10 @@ Error IssueOnSocket(Device* device, Overlapped* overlapped, OperationKind kind, 
   Operation& operation = Begin(device, overlapped, kind, buffer, size);
   std::uint32_t count = 0;
   Error error = 0;
-  if (Attempt(*device, operation, count, error)) {
+  // Right after a flush found nothing queued, a reply can only come later: the read waits for
+  // the socket first, and whoever waits for it tries it once the socket is readable.
+  const bool tryNow = kind != OperationKind::kRead || !std::exchange(device->inputEmpty, false);
+  if (tryNow && Attempt(*device, operation, count, error)) {
     if (error != 0) return error;
     Finish(overlapped, count, 0);
     return 0;
@@ -149,9 +153,12 @@ void AwaitProgress(Device* device, Overlapped* overlapped) {
     fd = DescriptorOf(*device, operation.kind);
     events = PollEventsOf(operation.kind);
   }
-  pollfd polled[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
-  if (overlapped->event != nullptr) polled[1].fd = overlapped->event->fd;
-  poll(polled, 2, overlapped->event != nullptr ? -1 : kRecheckWithoutEventMs);
+  pollfd polled{fd, events, 0};
+  if (overlapped->event == nullptr) {
+    poll(&polled, 1, kRecheckWithoutEventMs);
+    return;
+  }
+  PollWithEvent(polled, overlapped->event, -1);
 }
 
 }  // namespace

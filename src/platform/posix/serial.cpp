@@ -296,7 +296,13 @@ Error PurgeComm(Device* device, std::uint32_t flags) {
   const bool output = (flags & kPurgeTxClear) != 0;
   if (!input && !output) return 0;
   const int queue = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
-  return tcflush(port->fd, queue) == 0 ? 0 : ErrorFromErrno(errno);
+  if (tcflush(port->fd, queue) != 0) return ErrorFromErrno(errno);
+  if (input) {
+    std::lock_guard lock(port->mutex);
+    port->inputEmpty = true;
+    port->inputAt = port->inputEnd = 0;
+  }
+  return 0;
 }
 
 }  // namespace qv::platform

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "platform/posix/objects.h"
 
@@ -28,6 +30,12 @@ struct Limits {
 CommTimeouts TimeoutsOf(Device* device) {
   std::lock_guard lock(device->mutex);
   return device->timeouts;
+}
+
+// Whether a read should try before it waits: not right after a purge emptied the input.
+bool TakeTryFirst(Device* device) {
+  std::lock_guard lock(device->mutex);
+  return !std::exchange(device->inputEmpty, false) || device->inputAt != device->inputEnd;
 }
 
 std::optional<std::uint64_t> TotalDeadline(std::uint32_t multiplier, std::uint32_t constant,
@@ -74,24 +82,27 @@ int NextWait(const Limits& limits, std::uint32_t done, std::uint64_t lastByte) {
 
 // Runs a read or write until `size` bytes, a limit, or a failure. A failure after some bytes
 // ends the operation short; a failure before any byte is the operation's result.
+// With `tryFirst` false the first step is the wait for the descriptor, not a transfer.
 template <typename Transfer>
-Error Run(int fd, short events, std::uint32_t size, const Limits& limits, std::uint32_t* count,
-          Transfer transfer) {
+Error Run(int fd, short events, std::uint32_t size, const Limits& limits, bool tryFirst,
+          std::uint32_t* count, Transfer transfer) {
   std::uint32_t done = 0;
   std::uint64_t lastByte = MonotonicMilliseconds();
-  for (;;) {
-    const ssize_t moved = transfer(done, size - done);
-    if (moved > 0) {
-      done += static_cast<std::uint32_t>(moved);
-      lastByte = MonotonicMilliseconds();
-      if (done == size) break;
-    } else if (moved < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      if (done == 0) return ErrorFromErrno(errno);
-      break;
+  for (bool tried = tryFirst;; tried = true) {
+    if (tried) {
+      const ssize_t moved = transfer(done, size - done);
+      if (moved > 0) {
+        done += static_cast<std::uint32_t>(moved);
+        lastByte = MonotonicMilliseconds();
+        if (done == size) break;
+      } else if (moved < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        if (done == 0) return ErrorFromErrno(errno);
+        break;
+      }
     }
     if (limits.returnWhenAny && done > 0) break;
     const int wait = NextWait(limits, done, lastByte);
-    if (wait == 0) break;
+    if (wait == 0 && tried) break;
     pollfd polled{fd, events, 0};
     if (poll(&polled, 1, wait) < 0 && errno != EINTR) return ErrorFromErrno(errno);
     if ((polled.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
@@ -112,16 +123,33 @@ Error Run(int fd, short events, std::uint32_t size, const Limits& limits, std::u
   return 0;
 }
 
+// Moves up to `size` received bytes into `into`: from the receive queue when it holds any, else
+// from one read of the line into the queue. Returns the count, or read's -1 with errno.
+ssize_t TakeReceived(Device* device, unsigned char* into, std::uint32_t size) {
+  std::lock_guard lock(device->mutex);
+  if (device->inputAt == device->inputEnd) {
+    const ssize_t got = read(device->fd, device->input.data(), device->input.size());
+    if (got <= 0) return got;
+    device->inputAt = 0;
+    device->inputEnd = static_cast<std::size_t>(got);
+  }
+  const std::size_t taken = std::min<std::size_t>(size, device->inputEnd - device->inputAt);
+  std::memcpy(into, device->input.data() + device->inputAt, taken);
+  device->inputAt += taken;
+  return static_cast<ssize_t>(taken);
+}
+
 }  // namespace
 
 Error ReadSerial(Device* device, void* buffer, std::uint32_t size, std::uint32_t* count) {
   *count = 0;
   if (size == 0) return 0;
   const Limits limits = ReadLimits(TimeoutsOf(device), size, MonotonicMilliseconds());
+  const bool tryFirst = TakeTryFirst(device);
   auto* bytes = static_cast<unsigned char*>(buffer);
-  return Run(device->fd, POLLIN, size, limits, count, [&](std::uint32_t at, std::uint32_t left) {
-    return read(device->fd, bytes + at, left);
-  });
+  return Run(
+      device->fd, POLLIN, size, limits, tryFirst, count,
+      [&](std::uint32_t at, std::uint32_t left) { return TakeReceived(device, bytes + at, left); });
 }
 
 Error WriteSerial(Device* device, const void* buffer, std::uint32_t size, std::uint32_t* count) {
@@ -133,9 +161,9 @@ Error WriteSerial(Device* device, const void* buffer, std::uint32_t size, std::u
       TotalDeadline(timeouts.writeTotalTimeoutMultiplier, timeouts.writeTotalTimeoutConstant, size,
                     MonotonicMilliseconds());
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  return Run(device->fd, POLLOUT, size, limits, count, [&](std::uint32_t at, std::uint32_t left) {
-    return write(device->fd, bytes + at, left);
-  });
+  return Run(
+      device->fd, POLLOUT, size, limits, true, count,
+      [&](std::uint32_t at, std::uint32_t left) { return write(device->fd, bytes + at, left); });
 }
 
 }  // namespace qv::platform

@@ -1,0 +1,91 @@
+"""Prints the table of bench/run from the benchmarks' JSON output."""
+import json
+import os
+import sys
+
+out, pty_calls, socket_calls, note = sys.argv[1:5]
+
+
+def load(name):
+    with open(os.path.join(out, name + ".json")) as f:
+        return {b["name"]: b for b in json.load(f)["benchmarks"]}
+
+
+def us(b):
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[b["time_unit"]]
+    return b["real_time"] * scale
+
+
+transact = load("transact_bench")
+floor = load("link_floor_bench")
+reader = load("reader_bench")
+rows = []
+
+
+def row(figure, measured, target, floor_text, met):
+    rows.append((figure, measured, target, floor_text, "yes" if met else "NO"))
+
+
+for usb, transport in ((0, "pty"), (1, "socket")):
+    for size in (0, 4, 64, 255, 256):
+        b = transact[f"BM_Transact/usb:{usb}/bytes:{size}"]
+        allocs = b["allocs_per_exchange"]
+        row(f"Transact in memory, {transport}, {size} B each way",
+            f"{b['real_time']:.0f} ns, {allocs:g} allocs", "0 allocs", "-", allocs == 0)
+
+for usb, transport in ((0, "pty"), (1, "driver socket")):
+    b = floor[f"BM_LibraryVsRaw/usb:{usb}/iterations:1/real_time"]
+    row(f"library vs raw client, echo peer, {transport}",
+        f"{b['measured_us']:.1f} us, ratio {b['ratio']:.2f}; client cpu "
+        f"{b['measured_client_cpu_us']:.1f} us", ">= 0.95",
+        f"raw {b['floor_us']:.1f} us; cpu {b['floor_client_cpu_us']:.1f} us", b["ratio"] >= 0.95)
+for usb, transport in ((0, "pty"), (1, "driver socket")):
+    b = floor[f"BM_EmulatorVsEcho/usb:{usb}/iterations:1/real_time"]
+    row(f"raw client: qvemu vs echo peer, {transport}",
+        f"{b['measured_us']:.1f} us, ratio {b['ratio']:.2f}; peer cpu "
+        f"{b['measured_peer_cpu_us']:.1f} us, {b['measured_allocs']:.1f} allocs", ">= 0.90",
+        f"echo {b['floor_us']:.1f} us; cpu {b['floor_peer_cpu_us']:.1f} us", b["ratio"] >= 0.90)
+
+
+def calls_row(transport, measured, most):
+    met = measured != "-" and float(measured) <= most
+    row(f"system calls per exchange, {transport}", measured, f"<= {most}", "raw: 2", met)
+
+
+calls_row("pty", pty_calls, 5)
+calls_row("driver socket", socket_calls, 4)
+
+for usb, transport in ((0, "pty"), (1, "driver socket")):
+    b = reader[f"BM_ReaderInfoRoundTrip/usb:{usb}"]
+    row(f"GetReaderInfo, library -> qvemu, {transport}", f"{us(b):.1f} us", "-", "-", True)
+for usb, transport in ((0, "pty"), (1, "driver socket")):
+    for size in (4, 300):
+        b = reader[f"BM_ApduRoundTrip/usb:{usb}/bytes:{size}"]
+        row(f"APDU {size} B, {transport}", f"{us(b) / 1e3:.2f} ms", "-", "5 ms spacing", True)
+for size in (4, 64, 128, 256):
+    b = reader[f"BM_ThrottledExchange/bytes:{size}/real_time"]
+    ratio = us(b) / b["wire_us"]
+    row(f"57600 baud, raw exchange of {size} B", f"{us(b):.0f} us = {ratio:.3f} x wire",
+        "<= 1.02 x wire", f"wire {b['wire_us']:.0f} us", ratio <= 1.02)
+b = reader["BM_ThrottledReaderInfo/real_time"]
+ratio = us(b) / b["wire_us"]
+row("57600 baud, GetReaderInfo (17 B)", f"{us(b):.0f} us = {ratio:.3f} x wire", "<= 1.02 x wire",
+    f"wire {b['wire_us']:.0f} us", ratio <= 1.02)
+for usb, transport in ((0, "pty"), (1, "driver socket")):
+    b = reader[f"BM_ScanStopLatency/usb:{usb}/iterations:50"]
+    row(f"scan stop latency, {transport}", f"{us(b) / 1e3:.2f} ms", "< 10 ms", "-",
+        us(b) < 10e3)
+for usb, transport in ((0, "pty"), (1, "driver socket")):
+    b = reader[f"BM_OpenClose/usb:{usb}"]
+    row(f"open and close, {transport}", f"{us(b) / 1e3:.3f} ms", "-", "-", True)
+b = reader["BM_ListReaders/iterations:5"]
+row("ListReaders, emulated readers present", f"{us(b) / 1e3:.1f} ms", "-",
+    "300 ms per serial port without a reader", True)
+
+widths = [max(len(r[i]) for r in rows + [("figure", "measured", "target", "floor", "met")])
+          for i in range(5)]
+header = ("figure", "measured", "target", "floor", "met")
+for r in [header, tuple("-" * w for w in widths)] + rows:
+    print("| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |")
+if note:
+    print(f"\nNote: {note}")
