@@ -19,10 +19,11 @@ qvemu::EmulatedReader& reader(std::size_t which) {
   return readers[which];
 }
 
-void checkFrames(const std::vector<qvemu::Transmission>& sent) {
-  for (const auto& transmission : sent)
-    for (const auto& frame : transmission.frames)
-      if (frame.size() < 2 || frame.size() != 2u + frame[1]) std::abort();
+void checkFrames(const qvemu::Transmission& transmission) {
+  for (std::size_t i = 0; i < transmission.frames.count(); ++i) {
+    const auto frame = transmission.frames[i];
+    if (frame.size() < 2 || frame.size() != 2u + frame[1]) std::abort();
+  }
 }
 
 }  // namespace
@@ -32,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte picks the family; the rest is the byte stream of one link.
   qvemu::EmulatedReader& target = reader(data[0] & 1);
   qvemu::RequestAssembler link;
-  checkFrames(target.receive(link, std::span(data + 1, size - 1), "fuzz"));
+  target.receive(link, std::span(data + 1, size - 1), "fuzz", checkFrames);
   return 0;
 }

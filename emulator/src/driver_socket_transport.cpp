@@ -34,17 +34,6 @@ bool peerClosed(int fd) {
 
 }  // namespace
 
-std::vector<Bytes> cutIntoMessages(const Bytes& frame) {
-  std::vector<Bytes> messages;
-  for (std::size_t offset = 0; offset < frame.size();
-       offset += DriverSocketTransport::kMessageBytes) {
-    const std::size_t end = std::min(frame.size(), offset + DriverSocketTransport::kMessageBytes);
-    messages.emplace_back(frame.begin() + static_cast<std::ptrdiff_t>(offset),
-                          frame.begin() + static_cast<std::ptrdiff_t>(end));
-  }
-  return messages;
-}
-
 DriverSocketTransport::DriverSocketTransport(EmulatedReader& reader, EventLoop& loop,
                                              const std::string& usbDirectory)
     : reader_(reader),
@@ -129,20 +118,24 @@ void DriverSocketTransport::readRequest() {
   if (count < 0 && errno == EAGAIN) return;
   if (count <= 0) return release();
   const auto bytes = std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(count));
-  for (Transmission& t : reader_.receive(assembler_, bytes, "usb")) queue(std::move(t));
+  reader_.receive(assembler_, bytes, "usb", [this](const Transmission& t) { queue(t); });
   // One message is one frame: a message that ends inside a frame is a broken frame.
   if (assembler_.midFrame()) {
     assembler_.reset();
-    if (auto refusal = reader_.refuseBrokenFrame("usb")) queue(std::move(*refusal));
+    if (const Transmission* refusal = reader_.refuseBrokenFrame("usb")) queue(*refusal);
   }
   pump();
 }
 
-void DriverSocketTransport::queue(Transmission transmission) {
-  Pending item{Clock::now() + transmission.delay, {}, transmission.hangup};
-  for (const Bytes& frame : transmission.frames)
-    for (Bytes& message : cutIntoMessages(frame)) item.messages.push_back(std::move(message));
-  pending_.push_back(std::move(item));
+// Each reply frame goes out as driver messages: the header and up to 62 data bytes, then 64
+// each.
+void DriverSocketTransport::queue(const Transmission& transmission) {
+  pending_.push(Clock::now() + transmission.delay, transmission.hangup);
+  for (std::size_t i = 0; i < transmission.frames.count(); ++i) {
+    const auto frame = transmission.frames[i];
+    for (std::size_t offset = 0; offset < frame.size(); offset += kMessageBytes)
+      pending_.addPiece(frame.subspan(offset, std::min(kMessageBytes, frame.size() - offset)));
+  }
 }
 
 void DriverSocketTransport::pump() {
@@ -150,22 +143,20 @@ void DriverSocketTransport::pump() {
   pumpTimer_ = 0;
   bool blocked = false;
   while (!pending_.empty() && !blocked) {
-    Pending& front = pending_.front();
+    const OutgoingQueue::Entry& front = pending_.front();
     if (front.readyAt > Clock::now()) {
       pumpTimer_ = loop_.at(front.readyAt, [this] { pump(); });
       break;
     }
     if (front.hangup) return release();
-    while (!front.messages.empty()) {
-      const Bytes& message = front.messages.front();
-      if (send(client_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-        if (errno != EAGAIN) return release();
-        blocked = true;
-        break;
-      }
-      front.messages.erase(front.messages.begin());
+    const auto message = pending_.unsent();
+    if (!message.empty() &&
+        send(client_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+      if (errno != EAGAIN) return release();
+      blocked = true;
+      break;
     }
-    if (!blocked) pending_.pop_front();
+    pending_.markSent(message.size());
   }
   loop_.setEvents(client_, blocked ? POLLIN | POLLOUT : POLLIN);
 }

@@ -2,11 +2,11 @@
 // notifications (protocol in docs/driver-socket.md).
 #pragma once
 
-#include <deque>
 #include <string>
 
 #include "emulated_reader.h"
 #include "event_loop.h"
+#include "outgoing_queue.h"
 
 namespace qvemu {
 
@@ -23,18 +23,12 @@ class DriverSocketTransport {
   bool held() const { return client_ >= 0; }
 
  private:
-  struct Pending {
-    EventLoop::Clock::time_point readyAt;
-    std::vector<Bytes> messages;
-    bool hangup = false;
-  };
-
   void acceptClient();
   void acceptNotifyClient();
   void dropNotifyConnection();
   void onClientEvents(short revents);
   void readRequest();
-  void queue(Transmission transmission);
+  void queue(const Transmission& transmission);
   void pump();
   void release();
   void sendNotification(const Notification& notification);
@@ -50,11 +44,8 @@ class DriverSocketTransport {
   int notify_ = -1;
   int listenerId_ = 0;
   RequestAssembler assembler_;
-  std::deque<Pending> pending_;
+  OutgoingQueue pending_;  // one piece per driver message
   EventLoop::TimerId pumpTimer_ = 0;
 };
-
-// Cuts one reply frame into driver messages: the header and up to 62 data bytes, then 64 each.
-std::vector<Bytes> cutIntoMessages(const Bytes& frame);
 
 }  // namespace qvemu

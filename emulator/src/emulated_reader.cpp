@@ -12,28 +12,12 @@ EmulatedReader::EmulatedReader(ReaderConfig config, Trace& trace)
   firmware_.state().notify = [this](const Notification& n) { raise(n); };
 }
 
-std::vector<Transmission> EmulatedReader::receive(RequestAssembler& link,
-                                                  std::span<const std::uint8_t> bytes,
-                                                  std::string_view linkName) {
-  std::vector<Transmission> out;
-  for (const FrameEvent& event : link.feed(bytes)) {
-    trace_.request(name(), linkName, event.frame);
-    if (faults_.silent()) {
-      trace_.note(name(), "silent: request ignored");
-      continue;
-    }
-    if (auto transmission = answer(event, linkName)) out.push_back(std::move(*transmission));
+const Transmission* EmulatedReader::respond(const FrameEvent& event, std::string_view linkName) {
+  trace_.request(name(), linkName, event.frame);
+  if (faults_.silent()) {
+    trace_.note(name(), "silent: request ignored");
+    return nullptr;
   }
-  return out;
-}
-
-std::optional<Transmission> EmulatedReader::refuseBrokenFrame(std::string_view linkName) {
-  if (faults_.silent()) return std::nullopt;
-  return send(refuse(status::kBadPayload), linkName);
-}
-
-std::optional<Transmission> EmulatedReader::answer(const FrameEvent& event,
-                                                   std::string_view linkName) {
   switch (event.kind) {
     case FrameEvent::Kind::kSegment:
       return send(Reply{qv::command::kSendNextFrame, {}}, linkName);
@@ -42,25 +26,31 @@ std::optional<Transmission> EmulatedReader::answer(const FrameEvent& event,
     case FrameEvent::Kind::kRequest:
       break;
   }
-  const Reply reply = firmware_.handle(event.request);
+  const Reply reply = firmware_.handle(*event.request);
   if (reply.silent) {
     trace_.note(name(), "no answer from the card: reply not sent");
-    return std::nullopt;
+    return nullptr;
   }
   return send(reply, linkName);
 }
 
-std::optional<Transmission> EmulatedReader::send(const Reply& reply, std::string_view linkName) {
+const Transmission* EmulatedReader::refuseBrokenFrame(std::string_view linkName) {
+  if (faults_.silent()) return nullptr;
+  return send(refuse(status::kBadPayload), linkName);
+}
+
+const Transmission* EmulatedReader::send(const Reply& reply, std::string_view linkName) {
   const FaultKind fault = faults_.armed();
-  auto transmission = faults_.apply(encodeReply(reply));
-  if (!transmission) {
-    trace_.note(name(), std::string(faultName(fault)) + ": reply not sent");
-    return transmission;
+  encodeReply(reply, outgoing_.frames);
+  if (!faults_.apply(outgoing_)) {
+    if (trace_.enabled()) trace_.note(name(), std::string(faultName(fault)) + ": reply not sent");
+    return nullptr;
   }
-  if (transmission->hangup) trace_.note(name(), "hangup: link closed");
-  const std::string note = fault == FaultKind::kNone ? "" : faultName(fault);
-  for (const Bytes& frame : transmission->frames) trace_.reply(name(), linkName, frame, note);
-  return transmission;
+  if (outgoing_.hangup) trace_.note(name(), "hangup: link closed");
+  const std::string_view note = fault == FaultKind::kNone ? "" : faultName(fault);
+  for (std::size_t i = 0; i < outgoing_.frames.count(); ++i)
+    trace_.reply(name(), linkName, outgoing_.frames[i], note);
+  return &outgoing_;
 }
 
 int EmulatedReader::addListener(Listener listener) {

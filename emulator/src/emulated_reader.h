@@ -1,13 +1,16 @@
 // One emulated reader: its firmware, its fault injector and the links that reach it.
 //
 // Transports hand it the bytes of one link with that link's RequestAssembler and send back the
-// transmissions it returns, in order. Not thread-safe: the owner serialises all calls.
+// transmissions it delivers, in order. A transmission lives in the reader's own buffer and is
+// valid until the reader answers again: the caller copies its bytes out before that. Not
+// thread-safe: the owner serialises all calls.
 #pragma once
 
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "faults.h"
@@ -31,11 +34,19 @@ class EmulatedReader {
   bool servesSerial() const { return config_.serial; }
   bool servesUsb() const { return config_.usb; }
 
-  // Handles bytes that arrived on one link and returns what the reader sends back.
-  std::vector<Transmission> receive(RequestAssembler& link, std::span<const std::uint8_t> bytes,
-                                    std::string_view linkName);
+  // Handles bytes that arrived on one link and calls deliver(const Transmission&) with each
+  // reply the reader sends back.
+  template <typename Deliver>
+  void receive(RequestAssembler& link, std::span<const std::uint8_t> bytes,
+               std::string_view linkName, Deliver&& deliver) {
+    link.feed(bytes);
+    while (const auto event = link.next())
+      if (const Transmission* transmission = respond(*event, linkName)) deliver(*transmission);
+  }
+  // What the reader sends back for one frame of a link, or nullptr when it stays quiet.
+  const Transmission* respond(const FrameEvent& event, std::string_view linkName);
   // The answer to a message that ended inside a frame (a USB message is one whole frame).
-  std::optional<Transmission> refuseBrokenFrame(std::string_view linkName);
+  const Transmission* refuseBrokenFrame(std::string_view linkName);
 
   // Receives every notification the reader raises; returns a handle for removeListener.
   int addListener(Listener listener);
@@ -53,14 +64,14 @@ class EmulatedReader {
   FaultInjector& faults() { return faults_; }
 
  private:
-  std::optional<Transmission> answer(const FrameEvent& event, std::string_view linkName);
-  std::optional<Transmission> send(const Reply& reply, std::string_view linkName);
+  const Transmission* send(const Reply& reply, std::string_view linkName);
   void raise(const Notification& notification);
 
   ReaderConfig config_;
   Firmware firmware_;
   FaultInjector faults_;
   Trace& trace_;
+  Transmission outgoing_;  // reused for every reply
   std::vector<std::pair<int, Listener>> listeners_;
   int nextListener_ = 1;
 };

@@ -241,9 +241,10 @@ std::vector<std::uint8_t> Emulator::exchange(const std::string& reader,
   std::lock_guard lock(impl_->mutex);
   EmulatedReader& target = impl_->reader(reader);
   std::vector<std::uint8_t> out;
-  for (const Transmission& t :
-       target.receive(impl_->inProcessLinks[reader], requestBytes, "in-process"))
-    for (const Bytes& frame : t.frames) out.insert(out.end(), frame.begin(), frame.end());
+  target.receive(impl_->inProcessLinks[reader], requestBytes, "in-process",
+                 [&out](const Transmission& t) {
+                   out.insert(out.end(), t.frames.bytes.begin(), t.frames.bytes.end());
+                 });
   return out;
 }
 

@@ -38,58 +38,55 @@ void FaultInjector::arm(FaultKind kind, std::chrono::milliseconds delay) {
   delay_ = delay;
 }
 
-std::optional<Transmission> FaultInjector::apply(std::vector<Bytes> frames) {
+bool FaultInjector::apply(Transmission& transmission) {
   const FaultKind kind =
       std::exchange(kind_, kind_ == FaultKind::kSilent ? kind_ : FaultKind::kNone);
-  Transmission out{std::move(frames), {}, false};
+  transmission.delay = {};
+  transmission.hangup = false;
   switch (kind) {
     case FaultKind::kNone:
       break;
     case FaultKind::kDrop:
     case FaultKind::kSilent:
-      return std::nullopt;
+      return false;
     case FaultKind::kTruncate:
-      truncate(out.frames);
+      truncate(transmission.frames);
       break;
     case FaultKind::kDelay:
-      out.delay = delay_;
+      transmission.delay = delay_;
       break;
     case FaultKind::kGarbage:
-      scramble(out.frames);
+      scramble(transmission.frames);
       break;
     case FaultKind::kHangup:
-      out.frames.clear();
-      out.hangup = true;
+      transmission.frames.clear();
+      transmission.hangup = true;
       break;
   }
-  return out;
+  return true;
 }
 
 // Keeps the first half of the reply's bytes (at least one), as if the line failed mid-reply.
-void FaultInjector::truncate(std::vector<Bytes>& frames) const {
-  std::size_t total = 0;
-  for (const Bytes& frame : frames) total += frame.size();
-  std::size_t keep = std::max<std::size_t>(1, total / 2);
-  std::vector<Bytes> kept;
-  for (Bytes& frame : frames) {
-    if (keep == 0) break;
-    if (frame.size() > keep) frame.resize(keep);
-    keep -= frame.size();
-    kept.push_back(std::move(frame));
+void FaultInjector::truncate(FrameBuffer& frames) {
+  const std::size_t keep = std::max<std::size_t>(1, frames.bytes.size() / 2);
+  frames.bytes.resize(std::min(keep, frames.bytes.size()));
+  // The frame the cut falls in ends at the cut; the frames after it are gone.
+  const auto cut = std::find_if(frames.ends.begin(), frames.ends.end(),
+                                [&](std::size_t end) { return end >= frames.bytes.size(); });
+  if (cut != frames.ends.end()) {
+    *cut = frames.bytes.size();
+    frames.ends.erase(cut + 1, frames.ends.end());
   }
-  frames = std::move(kept);
 }
 
 // Replaces every byte by noise; each byte is flipped in at least one bit, so nothing of the
 // real reply survives by chance.
-void FaultInjector::scramble(std::vector<Bytes>& frames) {
-  for (Bytes& frame : frames) {
-    for (std::uint8_t& b : frame) {
-      noise_ ^= noise_ << 13;
-      noise_ ^= noise_ >> 17;
-      noise_ ^= noise_ << 5;
-      b = static_cast<std::uint8_t>(b ^ (noise_ | 1u));
-    }
+void FaultInjector::scramble(FrameBuffer& frames) {
+  for (std::uint8_t& b : frames.bytes) {
+    noise_ ^= noise_ << 13;
+    noise_ ^= noise_ >> 17;
+    noise_ ^= noise_ << 5;
+    b = static_cast<std::uint8_t>(b ^ (noise_ | 1u));
   }
 }
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "bytes.h"
+#include "frame_codec.h"
 #include "qvemu/emulator.h"
 
 namespace qvemu {
@@ -17,7 +17,7 @@ std::optional<FaultKind> faultFromName(const std::string& name);
 
 // One reply as it leaves the reader: its frames after any fault, when, and what follows it.
 struct Transmission {
-  std::vector<Bytes> frames;
+  FrameBuffer frames;
   std::chrono::milliseconds delay{0};
   bool hangup = false;  // the link goes down instead of carrying the reply
 };
@@ -30,12 +30,13 @@ class FaultInjector {
   // While silent the reader neither acts on requests nor answers them.
   bool silent() const { return kind_ == FaultKind::kSilent; }
 
-  // Turns the reply's frames into what goes on the wire; nullopt when nothing is sent.
-  std::optional<Transmission> apply(std::vector<Bytes> frames);
+  // Turns the transmission's frames, in place, into what goes on the wire; false when nothing is
+  // sent.
+  bool apply(Transmission& transmission);
 
  private:
-  void truncate(std::vector<Bytes>& frames) const;
-  void scramble(std::vector<Bytes>& frames);
+  static void truncate(FrameBuffer& frames);
+  void scramble(FrameBuffer& frames);
 
   FaultKind kind_ = FaultKind::kNone;
   std::chrono::milliseconds delay_{0};

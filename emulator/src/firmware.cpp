@@ -57,7 +57,7 @@ const Handler* CommandTable::find(std::uint8_t code) const {
 namespace {
 
 Reply synchronise(ReaderState&, const Bytes& payload) {
-  if (payload != Bytes{cmd::kSyncPayload}) return refuse(status::kBadPayload);
+  if (payload.size() != 1 || payload[0] != cmd::kSyncPayload) return refuse(status::kBadPayload);
   return accept();
 }
 

@@ -13,41 +13,31 @@ constexpr std::size_t kMaxFrameData = 255;
 
 }  // namespace
 
-std::vector<FrameEvent> RequestAssembler::feed(std::span<const std::uint8_t> bytes) {
-  std::vector<FrameEvent> events;
+void RequestAssembler::feed(std::span<const std::uint8_t> bytes) {
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken_));
+  taken_ = 0;
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-  while (pending_.size() >= kHeaderBytes) {
-    const std::size_t frameSize = kHeaderBytes + pending_[1];
-    if (pending_.size() < frameSize) break;
-    events.push_back(takeFrame(frameSize));
-  }
-  return events;
 }
 
-void RequestAssembler::reset() {
-  pending_.clear();
-  assembling_ = false;
-  overflowed_ = false;
-  partial_ = {};
-}
-
-FrameEvent RequestAssembler::takeFrame(std::size_t frameSize) {
+std::optional<FrameEvent> RequestAssembler::next() {
+  const std::size_t left = pending_.size() - taken_;
+  if (left < kHeaderBytes) return std::nullopt;
+  const std::size_t frameSize = kHeaderBytes + pending_[taken_ + 1];
+  if (left < frameSize) return std::nullopt;
   FrameEvent event;
-  event.frame.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frameSize));
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frameSize));
+  event.frame = std::span<const std::uint8_t>(pending_).subspan(taken_, frameSize);
+  taken_ += frameSize;
 
   const std::uint8_t code = event.frame[0] & ~qv::command::kMoreFollows;
   const bool more = (event.frame[0] & qv::command::kMoreFollows) != 0;
+  const auto data = event.frame.subspan(kHeaderBytes);
   // A frame with another code than the request being reassembled starts a new request: the
   // sender gave up on the old one (for example after a time-out).
-  if (!assembling_ || partial_.command != code) {
-    partial_ = Request{code, {}};
-    overflowed_ = false;
-  }
-  if (partial_.payload.size() + (frameSize - kHeaderBytes) > kMaxRequestBytes) overflowed_ = true;
+  if (!assembling_ || partial_.command != code) startRequest(code);
+  if (partial_.payload.size() + data.size() > kMaxRequestBytes) overflowed_ = true;
   if (!overflowed_) {
-    partial_.payload.insert(partial_.payload.end(), event.frame.begin() + 2, event.frame.end());
-    partial_.longestFrame = std::max(partial_.longestFrame, frameSize - kHeaderBytes);
+    partial_.payload.insert(partial_.payload.end(), data.begin(), data.end());
+    partial_.longestFrame = std::max(partial_.longestFrame, data.size());
   }
 
   if (more && !overflowed_) {
@@ -57,29 +47,50 @@ FrameEvent RequestAssembler::takeFrame(std::size_t frameSize) {
   }
   // Once refused, an overflowing request is forgotten whole; its later frames start afresh.
   event.kind = overflowed_ ? FrameEvent::Kind::kOverflow : FrameEvent::Kind::kRequest;
-  if (!overflowed_) event.request = std::move(partial_);
+  if (!overflowed_) event.request = &partial_;
   assembling_ = false;
   overflowed_ = false;
-  partial_ = {};
   return event;
 }
 
-std::vector<Bytes> encodeReply(const Reply& reply) {
-  std::vector<Bytes> frames;
+void RequestAssembler::reset() {
+  pending_.clear();
+  taken_ = 0;
+  assembling_ = false;
+  overflowed_ = false;
+  startRequest(0);
+}
+
+void RequestAssembler::startRequest(std::uint8_t code) {
+  partial_.command = code;
+  partial_.payload.clear();
+  partial_.longestFrame = 0;
+  overflowed_ = false;
+}
+
+std::span<const std::uint8_t> FrameBuffer::operator[](std::size_t index) const {
+  const std::size_t begin = index == 0 ? 0 : ends[index - 1];
+  return std::span<const std::uint8_t>(bytes).subspan(begin, ends[index] - begin);
+}
+
+void FrameBuffer::clear() {
+  bytes.clear();
+  ends.clear();
+}
+
+void encodeReply(const Reply& reply, FrameBuffer& out) {
+  out.clear();
   std::size_t offset = 0;
   do {
     const std::size_t count = std::min(kMaxFrameData, reply.data.size() - offset);
     const bool last = offset + count == reply.data.size();
-    Bytes frame;
-    frame.reserve(kHeaderBytes + count);
-    frame.push_back(last ? reply.status : (reply.status | qv::command::kMoreFollows));
-    frame.push_back(static_cast<std::uint8_t>(count));
-    frame.insert(frame.end(), reply.data.begin() + static_cast<std::ptrdiff_t>(offset),
-                 reply.data.begin() + static_cast<std::ptrdiff_t>(offset + count));
-    frames.push_back(std::move(frame));
+    out.bytes.push_back(last ? reply.status : (reply.status | qv::command::kMoreFollows));
+    out.bytes.push_back(static_cast<std::uint8_t>(count));
+    out.bytes.insert(out.bytes.end(), reply.data.begin() + static_cast<std::ptrdiff_t>(offset),
+                     reply.data.begin() + static_cast<std::ptrdiff_t>(offset + count));
+    out.ends.push_back(out.bytes.size());
     offset += count;
   } while (offset < reply.data.size());
-  return frames;
 }
 
 }  // namespace qvemu

@@ -3,10 +3,14 @@
 // A frame is [code, N, N bytes]. A request whose code has bit 7 set continues in the next frame;
 // the reader answers each such frame with status 127 and reassembles the whole request. A reply
 // longer than 255 data bytes goes out as several frames, all but the last with status bit 7 set.
+//
+// Both directions keep their buffers from one request to the next: once warmed up, framing a
+// request and its reply allocates nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,7 +30,8 @@ struct Reply {
   bool silent = false;  // nothing goes out: the reader is still waiting for a mute card
 };
 
-// What one complete request frame means to the reader.
+// What one complete request frame means to the reader. It refers to the assembler's buffers and
+// stays valid until the assembler is next fed, asked or reset.
 struct FrameEvent {
   enum class Kind {
     kSegment,   // a non-final frame was stored: answer with status 127
@@ -34,8 +39,8 @@ struct FrameEvent {
     kOverflow,  // the reassembled request would pass kMaxRequestBytes: refuse it
   };
   Kind kind = Kind::kRequest;
-  Bytes frame;  // the frame's bytes as received, for the trace
-  Request request;
+  std::span<const std::uint8_t> frame;  // the frame's bytes as received, for the trace
+  const Request* request = nullptr;     // set for kRequest only
 };
 
 // Cuts a byte stream into request frames and reassembles segmented requests.
@@ -44,23 +49,37 @@ class RequestAssembler {
   // Long enough for any chained APDU or block write a reader takes; a longer request is refused.
   static constexpr std::size_t kMaxRequestBytes = 4096;
 
-  // Appends the bytes and returns an event for every frame they complete.
-  std::vector<FrameEvent> feed(std::span<const std::uint8_t> bytes);
+  // Appends bytes that arrived; next() then hands out the frames they complete.
+  void feed(std::span<const std::uint8_t> bytes);
+  // The event of the next complete frame, or nullopt when no whole frame is left.
+  std::optional<FrameEvent> next();
   // True while part of a frame has been received but not all of it.
-  bool midFrame() const { return !pending_.empty(); }
+  bool midFrame() const { return pending_.size() > taken_; }
   // Forgets a partly received frame and a partly reassembled request.
   void reset();
 
  private:
-  FrameEvent takeFrame(std::size_t frameSize);
+  void startRequest(std::uint8_t code);
 
-  Bytes pending_;  // bytes of a frame not yet complete
+  Bytes pending_;          // received bytes; those before `taken_` are already handed out
+  std::size_t taken_ = 0;  // (dropped on the next feed)
   bool assembling_ = false;
   bool overflowed_ = false;
-  Request partial_;
+  Request partial_;  // reused: its payload keeps its capacity from request to request
 };
 
-// The wire frames of a reply: one frame, or several when the data passes 255 bytes.
-std::vector<Bytes> encodeReply(const Reply& reply);
+// A reply's wire frames back to back in one buffer that keeps its storage between replies.
+struct FrameBuffer {
+  Bytes bytes;
+  std::vector<std::size_t> ends;  // where each frame ends in `bytes`
+
+  std::size_t count() const { return ends.size(); }
+  std::span<const std::uint8_t> operator[](std::size_t index) const;
+  void clear();
+};
+
+// Encodes the reply into `out`, replacing what it held: one frame, or several when the data
+// passes 255 bytes.
+void encodeReply(const Reply& reply, FrameBuffer& out);
 
 }  // namespace qvemu

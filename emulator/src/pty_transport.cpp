@@ -90,7 +90,7 @@ void PtyTransport::readInput() {
   const auto bytes = std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(count));
   // The reader hears the request only as fast as the wire brings it.
   const auto readyAt = Clock::now() + wireTime(bytes.size());
-  for (Transmission& t : reader_.receive(assembler_, bytes, "serial")) queue(std::move(t), readyAt);
+  reader_.receive(assembler_, bytes, "serial", [&](const Transmission& t) { queue(t, readyAt); });
   scheduleFrameTimeout();
   pump();
 }
@@ -105,11 +105,9 @@ void PtyTransport::scheduleFrameTimeout() {
   });
 }
 
-void PtyTransport::queue(Transmission transmission, Clock::time_point readyAt) {
-  Pending item{readyAt + transmission.delay, {}, transmission.hangup};
-  for (const Bytes& frame : transmission.frames)
-    item.bytes.insert(item.bytes.end(), frame.begin(), frame.end());
-  pending_.push_back(std::move(item));
+void PtyTransport::queue(const Transmission& transmission, Clock::time_point readyAt) {
+  pending_.push(readyAt + transmission.delay, transmission.hangup);
+  pending_.addPiece(transmission.frames.bytes);
 }
 
 std::chrono::nanoseconds PtyTransport::wireTime(std::size_t bytes) const {
@@ -122,7 +120,7 @@ void PtyTransport::pump() {
   pumpTimer_ = 0;
   bool blocked = false;
   while (!pending_.empty() && !blocked) {
-    Pending& front = pending_.front();
+    const OutgoingQueue::Entry& front = pending_.front();
     const auto now = Clock::now();
     // The line carries this chunk from when it is free; its bytes are there once they have all
     // crossed it, so each chunk, the last one too, is handed over at the end of its wire time.
@@ -134,7 +132,8 @@ void PtyTransport::pump() {
       }
       return hangUp();
     }
-    std::size_t chunk = front.bytes.size() - front.sent;
+    const auto unsent = pending_.unsent();
+    std::size_t chunk = unsent.size();
     if (baud_ != 0)
       chunk = std::min(chunk, std::max<std::size_t>(1, baud_ / 10 * kChunkTime.count() / 1000000));
     const auto arrives = lineFrom + wireTime(chunk);
@@ -142,15 +141,14 @@ void PtyTransport::pump() {
       pumpTimer_ = loop_.at(arrives, [this] { pump(); });
       break;
     }
-    const ssize_t written = chunk == 0 ? 0 : write(master_, front.bytes.data() + front.sent, chunk);
+    const ssize_t written = chunk == 0 ? 0 : write(master_, unsent.data(), chunk);
     if (written < 0) {
       blocked = errno == EAGAIN;
-      if (!blocked) pending_.pop_front();
+      if (!blocked) pending_.pop();
       continue;
     }
-    front.sent += static_cast<std::size_t>(written);
     if (baud_ != 0) wireFree_ = lineFrom + wireTime(static_cast<std::size_t>(written));
-    if (front.sent == front.bytes.size()) pending_.pop_front();
+    pending_.markSent(static_cast<std::size_t>(written));
   }
   loop_.setEvents(master_, blocked ? POLLIN | POLLOUT : POLLIN);
 }

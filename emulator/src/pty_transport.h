@@ -2,12 +2,12 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <string>
 
 #include "emulated_reader.h"
 #include "event_loop.h"
+#include "outgoing_queue.h"
 
 namespace qvemu {
 
@@ -25,18 +25,11 @@ class PtyTransport {
   std::function<void(const std::string&)> onNewTerminal;
 
  private:
-  struct Pending {
-    EventLoop::Clock::time_point readyAt;
-    Bytes bytes;
-    bool hangup = false;
-    std::size_t sent = 0;  // bytes of `bytes` already written
-  };
-
   void openTerminal();
   void closeTerminal();
   void onEvents(short revents);
   void readInput();
-  void queue(Transmission transmission, EventLoop::Clock::time_point readyAt);
+  void queue(const Transmission& transmission, EventLoop::Clock::time_point readyAt);
   void pump();
   void hangUp();
   std::chrono::nanoseconds wireTime(std::size_t bytes) const;
@@ -50,7 +43,7 @@ class PtyTransport {
   int slave_ = -1;  // held open so the master never sees a hang-up between clients
   std::string terminal_;
   RequestAssembler assembler_;
-  std::deque<Pending> pending_;
+  OutgoingQueue pending_;  // one piece per reply
   EventLoop::Clock::time_point wireFree_{};
   EventLoop::TimerId pumpTimer_ = 0;
   EventLoop::TimerId frameTimer_ = 0;

@@ -100,7 +100,8 @@ std::string timestamp() {
 
 }  // namespace
 
-void Trace::request(std::string_view reader, std::string_view link, const Bytes& frame) {
+void Trace::request(std::string_view reader, std::string_view link,
+                    std::span<const std::uint8_t> frame) {
   if (!out_) return;
   std::string text = toHex(frame);
   text += "  ";
@@ -109,8 +110,8 @@ void Trace::request(std::string_view reader, std::string_view link, const Bytes&
   line(reader, link, '>', text);
 }
 
-void Trace::reply(std::string_view reader, std::string_view link, const Bytes& frame,
-                  std::string_view note) {
+void Trace::reply(std::string_view reader, std::string_view link,
+                  std::span<const std::uint8_t> frame, std::string_view note) {
   if (!out_) return;
   std::string text = toHex(frame);
   if (!frame.empty()) text += "  status " + std::to_string(frame[0]);
@@ -119,6 +120,7 @@ void Trace::reply(std::string_view reader, std::string_view link, const Bytes& f
 }
 
 void Trace::notification(std::string_view reader, const Bytes& record) {
+  if (!out_) return;
   line(reader, "notify", '<', toHex(record));
 }
 

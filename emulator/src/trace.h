@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,8 @@ class Trace {
   bool enabled() const { return out_ != nullptr; }
   void setOutput(std::ostream* out) { out_ = out; }
 
-  void request(std::string_view reader, std::string_view link, const Bytes& frame);
-  void reply(std::string_view reader, std::string_view link, const Bytes& frame,
+  void request(std::string_view reader, std::string_view link, std::span<const std::uint8_t> frame);
+  void reply(std::string_view reader, std::string_view link, std::span<const std::uint8_t> frame,
              std::string_view note = {});
   void notification(std::string_view reader, const Bytes& record);
   void note(std::string_view reader, std::string_view text);

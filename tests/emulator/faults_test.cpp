@@ -11,10 +11,14 @@ const Bytes kIdentityRequest{0x00, 0x00};
 
 class Faults : public ::testing::Test {
  protected:
-  std::vector<Transmission> send(const Bytes& wire = kIdentityRequest) {
-    return reader->receive(link, wire, "test");
+  std::vector<test::Sent> send(const Bytes& wire = kIdentityRequest) {
+    return test::exchange(*reader, link, wire);
   }
-  Bytes clean() { return encodeReply(Reply{0, reader->state().identity}).front(); }
+  Bytes clean() {
+    FrameBuffer frames;
+    encodeReply(Reply{0, reader->state().identity}, frames);
+    return test::framesOf(frames).front();
+  }
 
   std::unique_ptr<EmulatedReader> reader = test::readerFrom(R"({"family": "QV7200"})");
   RequestAssembler link;
@@ -23,7 +27,7 @@ class Faults : public ::testing::Test {
 TEST_F(Faults, EachFaultSpoilsOnlyTheNextReply) {
   struct Case {
     FaultKind kind;
-    std::function<void(const std::vector<Transmission>&, const Bytes& clean)> check;
+    std::function<void(const std::vector<test::Sent>&, const Bytes& clean)> check;
   };
   const std::vector<Case> cases{
       {FaultKind::kDrop, [](const auto& sent, const Bytes&) { EXPECT_TRUE(sent.empty()); }},
@@ -73,13 +77,15 @@ TEST_F(Faults, SilentReaderIgnoresRequestsUntilCleared) {
 }
 
 TEST_F(Faults, TruncationOfAMultiFrameReplyKeepsTheFirstHalf) {
-  std::vector<Bytes> frames{Bytes(257, 0x80), Bytes(102, 0x00)};
+  Transmission out;
+  out.frames.bytes.assign(257, 0x80);
+  out.frames.bytes.resize(359, 0x00);
+  out.frames.ends = {257, 359};
   FaultInjector injector;
   injector.arm(FaultKind::kTruncate);
-  const auto out = injector.apply(frames);
-  ASSERT_TRUE(out);
-  ASSERT_EQ(out->frames.size(), 1u);
-  EXPECT_EQ(out->frames[0].size(), 179u);
+  ASSERT_TRUE(injector.apply(out));
+  ASSERT_EQ(out.frames.count(), 1u);
+  EXPECT_EQ(out.frames[0].size(), 179u);
 }
 
 }  // namespace

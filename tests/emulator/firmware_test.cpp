@@ -105,7 +105,7 @@ TEST(Qtags, RepliesLongerThanOneFrameAreSplit) {
   }
   auto reader = readerFrom(R"({"family": "QV8800", "field": [)" + tags + "]}");
   RequestAssembler link;
-  const auto sent = reader->receive(link, Bytes{65, 0}, "test");
+  const auto sent = test::exchange(*reader, link, Bytes{65, 0});
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].frames.size(), 2u);  // 12 tags x 24 bytes = 288 data bytes
   EXPECT_EQ(sent[0].frames[0][0], 0x80);

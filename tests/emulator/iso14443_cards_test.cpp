@@ -63,7 +63,7 @@ class Iso14443Cards : public ::testing::Test {
     const Bytes command = parseHex(apduHex);
     Bytes wire{cmd::kApduPiece, static_cast<std::uint8_t>(command.size())};
     wire.insert(wire.end(), command.begin(), command.end());
-    return reader->receive(link, wire, "test").empty();
+    return test::exchange(*reader, link, wire).empty();
   }
 
   std::unique_ptr<EmulatedReader> reader = test::readerFrom(kField);
@@ -188,7 +188,7 @@ TEST_F(Iso14443Cards, ChainedPiecesAreReassembledWithinTheCardsFrameSize) {
     wire.push_back(static_cast<std::uint8_t>(piece));
     wire.insert(wire.end(), command.begin() + at, command.begin() + at + piece);
   }
-  const auto sent = reader->receive(link, wire, "test");
+  const auto sent = test::exchange(*reader, link, wire);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].frames, std::vector<Bytes>{parseHex("7F 00")});
   EXPECT_EQ(sent[1].frames, std::vector<Bytes>{parseHex("7F 00")});

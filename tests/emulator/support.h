@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -28,10 +29,34 @@ inline std::unique_ptr<EmulatedReader> readerFrom(const std::string& readerJson)
   return std::make_unique<EmulatedReader>(std::move(scenario.readers.at(0)), quietTrace());
 }
 
+// A transmission copied out of the reader's buffer, for a test to keep.
+struct Sent {
+  std::vector<Bytes> frames;
+  std::chrono::milliseconds delay{0};
+  bool hangup = false;
+};
+
+inline std::vector<Bytes> framesOf(const FrameBuffer& buffer) {
+  std::vector<Bytes> frames;
+  for (std::size_t i = 0; i < buffer.count(); ++i)
+    frames.emplace_back(buffer[i].begin(), buffer[i].end());
+  return frames;
+}
+
+// Feeds the bytes to the reader on `link` and keeps every transmission it sends back.
+inline std::vector<Sent> exchange(EmulatedReader& reader, RequestAssembler& link,
+                                  const Bytes& wire) {
+  std::vector<Sent> sent;
+  reader.receive(link, wire, "test", [&](const Transmission& t) {
+    sent.push_back({framesOf(t.frames), t.delay, t.hangup});
+  });
+  return sent;
+}
+
 // The reply as the library gathers it: the last frame's status and all data bytes.
-inline Reply gather(const std::vector<Transmission>& transmissions) {
+inline Reply gather(const std::vector<Sent>& transmissions) {
   Reply reply{0xFF, {}};
-  for (const Transmission& t : transmissions)
+  for (const Sent& t : transmissions)
     for (const Bytes& frame : t.frames) {
       reply.status = frame.at(0);
       reply.data.insert(reply.data.end(), frame.begin() + 2, frame.end());
@@ -44,7 +69,7 @@ inline Reply ask(EmulatedReader& reader, std::uint8_t code, Bytes payload = {}) 
   RequestAssembler link;
   Bytes wire{code, static_cast<std::uint8_t>(payload.size())};
   wire.insert(wire.end(), payload.begin(), payload.end());
-  return gather(reader.receive(link, wire, "test"));
+  return gather(exchange(reader, link, wire));
 }
 
 class TempDirectory {

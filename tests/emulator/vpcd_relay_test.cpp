@@ -116,7 +116,7 @@ TEST(VpcdRelay, ADeadOrSilentRelayMakesAMuteCardWithinABoundedTime) {
     auto reader = relayedCard(relay);
     RequestAssembler link;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(reader->receive(link, parseHex("15 05 0084000008"), "test").empty()) << relay;
+    EXPECT_TRUE(test::exchange(*reader, link, parseHex("15 05 0084000008")).empty()) << relay;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << relay;
     EXPECT_EQ(ask(*reader, cmd::kReadCardState).data.at(0) & 0x10, 0) << relay;
   }
