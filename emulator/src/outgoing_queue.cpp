@@ -1,7 +1,5 @@
 #include "outgoing_queue.h"
 
-#include <algorithm>
-
 namespace qvemu {
 
 void OutgoingQueue::push(Clock::time_point readyAt, bool hangup) {

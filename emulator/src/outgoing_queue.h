@@ -3,23 +3,23 @@
 // reused, so once warmed up queueing and sending allocate nothing.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <span>
 #include <vector>
 
 #include "bytes.h"
+#include "event_loop.h"
 
 namespace qvemu {
 
 class OutgoingQueue {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = EventLoop::Clock;
 
   struct Entry {
     Clock::time_point readyAt;
-    bool hangup = false;    // the link goes down here instead of carrying bytes
-    std::size_t piecesEnd;  // index in pieceEnds_ after the entry's last piece
+    bool hangup = false;        // the link goes down here instead of carrying bytes
+    std::size_t piecesEnd = 0;  // index in pieceEnds_ after the entry's last piece
   };
 
   // Starts an entry at the back; addPiece then fills it.
