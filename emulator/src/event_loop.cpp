@@ -76,8 +76,8 @@ void EventLoop::watch(int fd, short events, FdHandler handler) {
   const std::uint64_t token = watchToken(fd, w.generation);
   int op = w.active ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
   int result = controlEpoll(epollFd_, op, fd, epollEvents(events), token);
-  // A descriptor closed while watched left the kernel's set; a number the loop thinks free may
-  // still be there if it was closed and reused without an unwatch.
+  // A descriptor closed while still watched has left the kernel's set, and a new one under its
+  // number must be added, not changed; the other way round is taken the same way.
   if (result != 0 && (errno == ENOENT || errno == EEXIST)) {
     op = op == EPOLL_CTL_MOD ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
     result = controlEpoll(epollFd_, op, fd, epollEvents(events), token);
@@ -179,7 +179,8 @@ int EventLoop::waitForEvents(nanoseconds timeout) {
     const timespec span{static_cast<time_t>(seconds.count()),
                         static_cast<long>((timeout - seconds).count())};
     count = epoll_pwait2(epollFd_, ready_.data(), static_cast<int>(ready_.size()), &span, nullptr);
-    if (count < 0 && errno == ENOSYS) nanosecondWait_ = false;
+    // A seccomp filter that does not know the call may answer EPERM instead of ENOSYS.
+    if (count < 0 && (errno == ENOSYS || errno == EPERM)) nanosecondWait_ = false;
   }
   if (!nanosecondWait_) {
     // Kernels before 5.11 wait in whole milliseconds: rounded up, so a timer is never early,
