@@ -4,11 +4,14 @@
 // exchanges on a line throttled to 57600 baud beside their wire time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "echo_peer.h"
 #include "qvemu/emulator.h"
@@ -181,8 +184,27 @@ class Throttled {
   qvemu::Emulator emulator_;
 };
 
+// The median time of `count` raw exchanges of `frame` on the unthrottled line, in microseconds:
+// what the pseudo-terminal and the two processes' wake-ups cost beside the wire.
+double UnthrottledRoundTripUs(const std::uint8_t* frame, std::size_t size, int count) {
+  qv::bench::RawClient raw(Emulated::Get().Path(qvemu::Transport::kSerial));
+  std::vector<double> took;
+  for (int i = 0; i < count && raw.ok(); ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!raw.Exchange(frame, size)) break;
+    took.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  if (took.empty()) return 0;
+  std::nth_element(took.begin(), took.begin() + static_cast<std::ptrdiff_t>(took.size() / 2),
+                   took.end());
+  return took[took.size() / 2];
+}
+
 // A raw exchange of range(0) bytes on the wire at 57600 baud: a synchronisation request whose
-// payload the reader refuses, answered by a 2-byte reply. Reported beside its wire time.
+// payload the reader refuses, answered by a 2-byte reply. Reported beside its wire time and
+// beside the same exchange on an unthrottled line (line_us).
 void BM_ThrottledExchange(benchmark::State& state) {
   const auto wireBytes = static_cast<std::size_t>(state.range(0));
   qv::bench::RawClient raw(Throttled::Get().Path());
@@ -198,6 +220,7 @@ void BM_ThrottledExchange(benchmark::State& state) {
     }
   }
   state.counters["wire_us"] = kByteUs * static_cast<double>(wireBytes);
+  state.counters["line_us"] = UnthrottledRoundTripUs(frame, wireBytes - 2, 200);
 }
 BENCHMARK(BM_ThrottledExchange)
     ->Arg(4)
@@ -221,5 +244,16 @@ void BM_ThrottledReaderInfo(benchmark::State& state) {
   QV7200_CloseReader(reader);
 }
 BENCHMARK(BM_ThrottledReaderInfo)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The sleep the library's 5 ms spacing between two exchanges with one card costs on this machine:
+// the floor of an APDU.
+void BM_SpacingSleep(benchmark::State& state) {
+  for (auto _ : state) {
+    timespec left{0, 5'000'000};
+    while (nanosleep(&left, &left) != 0) {
+    }
+  }
+}
+BENCHMARK(BM_SpacingSleep)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

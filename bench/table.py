@@ -58,19 +58,28 @@ calls_row("driver socket", socket_calls, 4)
 for usb, transport in ((0, "pty"), (1, "driver socket")):
     b = reader[f"BM_ReaderInfoRoundTrip/usb:{usb}"]
     row(f"GetReaderInfo, library -> qvemu, {transport}", f"{us(b):.1f} us", "-", "-", True)
+spacing = us(reader["BM_SpacingSleep/real_time"]) / 1e3
 for usb, transport in ((0, "pty"), (1, "driver socket")):
     for size in (4, 300):
         b = reader[f"BM_ApduRoundTrip/usb:{usb}/bytes:{size}"]
-        row(f"APDU {size} B, {transport}", f"{us(b) / 1e3:.2f} ms", "-", "5 ms spacing", True)
+        row(f"APDU {size} B, {transport}", f"{us(b) / 1e3:.2f} ms", "-",
+            f"5 ms spacing: a 5 ms sleep takes {spacing:.2f} ms", True)
+
+
+# A throttled exchange beside its wire time, and beside wire time plus the same exchange on an
+# unthrottled line (the pseudo-terminal and the wake-ups, which a line at any speed also pays).
+def throttled_row(figure, b, line):
+    ratio = us(b) / b["wire_us"]
+    row(figure, f"{us(b):.0f} us = {ratio:.3f} x wire, {us(b) / (b['wire_us'] + line):.3f} x "
+        "(wire + line)", "<= 1.02 x wire", f"wire {b['wire_us']:.0f} us + line {line:.0f} us",
+        ratio <= 1.02)
+
+
 for size in (4, 64, 128, 256):
     b = reader[f"BM_ThrottledExchange/bytes:{size}/real_time"]
-    ratio = us(b) / b["wire_us"]
-    row(f"57600 baud, raw exchange of {size} B", f"{us(b):.0f} us = {ratio:.3f} x wire",
-        "<= 1.02 x wire", f"wire {b['wire_us']:.0f} us", ratio <= 1.02)
-b = reader["BM_ThrottledReaderInfo/real_time"]
-ratio = us(b) / b["wire_us"]
-row("57600 baud, GetReaderInfo (17 B)", f"{us(b):.0f} us = {ratio:.3f} x wire", "<= 1.02 x wire",
-    f"wire {b['wire_us']:.0f} us", ratio <= 1.02)
+    throttled_row(f"57600 baud, raw exchange of {size} B", b, b["line_us"])
+throttled_row("57600 baud, GetReaderInfo (17 B)", reader["BM_ThrottledReaderInfo/real_time"],
+              us(reader["BM_ReaderInfoRoundTrip/usb:0"]))
 for usb, transport in ((0, "pty"), (1, "driver socket")):
     b = reader[f"BM_ScanStopLatency/usb:{usb}/iterations:50"]
     row(f"scan stop latency, {transport}", f"{us(b) / 1e3:.2f} ms", "< 10 ms", "-",

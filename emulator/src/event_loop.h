@@ -1,14 +1,15 @@
-// A poll-based event loop with timers, run on one thread. The caller's mutex guards every
+// An epoll-based event loop with timers, run on one thread. The caller's mutex guards every
 // handler: the loop holds it while it dispatches and releases it while it waits, so other
 // threads may change the served state under the same mutex and then call wake().
 #pragma once
 
 #include <poll.h>
+#include <sys/epoll.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace qvemu {
 class EventLoop {
  public:
   using Clock = std::chrono::steady_clock;
-  using FdHandler = std::function<void(short revents)>;
+  using FdHandler = std::function<void(short revents)>;  // POLLIN, POLLOUT, POLLHUP, POLLERR
   using TimerId = std::uint64_t;
 
   EventLoop();
@@ -29,6 +30,7 @@ class EventLoop {
   void setEvents(int fd, short events);
   void unwatch(int fd);
 
+  // Ids grow from 1 and are never reused; cancelling an unknown or fired id does nothing.
   TimerId at(Clock::time_point when, std::function<void()> action);
   TimerId after(std::chrono::milliseconds delay, std::function<void()> action);
   void cancel(TimerId id);
@@ -40,23 +42,37 @@ class EventLoop {
   void wake();
 
  private:
+  // Indexed by descriptor. The generation, carried in the kernel's event, tells a ready event
+  // of an earlier watch of the same number from one of the current watch.
   struct Watch {
-    short events;
+    bool active = false;
+    short events = 0;
+    std::uint32_t generation = 0;
     FdHandler handler;
   };
   struct Timer {
     Clock::time_point when;
+    TimerId id;
     std::function<void()> action;
   };
 
+  std::chrono::nanoseconds timeUntilWake(std::chrono::milliseconds maxWait) const;
+  int waitForEvents(std::chrono::nanoseconds timeout);
+  void dispatch(const epoll_event& event);
   void runDueTimers();
+  void insertTimer(Timer timer);
 
+  int epollFd_ = -1;
   int wakeFd_ = -1;
   bool slackSet_ = false;
-  std::vector<pollfd> polled_;  // reused by every round
-  std::vector<TimerId> due_;
-  std::map<int, Watch> watches_;
-  std::map<TimerId, Timer> timers_;
+  bool nanosecondWait_ = true;  // cleared when the kernel lacks epoll_pwait2
+  std::vector<Watch> watches_;
+  std::array<epoll_event, 16> ready_{};
+  // Latest deadline first, so the next timer is at the back. Few timers live at once (a pump
+  // and a frame timer per transport, a card hold or two), and the vector keeps its storage:
+  // arming and cancelling allocate nothing once it has grown.
+  std::vector<Timer> timers_;
+  std::vector<Timer> due_;  // the timers of the round being run; a fired or cancelled one has no id
   TimerId nextTimer_ = 1;
 };
 
