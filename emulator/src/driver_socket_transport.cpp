@@ -130,7 +130,9 @@ void DriverSocketTransport::readRequest() {
 // Each reply frame goes out as driver messages: the header and up to 62 data bytes, then 64
 // each.
 void DriverSocketTransport::queue(const Transmission& transmission) {
-  pending_.push(Clock::now() + transmission.delay, transmission.hangup);
+  const bool delayed = transmission.delay.count() != 0;
+  pending_.push(delayed ? Clock::now() + transmission.delay : OutgoingQueue::kAtOnce,
+                transmission.hangup);
   for (std::size_t i = 0; i < transmission.frames.count(); ++i) {
     const auto frame = transmission.frames[i];
     for (std::size_t offset = 0; offset < frame.size(); offset += kMessageBytes)
@@ -144,7 +146,7 @@ void DriverSocketTransport::pump() {
   bool blocked = false;
   while (!pending_.empty() && !blocked) {
     const OutgoingQueue::Entry& front = pending_.front();
-    if (front.readyAt > Clock::now()) {
+    if (front.readyAt != OutgoingQueue::kAtOnce && front.readyAt > Clock::now()) {
       pumpTimer_ = loop_.at(front.readyAt, [this] { pump(); });
       break;
     }

@@ -214,6 +214,7 @@ void EventLoop::dispatch(const epoll_event& event) {
 }
 
 void EventLoop::runDueTimers() {
+  if (timers_.empty()) return;
   const auto now = Clock::now();
   due_.clear();
   while (!timers_.empty() && timers_.back().when <= now) {

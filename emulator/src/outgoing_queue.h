@@ -16,6 +16,9 @@ class OutgoingQueue {
  public:
   using Clock = EventLoop::Clock;
 
+  // The readyAt of a reply that leaves as soon as the link takes it: no clock read needed.
+  static constexpr Clock::time_point kAtOnce = Clock::time_point::min();
+
   struct Entry {
     Clock::time_point readyAt;
     bool hangup = false;        // the link goes down here instead of carrying bytes
