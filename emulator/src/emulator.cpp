@@ -21,8 +21,6 @@ namespace qvemu {
 
 namespace {
 
-constexpr std::chrono::milliseconds kLoopTick{250};
-
 void applyOverrides(Scenario& scenario, const ScenarioOverrides& overrides) {
   for (std::size_t i = 0; i < scenario.readers.size(); ++i) {
     ReaderConfig& reader = scenario.readers[i];
@@ -124,7 +122,8 @@ struct Emulator::Impl {
 
   void runLoop() {
     std::unique_lock lock(mutex);
-    while (running) loop.runOnce(lock, kLoopTick);
+    // stop() wakes the loop, so the wait needs no time-out of its own.
+    while (running) loop.runOnce(lock, EventLoop::kNoLimit);
   }
 };
 

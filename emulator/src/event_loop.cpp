@@ -155,7 +155,7 @@ void EventLoop::runOnce(std::unique_lock<std::mutex>& lock, std::chrono::millise
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     slackSet_ = true;
   }
-  const nanoseconds timeout = timeUntilWake(maxWait);
+  const std::optional<nanoseconds> timeout = timeUntilWake(maxWait);
   lock.unlock();
   const int count = waitForEvents(timeout);
   lock.lock();
@@ -163,29 +163,34 @@ void EventLoop::runOnce(std::unique_lock<std::mutex>& lock, std::chrono::millise
   runDueTimers();
 }
 
-nanoseconds EventLoop::timeUntilWake(std::chrono::milliseconds maxWait) const {
-  const nanoseconds longest = maxWait;
-  if (timers_.empty()) return longest;
+std::optional<nanoseconds> EventLoop::timeUntilWake(std::chrono::milliseconds maxWait) const {
+  const bool limited = maxWait != kNoLimit;
+  if (timers_.empty()) return limited ? std::optional<nanoseconds>(maxWait) : std::nullopt;
+  const nanoseconds longest = limited ? nanoseconds(maxWait) : nanoseconds::max();
   const nanoseconds untilTimer =
       std::clamp(nanoseconds(timers_.back().when - Clock::now()), nanoseconds(0), longest);
   if (untilTimer == longest) return longest;
   return untilTimer > kFinalWait ? untilTimer - kFinalWait : untilTimer;
 }
 
-int EventLoop::waitForEvents(nanoseconds timeout) {
+int EventLoop::waitForEvents(std::optional<nanoseconds> timeout) {
   int count = -1;
   if (nanosecondWait_) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-    const timespec span{static_cast<time_t>(seconds.count()),
-                        static_cast<long>((timeout - seconds).count())};
-    count = epoll_pwait2(epollFd_, ready_.data(), static_cast<int>(ready_.size()), &span, nullptr);
+    timespec span{};
+    if (timeout) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*timeout);
+      span = {static_cast<time_t>(seconds.count()),
+              static_cast<long>((*timeout - seconds).count())};
+    }
+    count = epoll_pwait2(epollFd_, ready_.data(), static_cast<int>(ready_.size()),
+                         timeout ? &span : nullptr, nullptr);
     // A seccomp filter that does not know the call may answer EPERM instead of ENOSYS.
     if (count < 0 && (errno == ENOSYS || errno == EPERM)) nanosecondWait_ = false;
   }
   if (!nanosecondWait_) {
     // Kernels before 5.11 wait in whole milliseconds: rounded up, so a timer is never early,
     // but it may be up to a millisecond late there.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+    const auto ms = timeout ? std::chrono::ceil<std::chrono::milliseconds>(*timeout).count() : -1;
     count = epoll_wait(epollFd_, ready_.data(), static_cast<int>(ready_.size()),
                        static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX)));
   }

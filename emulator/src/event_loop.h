@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace qvemu {
@@ -35,9 +36,13 @@ class EventLoop {
   TimerId after(std::chrono::milliseconds delay, std::function<void()> action);
   void cancel(TimerId id);
 
-  // Waits at most maxWait for one round of events and timers, then runs their handlers.
+  // Waits for one round of events and timers, at most maxWait unless it is kNoLimit, then runs
+  // their handlers.
   // `lock` holds the caller's mutex on entry and on return.
   void runOnce(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds maxWait);
+  // A wait that only an event, a timer or wake() ends. It arms no kernel timer, which a wait
+  // with a time-out does on every round.
+  static constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
   // Interrupts a wait from another thread (or a signal handler).
   void wake();
 
@@ -56,8 +61,9 @@ class EventLoop {
     std::function<void()> action;
   };
 
-  std::chrono::nanoseconds timeUntilWake(std::chrono::milliseconds maxWait) const;
-  int waitForEvents(std::chrono::nanoseconds timeout);
+  // How long the next wait may last; nullopt for no limit.
+  std::optional<std::chrono::nanoseconds> timeUntilWake(std::chrono::milliseconds maxWait) const;
+  int waitForEvents(std::optional<std::chrono::nanoseconds> timeout);
   void dispatch(const epoll_event& event);
   void runDueTimers();
   void insertTimer(Timer timer);

@@ -198,7 +198,7 @@ TEST_F(EventLoopTest, timer_may_cancel_itself_and_set_another) {
 TEST_F(EventLoopTest, wake_ends_a_long_wait_so_work_set_by_another_thread_runs) {
   // A wake before the wait counts too: the wait returns at once.
   loop.wake();
-  round(std::chrono::hours(1));
+  round(EventLoop::kNoLimit);
 
   bool ran = false;
   lock.unlock();
@@ -206,7 +206,7 @@ TEST_F(EventLoopTest, wake_ends_a_long_wait_so_work_set_by_another_thread_runs) 
   auto loopThread = std::async(std::launch::async, [&] {
     std::unique_lock own(mutex);
     locked.set_value();
-    loop.runOnce(own, 120s);
+    loop.runOnce(own, EventLoop::kNoLimit);
   });
   locked.get_future().wait();
   {
@@ -214,10 +214,23 @@ TEST_F(EventLoopTest, wake_ends_a_long_wait_so_work_set_by_another_thread_runs) 
     loop.at(EventLoop::Clock::now(), [&] { ran = true; });
     loop.wake();
   }
-  // Only a guard against hanging the suite: the wait asked for two minutes.
+  // Only a guard against hanging the suite: the wait itself has no limit.
   ASSERT_EQ(loopThread.wait_for(60s), std::future_status::ready);
   lock.lock();
   EXPECT_TRUE(ran);
+}
+
+TEST_F(EventLoopTest, wait_without_limit_still_ends_for_a_timer) {
+  bool fired = false;
+  loop.at(EventLoop::Clock::now() + 1ms, [&] { fired = true; });
+  lock.unlock();
+  auto loopThread = std::async(std::launch::async, [&] {
+    std::unique_lock own(mutex);
+    while (!fired) loop.runOnce(own, EventLoop::kNoLimit);
+  });
+  ASSERT_EQ(loopThread.wait_for(60s), std::future_status::ready);
+  lock.lock();
+  EXPECT_TRUE(fired);
 }
 
 }  // namespace
