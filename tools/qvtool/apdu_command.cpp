@@ -276,7 +276,7 @@ void AddApduCommand(CLI::App& tool, ToolContext& context) {
   OnSelected(*command, context, arguments, RunApdu);
 }
 
-const RegisterCommand kRegistration{"apdu", AddApduCommand};
+const RegisterCommand kApduRegistration{"apdu", AddApduCommand};
 
 }  // namespace
 }  // namespace qvtool

@@ -65,7 +65,7 @@ void AddCardsCommand(CLI::App& tool, ToolContext& context) {
   OnSelected(*command, context, arguments, RunCards);
 }
 
-const RegisterCommand kRegistration{"cards", AddCardsCommand};
+const RegisterCommand kCardsRegistration{"cards", AddCardsCommand};
 
 }  // namespace
 }  // namespace qvtool

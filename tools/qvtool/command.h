@@ -24,7 +24,9 @@ struct ToolContext {
 using CommandSetup = void (*)(CLI::App& tool, ToolContext& context);
 
 // A registration at namespace scope in a subcommand's file:
-//   const qvtool::RegisterCommand kRegistration{"info", AddInfoCommand};
+//   const qvtool::RegisterCommand kInfoRegistration{"info", AddInfoCommand};
+// The name is the group's own: the tool is compiled in batches of files, which share one
+// anonymous namespace.
 struct RegisterCommand {
   RegisterCommand(std::string_view name, CommandSetup setup);
 };

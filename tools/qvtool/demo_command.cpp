@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "address_modes.h"
 #include "card_listing.h"
 #include "card_presence.h"
 #include "command.h"
@@ -56,8 +57,6 @@ constexpr std::uint32_t kKeyA = 0x60;
 constexpr std::uint32_t kIncrement = 0xC1;
 constexpr std::uint32_t kDataBlock = 4;
 constexpr std::uint32_t kValueBlock = 5;
-// ISO 15693: requests addressed to one tag by its UID.
-constexpr std::uint32_t kAddressed = 2;
 constexpr const char* kTapCard =
     R"({"name": "demo-card", "type": "iso14443a", "uid": "04C0DE00C0DE00", "atqa": "0044",)"
     R"( "sak": "00", "presence": 49374})";
@@ -466,7 +465,7 @@ void AddDemoCommand(CLI::App& tool, ToolContext& context) {
   OnSelected(*command, context, std::make_shared<bool>(), RunDemo);
 }
 
-const RegisterCommand kRegistration{"demo", AddDemoCommand};
+const RegisterCommand kDemoRegistration{"demo", AddDemoCommand};
 
 }  // namespace
 }  // namespace qvtool

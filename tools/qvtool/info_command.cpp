@@ -20,7 +20,7 @@ void AddInfoCommand(CLI::App& tool, ToolContext& context) {
   AddReaderCommand(tool, context, "info", "Show a reader's information and serial number", RunInfo);
 }
 
-const RegisterCommand kRegistration{"info", AddInfoCommand};
+const RegisterCommand kInfoRegistration{"info", AddInfoCommand};
 
 }  // namespace
 }  // namespace qvtool

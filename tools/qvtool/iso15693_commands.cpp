@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "address_modes.h"
 #include "card_reader.h"
 #include "command.h"
 #include "errors.h"
@@ -26,8 +27,6 @@ struct TagArguments {
   std::string afi = "0";
 };
 
-// Address modes of the structured commands.
-constexpr std::uint32_t kNonAddressed = 0, kSelected = 1, kAddressed = 2;
 constexpr std::size_t kTagBlockSize = 4;
 
 // The one tag that a command addresses: by UID, the selected tag, or (neither) any one tag.
@@ -260,13 +259,14 @@ int RunRaw(const ToolContext& context, const TagArguments& arguments) {
 
 // ---- the command line ----
 
-struct Added {
+struct TagCommand {
   CLI::App* command;
   TagArguments* arguments;
 };
 
-Added AddCommand(CLI::App& group, ToolContext& context, const char* name, const char* description,
-                 const char* example, int (*run)(const ToolContext&, const TagArguments&)) {
+TagCommand AddTagCommand(CLI::App& group, ToolContext& context, const char* name,
+                         const char* description, const char* example,
+                         int (*run)(const ToolContext&, const TagArguments&)) {
   auto arguments = std::make_shared<TagArguments>();
   CLI::App* command = group.add_subcommand(name, description);
   command->footer(std::string("Example:\n  ") + example);
@@ -275,7 +275,7 @@ Added AddCommand(CLI::App& group, ToolContext& context, const char* name, const 
   return {command, arguments.get()};
 }
 
-void AddAddressing(const Added& added, bool withSelected = true) {
+void AddAddressing(const TagCommand& added, bool withSelected = true) {
   added.command->add_option("-u,--uid", added.arguments->uid,
                             "Address the tag with this UID (16 hex digits, as on its label)");
   if (withSelected)
@@ -290,31 +290,32 @@ void AddIso15693Commands(CLI::App& tool, ToolContext& context) {
       "Without --uid or --selected a command goes to every tag that is not quiet, so it suits "
       "one tag in the field.\nExample:\n  qvtool iso15693 read -r 0 0 4 --uid E004010012345678");
 
-  auto inventory = AddCommand(*group, context, "inventory", "List the tags in the field",
-                              "qvtool iso15693 inventory -r 0", RunInventory);
+  auto inventory = AddTagCommand(*group, context, "inventory", "List the tags in the field",
+                                 "qvtool iso15693 inventory -r 0", RunInventory);
   inventory.command->add_option("--afi", inventory.arguments->afi,
                                 "Only tags of this AFI (0: every tag)");
 
-  auto read = AddCommand(*group, context, "read", "Read blocks of 4 bytes",
-                         "qvtool iso15693 read -r 0 0 4 --uid E004010012345678", RunRead);
+  auto read = AddTagCommand(*group, context, "read", "Read blocks of 4 bytes",
+                            "qvtool iso15693 read -r 0 0 4 --uid E004010012345678", RunRead);
   read.command->add_option("block", read.arguments->first, "First block");
   read.command->add_option("count", read.arguments->second, "Number of blocks (default 1)");
   read.command->add_flag("--security", read.arguments->security,
                          "Also read each block's lock status");
   AddAddressing(read);
 
-  auto write = AddCommand(*group, context, "write", "Write whole blocks of 4 bytes",
-                          "qvtool iso15693 write -r 0 2 CAFEF00D --uid E004010012345678", RunWrite);
+  auto write =
+      AddTagCommand(*group, context, "write", "Write whole blocks of 4 bytes",
+                    "qvtool iso15693 write -r 0 2 CAFEF00D --uid E004010012345678", RunWrite);
   write.command->add_option("block", write.arguments->first, "First block");
   write.command->add_option("data", write.arguments->second, "The data in hex, 4 bytes a block");
   AddAddressing(write);
 
-  auto lock = AddCommand(*group, context, "lock", "Lock a block for good",
-                         "qvtool iso15693 lock -r 0 2 --uid E004010012345678", RunLock);
+  auto lock = AddTagCommand(*group, context, "lock", "Lock a block for good",
+                            "qvtool iso15693 lock -r 0 2 --uid E004010012345678", RunLock);
   lock.command->add_option("block", lock.arguments->first, "Block number");
   AddAddressing(lock);
 
-  auto data = AddCommand(
+  auto data = AddTagCommand(
       *group, context, "data",
       "Data control: write-afi V, write-dsfid V, lock-afi, lock-dsfid, lock-block N, info",
       "qvtool iso15693 data -r 0 info --uid E004010012345678", RunData);
@@ -324,21 +325,21 @@ void AddIso15693Commands(CLI::App& tool, ToolContext& context) {
   AddAddressing(data);
 
   auto control =
-      AddCommand(*group, context, "control", "Tag control: quiet, select, reset or deselect",
-                 "qvtool iso15693 control -r 0 select --uid E004010012345678", RunControl);
+      AddTagCommand(*group, context, "control", "Tag control: quiet, select, reset or deselect",
+                    "qvtool iso15693 control -r 0 select --uid E004010012345678", RunControl);
   control.command->add_option("operation", control.arguments->first,
                               "quiet (--uid), select (--uid), reset or deselect");
   AddAddressing(control, false);
 
-  auto raw = AddCommand(*group, context, "raw",
-                        "Send a request frame composed whole (flags, command, parameters)",
-                        "qvtool iso15693 raw -r 0 '02 20 05'", RunRaw);
+  auto raw = AddTagCommand(*group, context, "raw",
+                           "Send a request frame composed whole (flags, command, parameters)",
+                           "qvtool iso15693 raw -r 0 '02 20 05'", RunRaw);
   raw.command->add_option("frame", raw.arguments->first, "The frame in hex, without CRC");
   raw.command->add_flag("--write", raw.arguments->write,
                         "Send it as a write exchange (FreeWrite) rather than a read (FreeRead)");
 }
 
-const RegisterCommand kRegistration{"iso15693", AddIso15693Commands};
+const RegisterCommand kIso15693Registration{"iso15693", AddIso15693Commands};
 
 }  // namespace
 }  // namespace qvtool

@@ -108,7 +108,7 @@ void AddListCommand(CLI::App& tool, ToolContext& context) {
   OnSelected(*command, context, arguments, RunList);
 }
 
-const RegisterCommand kRegistration{"list", AddListCommand};
+const RegisterCommand kListRegistration{"list", AddListCommand};
 
 }  // namespace
 }  // namespace qvtool

@@ -91,7 +91,7 @@ void AddQtagCommands(CLI::App& tool, ToolContext& context) {
   AddQuery(*group, context, arguments, "result", "The reader's scan result", RunScanResult);
 }
 
-const RegisterCommand kRegistration{"qtag", AddQtagCommands};
+const RegisterCommand kQtagRegistration{"qtag", AddQtagCommands};
 
 }  // namespace
 }  // namespace qvtool

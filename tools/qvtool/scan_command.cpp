@@ -117,7 +117,7 @@ void AddScanCommand(CLI::App& tool, ToolContext& context) {
   OnSelected(*command, context, arguments, RunScan);
 }
 
-const RegisterCommand kRegistration{"scan", AddScanCommand};
+const RegisterCommand kScanRegistration{"scan", AddScanCommand};
 
 }  // namespace
 }  // namespace qvtool

@@ -175,7 +175,7 @@ void AddWatchCommand(CLI::App& tool, ToolContext& context) {
   OnSelected(*command, context, arguments, RunWatch);
 }
 
-const RegisterCommand kRegistration{"watch", AddWatchCommand};
+const RegisterCommand kWatchRegistration{"watch", AddWatchCommand};
 
 }  // namespace
 }  // namespace qvtool
