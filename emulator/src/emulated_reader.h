@@ -43,8 +43,6 @@ class EmulatedReader {
     while (const auto event = link.next())
       if (const Transmission* transmission = respond(*event, linkName)) deliver(*transmission);
   }
-  // What the reader sends back for one frame of a link, or nullptr when it stays quiet.
-  const Transmission* respond(const FrameEvent& event, std::string_view linkName);
   // The answer to a message that ended inside a frame (a USB message is one whole frame).
   const Transmission* refuseBrokenFrame(std::string_view linkName);
 
@@ -64,6 +62,8 @@ class EmulatedReader {
   FaultInjector& faults() { return faults_; }
 
  private:
+  // What the reader sends back for one frame of a link, or nullptr when it stays quiet.
+  const Transmission* respond(const FrameEvent& event, std::string_view linkName);
   const Transmission* send(const Reply& reply, std::string_view linkName);
   void raise(const Notification& notification);
 
