@@ -1,13 +1,16 @@
-// Keeps the table of error codes in docs/errors.md the C++ interface's own table, and makes sure
-// it names every code of qvlib.h.
+// Keeps the table of error codes in docs/errors.md and the Python package's table the C++
+// interface's own table, and makes sure the document names every code of qvlib.h.
 //   errors_doc --check DOC HEADER   exit 1, with the table it expects, when DOC differs
 //   errors_doc --write DOC          writes the table into DOC between its markers
+//   errors_doc --check-python FILE  exit 1 when FILE is not the Python table it should be
+//   errors_doc --write-python FILE  writes the Python table (python/qvlib/_errors.py)
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "qvlib.hpp"
 
@@ -31,6 +34,42 @@ std::string Table() {
     table += "| " + CodeText(entry.code) + " | `" + entry.name + "` | " + entry.meaning + " |\n";
   }
   return table;
+}
+
+// A Python string literal of `text`.
+std::string PythonString(std::string_view text) {
+  std::string literal = "\"";
+  for (const char c : text) {
+    if (c == '\\' || c == '"') literal += '\\';
+    literal += c;
+  }
+  return literal + '"';
+}
+
+template <typename Table>
+std::string PythonRows(const Table& table) {
+  std::string rows;
+  for (const qv::ErrorDescription& entry : table) {
+    rows += "    (" + CodeText(entry.code) + ", " + PythonString(entry.name) + ", " +
+            PythonString(entry.meaning) + "),\n";
+  }
+  return rows;
+}
+
+// The whole of python/qvlib/_errors.py.
+std::string PythonTable() {
+  return "# SPDX-License-Identifier: MIT\n"
+         "# Generated from include/qvlib.hpp by the update_errors_doc target: do not edit.\n"
+         "\"\"\"The error codes of the library, with the names and meanings of qvlib.hpp.\"\"\"\n"
+         "\n"
+         "# (code, name, meaning) of every code the library names.\n"
+         "LIBRARY_ERRORS = (\n" +
+         PythonRows(qv::detail::kLibraryErrors) +
+         ")\n"
+         "\n"
+         "# Windows codes that qvlib.h does not name but a COM port or USB driver may pass on.\n"
+         "SYSTEM_ERRORS = (\n" +
+         PythonRows(qv::detail::kSystemErrors) + ")\n";
 }
 
 std::string ReadAll(const std::string& path) {
@@ -70,11 +109,23 @@ int Check(const std::string& docPath, const std::string& headerPath) {
   return status;
 }
 
+int CheckPython(const std::string& path) {
+  if (ReadAll(path) == PythonTable()) return 0;
+  std::cerr << path << " is not the C++ interface's error table; it should read:\n"
+            << PythonTable() << "(run the update_errors_doc target to write it)\n";
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[1] : "";
   if (mode == "--check" && argc == 4) return Check(argv[2], argv[3]);
+  if (mode == "--check-python" && argc == 3) return CheckPython(argv[2]);
+  if (mode == "--write-python" && argc == 3) {
+    std::ofstream(argv[2]) << PythonTable();
+    return 0;
+  }
   if (mode == "--write" && argc == 3) {
     const std::string updated = WithTable(ReadAll(argv[2]), Table());
     if (updated.empty()) {
@@ -84,6 +135,7 @@ int main(int argc, char** argv) {
     std::ofstream(argv[2]) << updated;
     return 0;
   }
-  std::cerr << "usage: errors_doc --check DOC HEADER | --write DOC\n";
+  std::cerr << "usage: errors_doc --check DOC HEADER | --write DOC | --check-python FILE |"
+               " --write-python FILE\n";
   return 2;
 }

@@ -1,0 +1,152 @@
+# SPDX-License-Identifier: MIT
+"""Mifare Classic commands of a QV7200 (``Reader.mifare``)."""
+
+from __future__ import annotations
+
+import ctypes
+from typing import TYPE_CHECKING, Any, Optional, Union
+
+from . import _native
+from ._arguments import BytesLike, as_byte, as_bytes
+from .errors import Error, ErrorCode, InvalidArgument
+from .records import CardInfo, KeyType, ValueOperation
+
+if TYPE_CHECKING:
+    from .reader import Reader
+
+__all__ = ["Mifare"]
+
+KeyTypeLike = Union[KeyType, str, int]
+# The most block bytes one write request carries behind the block number.
+_LONGEST_WRITE = 255
+
+
+def _key_type(value: KeyTypeLike, function: str) -> int:
+    if isinstance(value, str):
+        try:
+            return int(KeyType[value.upper()])
+        except KeyError:
+            raise ValueError(f"key_type must be 'A' or 'B', not {value!r}") from None
+    return as_byte(value, function, "key_type")
+
+
+class Mifare:
+    """The reader's Mifare Classic commands. They address the card that the reader selected
+    last (``Reader.selected``): ``authenticate`` finds and selects one first when there is none,
+    and after the card refuses a command it is found again by the next ``authenticate``, since
+    a card that refuses goes idle. Blocks need their sector authenticated first."""
+
+    def __init__(self, reader: Reader) -> None:
+        self._reader = reader
+
+    def select(self, card: Optional[CardInfo] = None) -> Optional[CardInfo]:
+        """Finds ``card`` (by default the first Mifare Classic card in the field) and leaves it
+        selected; None when it is not in the field."""
+        if card is None:
+            return self._reader.find_card(lambda found: found.is_mifare_classic)
+        return self._reader.find_card(lambda found: found.uid == card.uid
+                                      and found.type is card.type)
+
+    def save_key(self, key_number: int, key: BytesLike, key_type: KeyTypeLike = "A") -> None:
+        """Stores a 6-byte key in the reader's key store as ``key_number``."""
+        name = "QV7200_MifareSaveKeyE2"
+        data = as_bytes(key, name, "the key", length=6)
+        _native.call(name, self._reader.handle, _key_type(key_type, name),
+                     as_byte(key_number, name, "key_number"), _native.buffer(data))
+
+    def authenticate(self, block: int, key: Union[BytesLike, int], key_type: KeyTypeLike = "A",
+                     card: Optional[CardInfo] = None) -> CardInfo:
+        """Authenticates ``block``'s sector with ``key``: 6 key bytes, or the number of a key
+        stored with ``save_key``. Takes ``card``, or the selected card, or else the first Mifare
+        Classic card in the field; returns the card. Wrong keys fail with SCARD_F_COMM_ERROR."""
+        stored = isinstance(key, int)
+        name = "QV7200_MifareAuthKeyE2" if stored else "QV7200_MifareAuthKey"
+        block_number = as_byte(block, name, "block")
+        kind = _key_type(key_type, name)
+        target = self._target(card, name)
+        serial = _native.buffer(target.uid[-4:])
+        if isinstance(key, int):
+            self._command(name, kind, as_byte(key, name, "key_number"), block_number, serial)
+        else:
+            data = _native.buffer(as_bytes(key, name, "the key", length=6))
+            self._command(name, kind, data, block_number, serial)
+        return target
+
+    def read(self, block: int) -> bytes:
+        """The block's content: 16 bytes."""
+        name = "QV7200_MifareRead"
+        data = (_native.u8 * _LONGEST_WRITE)()
+        length = _native.u8(_LONGEST_WRITE)
+        self._command(name, as_byte(block, name, "block"), data, ctypes.byref(length))
+        return bytes(data[:length.value])
+
+    def write(self, block: int, data: BytesLike) -> None:
+        """Writes the block (16 bytes)."""
+        name = "QV7200_MifareWrite"
+        content = as_bytes(data, name, "the block data", most=_LONGEST_WRITE)
+        self._command(name, as_byte(block, name, "block"), _native.buffer(content), len(content))
+
+    def get_value(self, block: int) -> int:
+        """The value of a value block; another block fails with ERROR_INVALID_DATA."""
+        name = "QV7200_MifareGetValue"
+        value = _native.i32(0)
+        self._command(name, as_byte(block, name, "block"), ctypes.byref(value))
+        return value.value
+
+    def init_value(self, block: int, value: int) -> int:
+        """Makes ``block`` a value block holding ``value``; returns the value read back."""
+        name = "QV7200_MifareInitValue"
+        number = _native.i32(self._int32(value, name))
+        self._command(name, as_byte(block, name, "block"), ctypes.byref(number))
+        return number.value
+
+    def value_operation(self, operation: Union[ValueOperation, int], block: int,
+                        transfer_block: int, operand: int) -> int:
+        """Runs a value operation on ``block`` into ``transfer_block`` (the reader's operation
+        code) and returns the value ``transfer_block`` holds afterwards."""
+        name = "QV7200_MifareValueOper"
+        number = _native.i32(self._int32(operand, name))
+        self._command(name, as_byte(operation, name, "operation"), as_byte(block, name, "block"),
+                      as_byte(transfer_block, name, "transfer_block"), ctypes.byref(number))
+        return number.value
+
+    def increment(self, block: int, amount: int, transfer_block: Optional[int] = None) -> int:
+        """Adds ``amount`` to the value block; the result goes to ``transfer_block`` (by default
+        the block itself) and is returned."""
+        return self.value_operation(ValueOperation.INCREMENT, block,
+                                    block if transfer_block is None else transfer_block, amount)
+
+    def decrement(self, block: int, amount: int, transfer_block: Optional[int] = None) -> int:
+        """Subtracts ``amount`` from the value block, as ``increment``."""
+        return self.value_operation(ValueOperation.DECREMENT, block,
+                                    block if transfer_block is None else transfer_block, amount)
+
+    def restore(self, block: int, transfer_block: int) -> int:
+        """Copies the value block to ``transfer_block``; returns the value."""
+        return self.value_operation(ValueOperation.RESTORE, block, transfer_block, 0)
+
+    def _target(self, card: Optional[CardInfo], function: str) -> CardInfo:
+        selected = self._reader.selected
+        if selected is not None and (selected.is_mifare_classic if card is None else (
+                selected.uid == card.uid and selected.type is card.type)):
+            return selected
+        found = self.select(card)
+        if found is None:
+            wanted = f"the card {card.uid.hex().upper()}" if card else "a Mifare Classic card"
+            raise Error(function, ErrorCode.SCARD_E_NO_SMARTCARD, f"{wanted} is not in the field")
+        return found
+
+    def _command(self, name: str, *arguments: Any) -> None:
+        try:
+            _native.call(name, self._reader.handle, *arguments)
+        except Error as error:
+            if error.code == ErrorCode.SCARD_F_COMM_ERROR:
+                self._reader._selected = None
+            raise
+
+    @staticmethod
+    def _int32(value: int, function: str) -> int:
+        number = int(value)
+        if not -2**31 <= number < 2**31:
+            raise InvalidArgument(function, f"the value {number} does not fit 32 bits")
+        return number

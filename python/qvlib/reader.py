@@ -1,0 +1,372 @@
+# SPDX-License-Identifier: MIT
+"""Readers: listing, opening, control, ISO 14443 cards and card-presence scanning."""
+
+from __future__ import annotations
+
+import atexit
+import contextlib
+import ctypes
+import threading
+from types import TracebackType
+from typing import Any, Callable, Dict, Iterator, List, Optional, Type, Union
+
+from . import _native
+from ._arguments import as_byte, as_family
+from .card import CardConnection
+from .errors import Error, ErrorCode
+from .iso15693 import ISO15693
+from .mifare import Mifare
+from .qtag import Qtag
+from .records import CardInfo, CardType, Family, ReaderInfo
+
+__all__ = ["Reader", "list_readers", "ScanCallback"]
+
+#: A scan callback: called with the Reader and the notification's 32-bit value.
+ScanCallback = Callable[["Reader", int], Any]
+
+_SEARCH_TYPE_A = 0x01
+_SEARCH_TYPE_B = 0x02
+# A bound on one type's walk through the field: cards that answer every search with a new random
+# UID and are not halted would otherwise keep it going; no field holds this many cards.
+_MOST_CARDS_OF_ONE_TYPE = 64
+
+
+def list_readers(family: Union[Family, str]) -> List[str]:
+    """The device paths of the attached readers that ``family``'s listing finds: serial ports
+    where a reader of that family answers, and every USB reader. Empty when there is none.
+    Serial ports are probed by opening them, so a port held open (by this process too) is
+    not listed."""
+    name = f"{as_family(family).value}_ListReaders"
+    block = ctypes.c_void_p()
+    size = _native.u32(0)
+    # Listing never fails with an error code: an empty result is all it can say.
+    if _native.function(name)(ctypes.byref(block), ctypes.byref(size)) == 0 or not block.value:
+        return []
+    try:
+        text = ctypes.string_at(block.value, size.value)
+    finally:
+        _native.function("QV7200_FreeMemory")(block)
+    return [path.decode(errors="replace") for path in text.split(b"\0") if path]
+
+
+class Reader:
+    """One open reader, ``Reader(path)`` for a QV7200 or ``Reader(path, family="QV8800")``.
+
+    ``path`` is ``\\\\.\\NAME`` for a serial port (``\\\\.\\ttyUSB0``, ``\\\\.\\pts/3``) or a USB
+    device path as ``list_readers`` gives it. The reader is held exclusively until ``close()``,
+    the end of a ``with`` block, or the object's collection. Opening a reader of the other
+    family fails with ``ERROR_INVALID_HANDLE`` (6).
+
+    A Reader and its card connections must not be used by two threads at once (each command is
+    serialised inside the library, but operations of several commands are not); the scan
+    callback is the one exception the library allows, see ``start_scan``.
+    """
+
+    def __init__(self, path: str, family: Union[Family, str] = Family.QV7200) -> None:
+        self._family = as_family(family)
+        self._path = path
+        self._handle: Optional[int] = None
+        self._scan_callback: Any = None
+        self._selected: Optional[CardInfo] = None
+        name = self._function("OpenReader")
+        handle = _native.function(name)(path.encode())
+        if not handle:
+            raise Error(name, _native.last_error(), f"path {path}")
+        self._handle = handle
+
+    # ---- Both families ----
+
+    @property
+    def family(self) -> Family:
+        return self._family
+
+    @property
+    def path(self) -> str:
+        return self._path
+
+    @property
+    def selected(self) -> Optional[CardInfo]:
+        """The card of this reader's last successful listing while it is still selected (not
+        halted, connected or refused since): the card that the Mifare commands address."""
+        return self._selected
+
+    @property
+    def closed(self) -> bool:
+        return self._handle is None
+
+    @property
+    def handle(self) -> int:
+        """The C reader handle (for ctypes calls of your own); SCARD_E_INVALID_HANDLE once
+        closed."""
+        if self._handle is None:
+            raise Error(self._function("CloseReader"), ErrorCode.SCARD_E_INVALID_HANDLE,
+                        "the reader is closed")
+        return self._handle
+
+    def close(self) -> None:
+        """Stops scanning, drops the reader's card connections, switches the RF field off and
+        closes the reader. A second call does nothing. Fails with ERROR_BUSY inside a scan
+        callback, and the reader then stays open."""
+        if self._handle is None:
+            return
+        try:
+            _native.call(self._function("CloseReader"), self._handle)
+        except Error as error:
+            if error.code == ErrorCode.ERROR_BUSY:
+                raise
+            # Any other refusal means the handle is no longer the library's.
+            self._handle = None
+            self._forget_scan()
+            raise
+        self._handle = None
+        self._forget_scan()
+
+    def __enter__(self) -> Reader:
+        return self
+
+    def __exit__(self, kind: Optional[Type[BaseException]], value: Optional[BaseException],
+                 traceback: Optional[TracebackType]) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        if getattr(self, "_handle", None) is not None:
+            with contextlib.suppress(Error):
+                self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "open"
+        return f"<qvlib.Reader {self._family.value} {self._path!r} {state}>"
+
+    @property
+    def info(self) -> ReaderInfo:
+        """The reader's information record."""
+        record = _native.ReaderInfo()
+        _native.call(self._function("GetReaderInfo"), self.handle, ctypes.byref(record))
+        raw = ctypes.string_at(ctypes.addressof(record), ctypes.sizeof(record))
+        return ReaderInfo(model=raw[:6].decode("ascii", errors="replace"),
+                          version=record.version, raw=raw)
+
+    def switch_rf_field(self, on: bool = True) -> None:
+        """Switches the RF field on or off. Cards and tags answer only while it is on; closing a
+        reader switches it off."""
+        _native.call(self._function("SwitchRFField"), self.handle, 1 if on else 0)
+
+    def power_down(self) -> None:
+        """Sends the reader into power-down; the next command wakes it."""
+        _native.call(self._function("EnterPowerDown"), self.handle)
+
+    @property
+    def serial_number(self) -> bytes:
+        """The QV8800's 16-byte serial number, as the reader sends it."""
+        self._require(Family.QV8800, "QV8800_GetReaderSerialNo", "a serial number")
+        record = _native.ReaderSerialNo()
+        _native.call("QV8800_GetReaderSerialNo", self.handle, ctypes.byref(record))
+        return bytes(record.bytes)
+
+    # ---- Card-presence scanning ----
+
+    def start_scan(self, callback: ScanCallback, arg1: int = 0, arg2: int = 0) -> None:
+        """Tells the reader to scan and calls ``callback(reader, value)`` for every card-presence
+        notification of its USB driver (a serial reader scans but announces nothing); ``value``
+        is the notification's 32-bit value. Calling it again replaces the callback.
+
+        The callback runs on the library's scan thread, not on the thread that started the
+        scan, one call at a time. It may call any method of this reader or of other readers
+        except ``start_scan``, ``stop_scan`` and ``close`` (of any reader): those fail there
+        with ERROR_BUSY. An exception it raises is reported through ``sys.unraisablehook`` and
+        the scan goes on. A scanning Reader is kept alive until ``stop_scan`` or ``close``.
+        """
+        name = self._function("ScanCard")
+        first = as_byte(arg1, name, "arg1")
+        second = as_byte(arg2, name, "arg2")
+
+        def deliver(handle: Any, value: int) -> None:
+            callback(self, int(value))
+
+        native = _native.ScanCallback(deliver)
+        _native.call(name, self.handle, first, second, native)
+        # The library now calls `native` from its scan thread: keep it, and the Reader whose
+        # methods it calls, until the scan ends. A scan it replaced has ended.
+        self._scan_callback = native
+        with _scanning_lock:
+            _scanning[id(self)] = self
+
+    def stop_scan(self) -> None:
+        """Ends the scan thread (within 500 ms) and tells the reader to stop scanning."""
+        try:
+            _native.call(self._function("StopScanCard"), self.handle)
+        except Error as error:
+            # The scan thread has ended whenever the call got past its start.
+            if error.code != ErrorCode.ERROR_BUSY:
+                self._forget_scan()
+            raise
+        self._forget_scan()
+
+    @contextlib.contextmanager
+    def scanning(self, callback: ScanCallback, arg1: int = 0,
+                 arg2: int = 0) -> Iterator[Reader]:
+        """``with reader.scanning(callback):`` scans for the block's duration."""
+        self.start_scan(callback, arg1, arg2)
+        try:
+            yield self
+        finally:
+            self.stop_scan()
+
+    def _forget_scan(self) -> None:
+        self._scan_callback = None
+        with _scanning_lock:
+            _scanning.pop(id(self), None)
+
+    # ---- ISO 14443 cards (QV7200) ----
+
+    def list_card(self, *, type_a: bool = True, type_b: bool = True,
+                  wake_up: bool = True) -> Optional[CardInfo]:
+        """One search: the card found (type A is tried first), or None. ``wake_up`` also finds
+        halted cards. The card found is the one that Mifare commands and ``connect`` take."""
+        self._require(Family.QV7200, "QV7200_ListCard", "ISO 14443 cards")
+        flags = (_SEARCH_TYPE_A if type_a else 0) | (_SEARCH_TYPE_B if type_b else 0)
+        record = _native.CardInfo()
+        if not _native.call_unless("QV7200_ListCard", ErrorCode.SCARD_E_NO_SMARTCARD,
+                                   self.handle, flags, ctypes.byref(record),
+                                   1 if wake_up else 0):
+            return None
+        card = _card_of(record)
+        self._selected = card
+        return card
+
+    def halt(self, card: CardInfo) -> None:
+        """Puts a card to sleep: the next search without wake-up does not find it."""
+        self._require(Family.QV7200, "QV7200_HaltCard", "ISO 14443 cards")
+        _native.call("QV7200_HaltCard", self.handle, ctypes.byref(_record_of(card)))
+        if self._selected == card:
+            self._selected = None
+
+    def cards(self, *, type_a: bool = True, type_b: bool = True) -> List[CardInfo]:
+        """Every card in the field that answers a search: type A cards, then type B. Each card
+        is halted once found so that the next search finds the next one; connected cards do
+        not answer. An empty field gives an empty list."""
+        found: List[CardInfo] = []
+
+        def collect(card: CardInfo) -> bool:
+            found.append(card)
+            return False
+
+        self._walk(type_a, type_b, collect)
+        return found
+
+    def find_card(self, match: Callable[[CardInfo], bool]) -> Optional[CardInfo]:
+        """The first card in the field for which ``match`` is true, left selected (the card
+        that Mifare commands and ``connect`` take); the cards before it are halted. None when
+        no card matches."""
+        return self._walk(True, True, match)
+
+    def connect(self, card: Optional[CardInfo] = None, cid: int = 0) -> CardConnection:
+        """Connects ``card`` (as a listing gave it; by default the first card that takes APDUs)
+        under card identifier ``cid`` (0 to 14) and returns the connection, a context manager.
+        The reader finds the card again first, so any card of an earlier listing can be given.
+        A card connected under the same identifier is disconnected; the reader may assign
+        another identifier (``CardConnection.cid``). A card that is not in the field fails
+        with SCARD_E_NO_SMARTCARD."""
+        self._require(Family.QV7200, "QV7200_ConnectCard", "ISO 14443 cards")
+        slot = as_byte(cid, "QV7200_ConnectCard", "cid")
+        target = self.find_card(lambda found: found.uid == card.uid and found.type is card.type
+                                if card is not None else found.takes_apdus)
+        if target is None:
+            wanted = f"the card {card.uid.hex().upper()}" if card else "a card that takes APDUs"
+            raise Error("QV7200_ConnectCard", ErrorCode.SCARD_E_NO_SMARTCARD,
+                        f"{wanted} is not in the field")
+        slot_byte = _native.u8(slot)
+        handle = _native.function("QV7200_ConnectCard")(
+            self.handle, ctypes.byref(_record_of(target)), ctypes.byref(slot_byte))
+        code = _native.last_error()
+        self._selected = None
+        if not handle:
+            raise Error("QV7200_ConnectCard", code)
+        return CardConnection(self, handle, target)
+
+    def _walk(self, type_a: bool, type_b: bool,
+              visit: Callable[[CardInfo], bool]) -> Optional[CardInfo]:
+        """Walks the field, type A then type B: a wake-up search, then searches after halting
+        each card found, until a type finds nothing new. Returns the first card `visit` accepts,
+        left selected."""
+        for wanted, enabled in ((CardType.A, type_a), (CardType.B, type_b)):
+            if not enabled:
+                continue
+            seen: List[CardInfo] = []
+            wake_up = True
+            while len(seen) < _MOST_CARDS_OF_ONE_TYPE:
+                card = self.list_card(type_a=wanted is CardType.A, type_b=wanted is CardType.B,
+                                      wake_up=wake_up)
+                wake_up = False
+                if card is None or card in seen:
+                    break
+                seen.append(card)
+                if visit(card):
+                    return card
+                try:
+                    self.halt(card)
+                except Error:
+                    # A card that stays awake would be found again by every search: the walk
+                    # of this type ends with it rather than failing the cards already found.
+                    break
+        return None
+
+    # ---- Mifare Classic and ISO 15693 (QV7200), Qtag tags (QV8800) ----
+
+    @property
+    def mifare(self) -> Mifare:
+        """Mifare Classic commands on the selected card (QV7200)."""
+        self._require(Family.QV7200, "QV7200_MifareRead", "Mifare Classic commands")
+        return Mifare(self)
+
+    @property
+    def iso15693(self) -> ISO15693:
+        """ISO 15693 tag commands (QV7200)."""
+        self._require(Family.QV7200, "QV7200_ListISO15693Tag", "ISO 15693 commands")
+        return ISO15693(self)
+
+    @property
+    def qtag(self) -> Qtag:
+        """2.4 GHz Qtag queries (QV8800)."""
+        self._require(Family.QV8800, "QV8800_GetQtagFullBand", "Qtag queries")
+        return Qtag(self)
+
+    # ---- Helpers ----
+
+    def _function(self, verb: str) -> str:
+        return f"{self._family.value}_{verb}"
+
+    def _require(self, family: Family, function: str, what: str) -> None:
+        if self._family is not family:
+            raise Error(function, ErrorCode.SCARD_E_INVALID_HANDLE,
+                        f"{what} need a {family.value} reader; this is a {self._family.value}")
+
+
+def _card_of(record: _native.CardInfo) -> CardInfo:
+    kind = CardType.B if record.type & 0xF0 == 0x60 else CardType.A
+    return CardInfo(type=kind, uid=bytes(record.uid[:min(record.uidLength, 10)]),
+                    type_byte=record.type)
+
+
+def _record_of(card: CardInfo) -> _native.CardInfo:
+    record = _native.CardInfo()
+    record.type = card.type_byte
+    record.uidLength = len(card.uid)
+    ctypes.memmove(record.uid, card.uid, min(len(card.uid), 10))
+    return record
+
+
+# Readers that scan, by id: their scan callbacks must outlive any reference the application
+# keeps, since the library's thread calls them.
+_scanning: Dict[int, Reader] = {}
+_scanning_lock = threading.Lock()
+
+
+@atexit.register
+def _close_scanning_readers() -> None:
+    # A scan thread must not call into an interpreter that is shutting down.
+    with _scanning_lock:
+        readers = list(_scanning.values())
+    for reader in readers:
+        with contextlib.suppress(Error):
+            reader.close()

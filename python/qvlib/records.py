@@ -1,0 +1,175 @@
+# SPDX-License-Identifier: MIT
+"""The records and enumerations of the interface."""
+
+from __future__ import annotations
+
+import enum
+from dataclasses import dataclass
+from typing import Optional, Union
+
+__all__ = ["Family", "CardType", "CardFamily", "KeyType", "ValueOperation", "AddressMode",
+           "TagOperation", "DataOperation", "ReaderInfo", "CardInfo", "CardProperties",
+           "ISO15693Tag"]
+
+
+class Family(str, enum.Enum):
+    """The reader families; a plain string ``"QV7200"`` or ``"QV8800"`` is taken as well."""
+
+    QV7200 = "QV7200"
+    QV8800 = "QV8800"
+
+    def __str__(self) -> str:
+        return self.value
+
+
+class CardType(enum.Enum):
+    """ISO 14443 type A or type B."""
+
+    A = "A"
+    B = "B"
+
+
+class CardFamily(enum.IntEnum):
+    """What the low four bits of a type A card's type byte say: the card's family."""
+
+    ISO14443_4 = 0
+    MIFARE_CLASSIC_1K = 1
+    MIFARE_CLASSIC_4K = 2
+    MIFARE_MINI = 3
+    OTHER = 4
+
+
+class KeyType(enum.IntEnum):
+    """Mifare Classic key types, with the card's own command codes."""
+
+    A = 0x60
+    B = 0x61
+
+
+class ValueOperation(enum.IntEnum):
+    """Mifare Classic value operations, with the card's own command codes."""
+
+    DECREMENT = 0xC0
+    INCREMENT = 0xC1
+    RESTORE = 0xC2
+
+
+class AddressMode(enum.IntEnum):
+    """How an ISO 15693 request names its tag: every tag that is not quiet, the selected tag,
+    or the tag with a given UID."""
+
+    NON_ADDRESSED = 0
+    SELECTED = 1
+    ADDRESSED = 2
+
+
+class TagOperation(enum.IntEnum):
+    """The ISO 15693 tag control operations."""
+
+    STAY_QUIET = 0
+    SELECT = 1
+    RESET_TO_READY = 2
+    DESELECT = 3
+
+
+class DataOperation(enum.IntEnum):
+    """The ISO 15693 data control operations; the first four take a data byte (the AFI, the
+    DSFID, none, the block number)."""
+
+    WRITE_AFI = 0
+    WRITE_DSFID = 1
+    LOCK_AFI = 2
+    LOCK_BLOCK = 3
+    LOCK_DSFID = 4
+    GET_SYSTEM_INFORMATION = 5
+
+
+def _hex(data: bytes) -> str:
+    return f"bytes.fromhex({data.hex().upper()!r})"
+
+
+@dataclass(frozen=True)
+class ReaderInfo:
+    """The reader's information record: ``model`` ("QV7200" or "QV8800"), ``version``, and
+    ``raw``, the whole 14-byte record as the library gives it."""
+
+    model: str
+    version: int
+    raw: bytes
+
+    def __repr__(self) -> str:
+        return f"ReaderInfo(model={self.model!r}, version={self.version}, raw={_hex(self.raw)})"
+
+
+@dataclass(frozen=True)
+class CardInfo:
+    """One ISO 14443 card as a listing found it.
+
+    ``type`` is A or B; ``uid`` the type A UID or the type B card's PUPI; ``type_byte`` the
+    reader's type byte (0x1F for type A with F the card's family, 0x60 for type B).
+    """
+
+    type: CardType
+    uid: bytes
+    type_byte: int
+
+    @property
+    def family(self) -> Optional[Union[CardFamily, int]]:
+        """A type A card's family (an int for a family without a name); None for type B."""
+        if self.type is CardType.B:
+            return None
+        nibble = self.type_byte & 0x0F
+        try:
+            return CardFamily(nibble)
+        except ValueError:
+            return nibble
+
+    @property
+    def is_mifare_classic(self) -> bool:
+        return self.family in (CardFamily.MIFARE_CLASSIC_1K, CardFamily.MIFARE_CLASSIC_4K,
+                               CardFamily.MIFARE_MINI)
+
+    @property
+    def takes_apdus(self) -> bool:
+        """A card that can be connected and sent APDUs: type B, or type A of ISO 14443-4."""
+        return self.type is CardType.B or self.family is CardFamily.ISO14443_4
+
+    def __repr__(self) -> str:
+        return (f"CardInfo(type=CardType.{self.type.name}, uid={_hex(self.uid)}, "
+                f"type_byte=0x{self.type_byte:02X})")
+
+
+@dataclass(frozen=True)
+class CardProperties:
+    """A connected card's properties: its type and UID, the card identifier (CID) the reader
+    assigned, the reader's state bits 0 and 1 and state byte 3, and the reader's device path."""
+
+    type: CardType
+    uid: bytes
+    cid: int
+    state_bit0: bool
+    state_bit1: bool
+    state_byte3: int
+    device_path: Optional[str]
+
+    def __repr__(self) -> str:
+        return (f"CardProperties(type=CardType.{self.type.name}, uid={_hex(self.uid)}, "
+                f"cid={self.cid}, state_bit0={self.state_bit0}, state_bit1={self.state_bit1}, "
+                f"state_byte3=0x{self.state_byte3:02X}, device_path={self.device_path!r})")
+
+
+@dataclass(frozen=True)
+class ISO15693Tag:
+    """One tag that answered an ISO 15693 inventory.
+
+    ``uid`` is written as on the tag and in the standard, most significant byte (0xE0) first;
+    the reader carries it least significant byte first, and every method here that takes a UID
+    takes it in this order and turns it for the reader. A raw frame (``free_read``) needs
+    ``uid[::-1]``.
+    """
+
+    uid: bytes
+    dsfid: int
+
+    def __repr__(self) -> str:
+        return f"ISO15693Tag(uid={_hex(self.uid)}, dsfid=0x{self.dsfid:02X})"
