@@ -1,0 +1,126 @@
+# SPDX-License-Identifier: MIT
+"""qvemu for the tests of the Python package: each test gets an emulator of its own, serving
+its scenario (the default one unless the test module's `scenario` fixture names another) on a
+pseudo-terminal and the driver socket, in a private driver directory.
+
+The environment names what the tests run: QVEMU the emulator, QVLIB_LIBRARY the library
+(tests/python/CMakeLists.txt sets both), PYTHONPATH the package."""
+
+import os
+import re
+import socket
+import subprocess
+import time
+
+import pytest
+
+import qvlib
+
+TRANSPORTS = ("serial", "usb")
+_ANNOUNCED = re.compile(r"^(QV7200|QV8800) on (serial|USB): open (.*)   \((.*)\)$")
+
+
+class Emulator:
+    """A running qvemu: `path(family, transport)` the device paths it announced, `command`
+    one line on its control channel."""
+
+    def __init__(self, work, scenario):
+        self.driver_dir = os.path.join(work, "driver")
+        self.log = os.path.join(work, "qvemu.out")
+        command = [os.environ["QVEMU"], "--serial", "--usb", "--driver-dir", self.driver_dir]
+        if scenario:
+            command.append(scenario)
+        with open(self.log, "w") as log:
+            self.process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
+                                            stdin=subprocess.DEVNULL)
+        self.paths = {}
+        self.control = None
+        deadline = time.monotonic() + 10
+        while self.control is None:
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError(f"qvemu did not start: {self.output()}")
+            time.sleep(0.02)
+            for line in self.output().splitlines():
+                announced = _ANNOUNCED.match(line)
+                if announced:
+                    family, transport, path, _ = announced.groups()
+                    self.paths[(family, transport.lower())] = path
+                elif line.startswith("control: "):
+                    self.control = line.split()[1]
+
+    def output(self):
+        with open(self.log) as log:
+            return log.read()
+
+    def path(self, family, transport):
+        return self.paths[(str(family), transport)]
+
+    def command(self, line):
+        """Sends one control line; returns the reply, raising on an `error` line."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as channel:
+            channel.connect(self.control)
+            channel.sendall(line.encode() + b"\n")
+            reply = b""
+            while not re.search(rb"(^|\n)(ok|error)[^\n]*\n", reply):
+                chunk = channel.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+        text = reply.decode()
+        if re.search(r"(^|\n)error", text):
+            raise RuntimeError(f"qvemu {line!r}: {text}")
+        return text
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+@pytest.fixture
+def scenario():
+    """The scenario file the emulator serves; None for the default one."""
+    return None
+
+
+@pytest.fixture
+def emulator(tmp_path, scenario, monkeypatch):
+    monkeypatch.setenv("QVLIB_DRIVER_DIR", str(tmp_path / "driver"))
+    running = Emulator(str(tmp_path), scenario)
+    yield running
+    running.stop()
+
+
+@pytest.fixture(params=TRANSPORTS)
+def transport(request):
+    return request.param
+
+
+@pytest.fixture
+def qv7200(emulator, transport):
+    """The QV7200 over each transport, open, with its field on."""
+    with qvlib.Reader(emulator.path("QV7200", transport)) as reader:
+        reader.switch_rf_field(True)
+        yield reader
+
+
+@pytest.fixture
+def qv8800(emulator, transport):
+    """The QV8800 over each transport, open, with its field on."""
+    with qvlib.Reader(emulator.path("QV8800", transport), family="QV8800") as reader:
+        reader.switch_rf_field(True)
+        yield reader
+
+
+def scenario_file(directory, readers):
+    """Writes a scenario of `readers` (a list of reader objects) and returns its path."""
+    import json
+    path = os.path.join(str(directory), "scenario.json")
+    with open(path, "w") as file:
+        json.dump({"readers": readers}, file)
+    return path

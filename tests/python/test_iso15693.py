@@ -1,0 +1,72 @@
+# SPDX-License-Identifier: MIT
+"""ISO 15693 tags through Reader.iso15693: inventory, control, blocks and raw frames."""
+
+import pytest
+
+import qvlib
+from qvlib import AddressMode, DataOperation, ErrorCode, TagOperation
+
+LABEL = bytes.fromhex("E004010012345678")
+SHELF = bytes.fromhex("E007000011223344")
+
+
+def test_inventory_gives_the_uids_as_written_on_the_tags(qv7200):
+    tags = qv7200.iso15693.inventory()
+    assert [(tag.uid, tag.dsfid) for tag in tags] == [(LABEL, 0), (SHELF, 1)]
+
+
+def test_an_empty_field_gives_an_empty_inventory(emulator, qv7200):
+    emulator.command("@qv7200-0 remove label")
+    emulator.command("@qv7200-0 remove shelf")
+    assert qv7200.iso15693.inventory() == []
+
+
+def test_blocks_are_read_and_written_by_uid(qv7200):
+    iso = qv7200.iso15693
+    assert iso.read(0, 4, uid=LABEL) == b"QVLIB-LABEL-0001"
+    assert iso.read(1, uid=LABEL) == b"B-LA"
+    assert iso.write(2, b"ABCDEFGH", uid=LABEL) == b"\x00"
+    assert iso.read(2, 2, uid=LABEL) == b"ABCDEFGH"
+    # Each block with its security status: the shelf's block 0 is locked.
+    assert iso.read(0, 2, uid=SHELF, option=3) == b"\x01SHLF\x00A-12"
+
+
+def test_a_selected_tag_is_reached_without_its_uid(qv7200):
+    iso = qv7200.iso15693
+    assert iso.select(SHELF) == b"\x00"
+    assert iso.read(0, 2, address_mode=AddressMode.SELECTED) == b"SHLFA-12"
+    iso.tag_control(TagOperation.DESELECT)
+    with pytest.raises(qvlib.Error) as failure:
+        iso.read(0, address_mode=AddressMode.SELECTED)
+    assert failure.value.code == ErrorCode.SCARD_F_COMM_ERROR
+
+
+def test_data_control_writes_and_the_system_information_shows_it(qv7200):
+    iso = qv7200.iso15693
+    iso.data_control(DataOperation.WRITE_AFI, 0x42, uid=LABEL)
+    info = iso.system_information(uid=LABEL)
+    # Information flags, the UID as the tag sends it, DSFID, AFI, memory size, IC reference.
+    assert info[:10] == b"\x0f" + LABEL[::-1] + b"\x00"
+    assert info[10] == 0x42 and info[11] == 27
+
+
+def test_a_raw_frame_reaches_the_tag_it_names(qv7200):
+    # Addressed, high data rate: read single block 0 of the label.
+    frame = bytes([0x22, 0x20]) + LABEL[::-1] + b"\x00"
+    assert qv7200.iso15693.free_read(frame) == b"\x00QVLI"
+    assert qv7200.iso15693.free_write(frame) == b"\x00QVLI"
+
+
+@pytest.mark.parametrize("call, code", [
+    (lambda iso: iso.write(0, b"ABCDEF", uid=LABEL), ErrorCode.ERROR_INVALID_PARAMETER),
+    (lambda iso: iso.read(0, 0, uid=LABEL), ErrorCode.ERROR_INVALID_PARAMETER),
+    (lambda iso: iso.read(0, uid=LABEL[:7]), ErrorCode.ERROR_INVALID_PARAMETER),
+    (lambda iso: iso.read(0, address_mode=AddressMode.ADDRESSED),
+     ErrorCode.SCARD_E_INVALID_PARAMETER),
+    (lambda iso: iso.tag_control(TagOperation.SELECT), ErrorCode.ERROR_INVALID_PARAMETER),
+    (lambda iso: iso.read(0), ErrorCode.SCARD_F_COMM_ERROR),  # both tags answer
+])
+def test_refusals(qv7200, call, code):
+    with pytest.raises(qvlib.Error) as failure:
+        call(qv7200.iso15693)
+    assert failure.value.code == code
