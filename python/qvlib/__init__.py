@@ -29,6 +29,9 @@ from .records import (AddressMode, CardFamily, CardInfo, CardProperties, CardTyp
 
 __version__ = "1.2.0"
 
+# Tracebacks and reprs name them as the package exports them.
+Error.__module__ = InvalidArgument.__module__ = "qvlib"
+
 __all__ = [
     "AddressMode", "CardConnection", "CardFamily", "CardInfo", "CardProperties", "CardType",
     "DataOperation", "Error", "ErrorCode", "ErrorDescription", "Family", "ISO15693",
