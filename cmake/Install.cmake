@@ -67,6 +67,12 @@ if(TARGET qvemu AND EXISTS ${PROJECT_SOURCE_DIR}/emulator/scenarios)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/qvlib/scenarios COMPONENT tools
           FILES_MATCHING PATTERN "*.json")
 endif()
+# The Python package, where Debian's python3 finds the modules of Debian packages.
+if(NOT WIN32)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/qvlib DESTINATION lib/python3/dist-packages
+          COMPONENT python FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"
+          PATTERN "__pycache__" EXCLUDE)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
@@ -111,6 +117,15 @@ if(TARGET ifd-qvlib)
     SUMMARY "PC/SC driver for QV7200 contactless readers"
     DESCRIPTION "${qvlib_about} This package holds the reader driver (IFD handler) that pcscd \
 loads for a QV7200, and an example reader.conf.d entry.")
+endif()
+
+if(NOT WIN32)
+  # Pure Python, loading libqvlib.so.1 at run time: no ELF file tells dpkg-shlibdeps so.
+  qvlib_add_package(python PACKAGE python3-qvlib SECTION python DEPENDS runtime
+    SUMMARY "driver library for QV7200 and QV8800 contactless readers - Python 3 package"
+    DESCRIPTION "${qvlib_about} This package holds qvlib, the Python interface to the library.")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3")
 endif()
 
 set(CPACK_GENERATOR DEB)

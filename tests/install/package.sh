@@ -26,6 +26,8 @@ declare -A layout=(
     usr/share/qvlib/scenarios/default\.json usr/share/qvlib/scenarios/.+\.json"
   [libifd-qvlib]="usr/lib/pcsc/drivers/serial/libifd-qvlib\.so
     usr/share/doc/qvlib/pcsc/reader\.conf\.example"
+  [python3-qvlib]="usr/lib/python3/dist-packages/qvlib/__init__\.py
+    usr/lib/python3/dist-packages/qvlib/[a-z_0-9]+\.py usr/lib/python3/dist-packages/qvlib/py\.typed"
 )
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 ||
@@ -71,6 +73,13 @@ for package in "${packages[@]}"; do
   grep -Fq "libqvlib1 (= $runtime_version)" <<<"$depends" ||
     fail "$package does not depend on libqvlib1 (= $runtime_version): $depends"
 done
+# The Python package is the same on every architecture and needs python3 besides the library.
+if [[ " ${packages[*]} " == *" python3-qvlib "* ]]; then
+  [[ $(dpkg-deb --field "$work"/packages/python3-qvlib_*.deb Architecture) == all ]] ||
+    fail "python3-qvlib is not Architecture: all"
+  grep -Eq '(^|, )python3(,|$)' <<<"$(dpkg-deb --field "$work"/packages/python3-qvlib_*.deb Depends)" ||
+    fail "python3-qvlib does not depend on python3"
+fi
 dpkg-deb --ctrl-tarfile "$work"/packages/libqvlib1_*.deb | tar -xO ./shlibs |
   grep -Eq '^libqvlib 1 libqvlib1' || fail "libqvlib1 has no shlibs entry for libqvlib.so.1"
 
@@ -97,4 +106,14 @@ unset LD_LIBRARY_PATH
 expect_library "$work/root/usr/bin/qvtool" "$work/root/$lib"
 expect_output "unpacked qvtool" '"model": "QV8800"' \
   "$("$work/root/usr/bin/qvtool" --json info "$QV8800_USB")"
+# The unpacked Python package runs the unpacked Python example, loading the unpacked library by
+# its name as python3 finds both once the packages are installed.
+if [[ -e "$work/root/usr/lib/python3/dist-packages/qvlib/__init__.py" ]]; then
+  output=$(env -u QVLIB_LIBRARY PYTHONPATH="$work/root/usr/lib/python3/dist-packages" \
+    LD_LIBRARY_PATH="$work/root/$lib" /usr/bin/python3 -B \
+    "$work/root/usr/share/doc/qvlib/examples/qvlib_demo.py" "$QV7200_USB" "$QV8800_USB" 2>&1) ||
+    fail "the Python demo with the unpacked python3-qvlib: $output"
+  expect_output "the Python demo" "block 4: b'QVLIB demo block'" "$output"
+  expect_output "the Python demo" "serial number b'QV8800-000012345'" "$output"
+fi
 echo "PASS: $(cd "$work/packages" && stat -c '%n %s bytes' -- *.deb | paste -sd ',')"
