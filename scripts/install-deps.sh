@@ -13,7 +13,7 @@ packages=(cmake ninja-build make gcc g++ pkg-config libgtest-dev libgmock-dev li
           # pcsc-lite and its tools, for the PC/SC driver and its tests
           pcscd libpcsclite-dev pcsc-tools opensc python3-pyscard strace
           # the Python package: its tests, and pip install from the checkout in a venv
-          python3-pytest python3-venv python3-pip python3-setuptools python3-wheel)
+          python3-pytest python3-mypy python3-venv python3-pip python3-setuptools python3-wheel)
 foreign_architectures=()
 if [[ "${QVLIB_WITH_WINDOWS:-0}" == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64 wine

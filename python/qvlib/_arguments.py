@@ -3,6 +3,7 @@
 
 from __future__ import annotations
 
+import operator
 from typing import Any, Optional, Union
 
 from .errors import InvalidArgument
@@ -26,7 +27,7 @@ def as_bytes(value: Any, function: str, what: str, length: Optional[int] = None,
 
 def as_byte(value: Any, function: str, what: str) -> int:
     """`value` as one byte, 0 to 255: the C calls send only the low byte of a wider value."""
-    number = int(value)
+    number = operator.index(value)
     if not 0 <= number <= 0xFF:
         raise InvalidArgument(function, f"{what} must be 0 to 255, not {number}")
     return number

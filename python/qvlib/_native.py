@@ -12,13 +12,11 @@ from typing import Any, Optional
 
 from .errors import Error
 
-_WINDOWS = sys.platform == "win32"
-
 # The library's calling convention: __stdcall on 32-bit Windows (the same as the C one on
 # 64-bit Windows), the C one elsewhere.
-if _WINDOWS:
-    _LibraryType: Any = ctypes.WinDLL  # type: ignore[attr-defined]
-    _FunctionType: Any = ctypes.WINFUNCTYPE  # type: ignore[attr-defined]
+if sys.platform == "win32":
+    _LibraryType: Any = ctypes.WinDLL
+    _FunctionType: Any = ctypes.WINFUNCTYPE
     DEFAULT_LIBRARY = "QVLIB.dll"
 else:
     _LibraryType = ctypes.CDLL
@@ -110,7 +108,7 @@ _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "QV8800_GetQtagSingleBand": (u32, [handle, u32, u8p, u32p]),
     "QV8800_GetScanResult": (u32, [handle, u8p, u32p]),
 }
-if not _WINDOWS:
+if sys.platform != "win32":
     # On Windows the header's last-error functions are GetLastError and SetLastError.
     _PROTOTYPES["QVLIB_GetLastError"] = (u32, [])
     _PROTOTYPES["QVLIB_SetLastError"] = (None, [u32])
@@ -158,8 +156,8 @@ def function(name: str) -> Any:
 
 def last_error() -> int:
     """The calling thread's last-error code, as the last call on this thread left it."""
-    if _WINDOWS:
-        return ctypes.get_last_error() & 0xFFFFFFFF
+    if sys.platform == "win32":
+        return int(ctypes.get_last_error()) & 0xFFFFFFFF
     return int(function("QVLIB_GetLastError")())
 
 

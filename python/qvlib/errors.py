@@ -3,20 +3,13 @@
 
 from __future__ import annotations
 
-import enum
 from dataclasses import dataclass
-from typing import Optional
+from typing import Optional, Tuple
 
-from ._errors import LIBRARY_ERRORS, SYSTEM_ERRORS
+from ._errors import LIBRARY_ERRORS, SYSTEM_ERRORS, ErrorCode
 
 __all__ = ["Error", "InvalidArgument", "ErrorCode", "ErrorDescription", "describe_error",
            "format_error"]
-
-#: Every code the library names, e.g. ``ErrorCode.SCARD_E_NO_SMARTCARD``; ``Error.code``
-#: compares equal to these.
-ErrorCode = enum.IntEnum("ErrorCode", [(name, code) for code, name, _ in LIBRARY_ERRORS],
-                         module=__name__)
-
 
 @dataclass(frozen=True)
 class ErrorDescription:
@@ -68,7 +61,7 @@ class Error(Exception):
     def meaning(self) -> str:
         return describe_error(self.code).meaning
 
-    def __reduce__(self):  # type: ignore[no-untyped-def]
+    def __reduce__(self) -> Tuple[type, Tuple[object, ...]]:
         return (type(self), (self.function, self.code, self.detail))
 
 
@@ -80,5 +73,5 @@ class InvalidArgument(Error, ValueError):
     def __init__(self, function: str, detail: str) -> None:
         super().__init__(function, int(ErrorCode.ERROR_INVALID_PARAMETER), detail)
 
-    def __reduce__(self):  # type: ignore[no-untyped-def]
+    def __reduce__(self) -> Tuple[type, Tuple[object, ...]]:
         return (type(self), (self.function, self.detail))

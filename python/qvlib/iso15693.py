@@ -4,7 +4,8 @@
 from __future__ import annotations
 
 import ctypes
-from typing import TYPE_CHECKING, Any, List, Optional, Union
+import operator
+from typing import TYPE_CHECKING, Any, List, Optional, Tuple, Union
 
 from . import _native
 from ._arguments import BytesLike, as_byte, as_bytes
@@ -70,7 +71,7 @@ class ISO15693:
         mode = self._mode(address_mode, uid, name)
         data_byte = as_byte(data, name, "data")
 
-        def arguments(reply: Any, length: Any) -> tuple:
+        def arguments(reply: Any, length: Any) -> Tuple[Any, ...]:
             reply[0] = data_byte
             return (operation_byte, mode, self._uid(uid, name), reply, length)
 
@@ -89,7 +90,7 @@ class ISO15693:
         choose the single- or multiple-block read; another value is sent as the reader's read
         form (qvemu: 1 one block, 3 several blocks, each with its security status byte)."""
         name = "QV7200_ISO15693Read"
-        if not 1 <= int(count) <= 255:
+        if not 1 <= operator.index(count) <= 255:
             raise InvalidArgument(name, f"count must be 1 to 255, not {count}")
         option_byte = as_byte(option, name, "option")
         mode = self._mode(address_mode, uid, name)

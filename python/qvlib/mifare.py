@@ -4,6 +4,7 @@
 from __future__ import annotations
 
 import ctypes
+import operator
 from typing import TYPE_CHECKING, Any, Optional, Union
 
 from . import _native
@@ -44,8 +45,9 @@ class Mifare:
         selected; None when it is not in the field."""
         if card is None:
             return self._reader.find_card(lambda found: found.is_mifare_classic)
-        return self._reader.find_card(lambda found: found.uid == card.uid
-                                      and found.type is card.type)
+        wanted = card
+        return self._reader.find_card(lambda found: found.uid == wanted.uid
+                                      and found.type is wanted.type)
 
     def save_key(self, key_number: int, key: BytesLike, key_type: KeyTypeLike = "A") -> None:
         """Stores a 6-byte key in the reader's key store as ``key_number``."""
@@ -146,7 +148,7 @@ class Mifare:
 
     @staticmethod
     def _int32(value: int, function: str) -> int:
-        number = int(value)
+        number = operator.index(value)
         if not -2**31 <= number < 2**31:
             raise InvalidArgument(function, f"the value {number} does not fit 32 bits")
         return number

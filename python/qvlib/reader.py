@@ -66,6 +66,7 @@ class Reader:
         self._family = as_family(family)
         self._path = path
         self._handle: Optional[int] = None
+        self._closed = True
         self._scan_callback: Any = None
         self._selected: Optional[CardInfo] = None
         name = self._function("OpenReader")
@@ -73,6 +74,7 @@ class Reader:
         if not handle:
             raise Error(name, _native.last_error(), f"path {path}")
         self._handle = handle
+        self._closed = False
 
     # ---- Both families ----
 
@@ -92,22 +94,19 @@ class Reader:
 
     @property
     def closed(self) -> bool:
-        return self._handle is None
+        return self._closed
 
     @property
-    def handle(self) -> int:
-        """The C reader handle (for ctypes calls of your own); SCARD_E_INVALID_HANDLE once
-        closed."""
-        if self._handle is None:
-            raise Error(self._function("CloseReader"), ErrorCode.SCARD_E_INVALID_HANDLE,
-                        "the reader is closed")
+    def handle(self) -> Optional[int]:
+        """The C reader handle, for ctypes calls of your own. After the close the library
+        refuses it with SCARD_E_INVALID_HANDLE: it never gives a handle out twice."""
         return self._handle
 
     def close(self) -> None:
         """Stops scanning, drops the reader's card connections, switches the RF field off and
         closes the reader. A second call does nothing. Fails with ERROR_BUSY inside a scan
         callback, and the reader then stays open."""
-        if self._handle is None:
+        if self._closed:
             return
         try:
             _native.call(self._function("CloseReader"), self._handle)
@@ -115,10 +114,10 @@ class Reader:
             if error.code == ErrorCode.ERROR_BUSY:
                 raise
             # Any other refusal means the handle is no longer the library's.
-            self._handle = None
+            self._closed = True
             self._forget_scan()
             raise
-        self._handle = None
+        self._closed = True
         self._forget_scan()
 
     def __enter__(self) -> Reader:
@@ -129,7 +128,7 @@ class Reader:
         self.close()
 
     def __del__(self) -> None:
-        if getattr(self, "_handle", None) is not None:
+        if not getattr(self, "_closed", True):
             with contextlib.suppress(Error):
                 self.close()
 
@@ -177,6 +176,8 @@ class Reader:
         the scan goes on. A scanning Reader is kept alive until ``stop_scan`` or ``close``.
         """
         name = self._function("ScanCard")
+        if not callable(callback):
+            raise TypeError(f"the scan callback must be callable, not {type(callback).__name__}")
         first = as_byte(arg1, name, "arg1")
         second = as_byte(arg2, name, "arg2")
 

@@ -56,11 +56,24 @@ std::string PythonRows(const Table& table) {
   return rows;
 }
 
-// The whole of python/qvlib/_errors.py.
+// The whole of python/qvlib/_errors.py: the codes as an enumeration that type checkers see, and
+// the table of names and meanings.
 std::string PythonTable() {
+  std::string members;
+  for (const qv::ErrorDescription& entry : qv::detail::kLibraryErrors)
+    members += std::string("    ") + entry.name + " = " + CodeText(entry.code) + "\n";
   return "# SPDX-License-Identifier: MIT\n"
          "# Generated from include/qvlib.hpp by the update_errors_doc target: do not edit.\n"
          "\"\"\"The error codes of the library, with the names and meanings of qvlib.hpp.\"\"\"\n"
+         "\n"
+         "import enum\n"
+         "\n"
+         "\n"
+         "class ErrorCode(enum.IntEnum):\n"
+         "    \"\"\"Every code the library names; Error.code compares equal to these.\"\"\"\n"
+         "\n" +
+         members +
+         "\n"
          "\n"
          "# (code, name, meaning) of every code the library names.\n"
          "LIBRARY_ERRORS = (\n" +
