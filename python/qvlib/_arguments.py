@@ -35,6 +35,6 @@ def as_byte(value: Any, function: str, what: str) -> int:
 
 def as_family(value: Union[Family, str]) -> Family:
     try:
-        return Family(value)
+        return Family(value.upper() if isinstance(value, str) else value)
     except ValueError:
         raise ValueError(f"family must be 'QV7200' or 'QV8800', not {value!r}") from None

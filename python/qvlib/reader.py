@@ -31,11 +31,15 @@ _SEARCH_TYPE_B = 0x02
 _MOST_CARDS_OF_ONE_TYPE = 64
 
 
-def list_readers(family: Union[Family, str]) -> List[str]:
+def list_readers(family: Optional[Union[Family, str]] = None) -> List[str]:
     """The device paths of the attached readers that ``family``'s listing finds: serial ports
-    where a reader of that family answers, and every USB reader. Empty when there is none.
-    Serial ports are probed by opening them, so a port held open (by this process too) is
-    not listed."""
+    where a reader of that family answers, and every USB reader (its path does not tell the
+    family; opening it does). Without a family, the readers of both, each path once. Empty when
+    there is none. Serial ports are probed by opening and closing them, which switches their
+    RF field off, and a port held open (by this process too) is not listed."""
+    if family is None:
+        paths = list_readers(Family.QV7200)
+        return paths + [path for path in list_readers(Family.QV8800) if path not in paths]
     name = f"{as_family(family).value}_ListReaders"
     block = ctypes.c_void_p()
     size = _native.u32(0)
@@ -275,7 +279,7 @@ class Reader:
         if target is None:
             wanted = f"the card {card.uid.hex().upper()}" if card else "a card that takes APDUs"
             raise Error("QV7200_ConnectCard", ErrorCode.SCARD_E_NO_SMARTCARD,
-                        f"{wanted} is not in the field")
+                        f"{wanted} is not in the field, or is connected already")
         slot_byte = _native.u8(slot)
         handle = _native.function("QV7200_ConnectCard")(
             self.handle, ctypes.byref(_record_of(target)), ctypes.byref(slot_byte))

@@ -13,7 +13,8 @@ __all__ = ["Family", "CardType", "CardFamily", "KeyType", "ValueOperation", "Add
 
 
 class Family(str, enum.Enum):
-    """The reader families; a plain string ``"QV7200"`` or ``"QV8800"`` is taken as well."""
+    """The reader families; a plain string ``"QV7200"`` or ``"QV8800"`` (in any case) is taken
+    as well."""
 
     QV7200 = "QV7200"
     QV8800 = "QV8800"
@@ -22,11 +23,14 @@ class Family(str, enum.Enum):
         return self.value
 
 
-class CardType(enum.Enum):
-    """ISO 14443 type A or type B."""
+class CardType(str, enum.Enum):
+    """ISO 14443 type A or type B; equal to the strings ``"A"`` and ``"B"``."""
 
     A = "A"
     B = "B"
+
+    def __str__(self) -> str:
+        return self.value
 
 
 class CardFamily(enum.IntEnum):

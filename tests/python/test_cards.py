@@ -16,6 +16,7 @@ def test_cards_lists_the_field_type_a_first(qv7200):
     cards = qv7200.cards()
     assert [(card.type, card.uid) for card in cards] == [
         (CardType.A, DESFIRE), (CardType.A, MIFARE), (CardType.B, TRANSIT)]
+    assert [card.type for card in cards] == ["A", "A", "B"]
     assert [card.family for card in cards] == [
         CardFamily.ISO14443_4, CardFamily.MIFARE_CLASSIC_1K, None]
     assert [card.takes_apdus for card in cards] == [True, False, True]

@@ -15,7 +15,12 @@ def test_listing_finds_every_usb_reader_and_the_familys_serial_one(emulator, fam
     assert emulator.path(other, "usb") in paths
     assert emulator.path(family, "serial") in paths
     assert emulator.path(other, "serial") not in paths
-    assert qvlib.list_readers(qvlib.Family(family)) == paths
+    assert qvlib.list_readers(qvlib.Family(family)) == qvlib.list_readers(family.lower()) == paths
+
+
+def test_listing_without_a_family_gives_the_readers_of_both_once(emulator):
+    paths = qvlib.list_readers()
+    assert sorted(paths) == sorted(emulator.paths.values())
 
 
 @pytest.mark.parametrize("family", ["QV7200", "QV8800"])
