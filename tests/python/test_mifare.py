@@ -21,6 +21,15 @@ def test_authenticate_finds_the_card_then_blocks_are_written_and_read(qv7200):
     assert qv7200.mifare.read(5) == bytes(16)
 
 
+def test_a_card_with_a_seven_byte_uid_authenticates_with_its_last_four_bytes(emulator, qv7200):
+    emulator.command("@qv7200-0 remove mifare")
+    emulator.command('@qv7200-0 add {"name": "long", "type": "mifare_classic", '
+                     '"uid": "04112233445566"}')
+    card = qv7200.mifare.authenticate(1, TRANSPORT_KEY)
+    assert card.uid == bytes.fromhex("04112233445566")
+    assert qv7200.mifare.read(1) == bytes(16)
+
+
 @pytest.mark.parametrize("key_type", ["A", "a", KeyType.A, 0x60])
 def test_a_stored_key_authenticates(qv7200, key_type):
     qv7200.mifare.save_key(3, TRANSPORT_KEY, key_type=key_type)

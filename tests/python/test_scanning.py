@@ -50,6 +50,16 @@ def test_the_callback_runs_on_the_scan_thread_and_may_call_the_reader(emulator, 
     assert model == "QV7200"
 
 
+def test_a_qv8800_reports_the_tags_in_its_field(emulator):
+    with qvlib.Reader(emulator.path("QV8800", "usb"), family="QV8800") as reader:
+        events = Events(also=lambda reader: reader.qtag.scan_result())
+        with reader.scanning(events):
+            first = events.calls.get(timeout=WAIT)
+            second = events.calls.get(timeout=WAIT)
+    assert first[0] is reader and first[1] != second[1]
+    assert first[3].startswith(b"\x02")  # the scan result from inside the callback
+
+
 def test_the_callback_lives_as_long_as_the_scan_without_a_reference_of_the_caller(
         emulator, usb_reader):
     seen = queue.Queue()
