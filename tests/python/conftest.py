@@ -1,15 +1,17 @@
 # SPDX-License-Identifier: MIT
 """qvemu for the tests of the Python package: each test gets an emulator of its own, serving
-its scenario (the default one unless the test module's `scenario` fixture names another) on a
-pseudo-terminal and the driver socket, in a private driver directory.
+the default scenario on a pseudo-terminal and the driver socket, in a private driver directory,
+as tests/tool/qvemu_fixture.sh starts it for the shell tests.
 
 The environment names what the tests run: QVEMU the emulator, QVLIB_LIBRARY the library
 (tests/python/CMakeLists.txt sets both), PYTHONPATH the package."""
 
 import os
 import re
+import shutil
 import socket
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -24,12 +26,10 @@ class Emulator:
     """A running qvemu: `path(family, transport)` the device paths it announced, `command`
     one line on its control channel."""
 
-    def __init__(self, work, scenario):
+    def __init__(self, work):
         self.driver_dir = os.path.join(work, "driver")
         self.log = os.path.join(work, "qvemu.out")
         command = [os.environ["QVEMU"], "--serial", "--usb", "--driver-dir", self.driver_dir]
-        if scenario:
-            command.append(scenario)
         with open(self.log, "w") as log:
             self.process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
                                             stdin=subprocess.DEVNULL)
@@ -83,17 +83,14 @@ class Emulator:
 
 
 @pytest.fixture
-def scenario():
-    """The scenario file the emulator serves; None for the default one."""
-    return None
-
-
-@pytest.fixture
-def emulator(tmp_path, scenario, monkeypatch):
-    monkeypatch.setenv("QVLIB_DRIVER_DIR", str(tmp_path / "driver"))
-    running = Emulator(str(tmp_path), scenario)
+def emulator(monkeypatch):
+    # A short folder of its own: socket paths must stay below 108 bytes.
+    work = tempfile.mkdtemp(prefix="qvlib-python-")
+    monkeypatch.setenv("QVLIB_DRIVER_DIR", os.path.join(work, "driver"))
+    running = Emulator(work)
     yield running
     running.stop()
+    shutil.rmtree(work, ignore_errors=True)
 
 
 @pytest.fixture(params=TRANSPORTS)
@@ -116,11 +113,3 @@ def qv8800(emulator, transport):
         reader.switch_rf_field(True)
         yield reader
 
-
-def scenario_file(directory, readers):
-    """Writes a scenario of `readers` (a list of reader objects) and returns its path."""
-    import json
-    path = os.path.join(str(directory), "scenario.json")
-    with open(path, "w") as file:
-        json.dump({"readers": readers}, file)
-    return path

@@ -45,14 +45,14 @@ def test_the_codes_have_their_names():
         "not allowed from inside a scan callback"
 
 
-def test_a_library_that_cannot_be_loaded_fails_the_first_call_not_the_import(tmp_path):
+def test_a_library_that_cannot_be_loaded_fails_the_first_call_not_the_import():
     script = ("import qvlib\n"
               "assert qvlib.Family('QV8800') is qvlib.Family.QV8800\n"
               "try:\n"
               "    qvlib.list_readers('QV7200')\n"
               "except OSError as error:\n"
               "    print(error)\n")
-    environment = dict(os.environ, QVLIB_LIBRARY=str(tmp_path / "libmissing.so"))
+    environment = dict(os.environ, QVLIB_LIBRARY="/nonexistent/libmissing.so")
     result = subprocess.run([sys.executable, "-B", "-c", script], env=environment,
                             capture_output=True, text=True, check=True)
     assert "libmissing.so" in result.stdout and "QVLIB_LIBRARY" in result.stdout

@@ -3,9 +3,19 @@
 the command docs/python.md gives."""
 
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
+import tempfile
+
+import pytest
+
+
+@pytest.fixture
+def tmp_path():
+    with tempfile.TemporaryDirectory(prefix="qvlib-pip-") as folder:
+        yield pathlib.Path(folder)
 
 
 def test_pip_installs_the_package_into_a_virtual_environment(tmp_path, emulator):

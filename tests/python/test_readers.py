@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Listing, opening and controlling readers of both families over both transports."""
 
+import os
+
 import pytest
 
 import qvlib
@@ -47,9 +49,9 @@ def test_opening_the_wrong_family_fails_with_the_identity_code(emulator, transpo
     assert error.meaning == qvlib.describe_error(6).meaning != ""
 
 
-def test_opening_a_path_with_no_reader_fails_with_the_systems_code(emulator, tmp_path):
+def test_opening_a_path_with_no_reader_fails_with_the_systems_code(emulator):
     with pytest.raises(qvlib.Error) as failure:
-        qvlib.Reader(str(tmp_path / "no-such-reader"))
+        qvlib.Reader(os.path.join(emulator.driver_dir, "usb", "no-such-reader"))
     assert failure.value.code == ErrorCode.ERROR_FILE_NOT_FOUND
 
 
