@@ -61,9 +61,11 @@ class Reader:
     the end of a ``with`` block, or the object's collection. Opening a reader of the other
     family fails with ``ERROR_INVALID_HANDLE`` (6).
 
-    A Reader and its card connections must not be used by two threads at once (each command is
-    serialised inside the library, but operations of several commands are not); the scan
-    callback is the one exception the library allows, see ``start_scan``.
+    Threads: calls that are one exchange with the reader (``info``, the RF field, power-down,
+    the serial number, Mifare reads and writes, the ISO 15693 and Qtag commands) may come from
+    several threads at once, a scan callback among them: the library serialises them. Listing
+    cards, connecting, APDUs, ``mifare.authenticate`` (which may search the field) and value
+    operations are several exchanges and must not overlap with other use of the reader.
     """
 
     def __init__(self, path: str, family: Union[Family, str] = Family.QV7200) -> None:
