@@ -24,7 +24,8 @@ from .mifare import Mifare
 from .qtag import Qtag
 from .reader import Reader, ScanCallback, list_readers
 from .records import (AddressMode, CardFamily, CardInfo, CardProperties, CardType,
-                      DataOperation, Family, ISO15693Tag, KeyType, ReaderInfo, TagOperation,
+                      DataOperation, Family, ISO15693SystemInformation, ISO15693Tag, KeyType,
+                      ReaderInfo, TagOperation,
                       ValueOperation)
 
 __version__ = "1.2.0"
@@ -35,7 +36,7 @@ Error.__module__ = InvalidArgument.__module__ = "qvlib"
 __all__ = [
     "AddressMode", "CardConnection", "CardFamily", "CardInfo", "CardProperties", "CardType",
     "DataOperation", "Error", "ErrorCode", "ErrorDescription", "Family", "ISO15693",
-    "ISO15693Tag", "InvalidArgument", "KeyType", "Mifare", "Qtag", "Reader", "ReaderInfo",
+    "ISO15693SystemInformation", "ISO15693Tag", "InvalidArgument", "KeyType", "Mifare", "Qtag", "Reader", "ReaderInfo",
     "ScanCallback", "TagOperation", "ValueOperation", "describe_error", "format_error",
     "list_readers",
 ]

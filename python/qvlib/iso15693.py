@@ -9,8 +9,9 @@ from typing import TYPE_CHECKING, Any, List, Optional, Tuple, Union
 
 from . import _native
 from ._arguments import BytesLike, as_byte, as_bytes
-from .errors import ErrorCode, InvalidArgument
-from .records import AddressMode, DataOperation, ISO15693Tag, TagOperation
+from .errors import Error, ErrorCode, InvalidArgument
+from .records import AddressMode, DataOperation, ISO15693SystemInformation, ISO15693Tag, \
+    TagOperation
 
 if TYPE_CHECKING:
     from .reader import Reader
@@ -78,11 +79,16 @@ class ISO15693:
         return self._copy_out(name, arguments)
 
     def system_information(self, uid: Optional[BytesLike] = None,
-                           address_mode: Optional[Union[AddressMode, int]] = None) -> bytes:
-        """The tag's system information, as the tag answers it: information flags, UID (least
-        significant byte first), then DSFID, AFI, memory size and IC reference as the flags
-        announce them."""
-        return self.data_control(DataOperation.GET_SYSTEM_INFORMATION, 0, uid, address_mode)
+                           address_mode: Optional[Union[AddressMode, int]] = None
+                           ) -> ISO15693SystemInformation:
+        """The tag's system information: UID, DSFID, AFI, memory size, IC reference. An answer
+        shorter than its flags announce fails with ERROR_INVALID_DATA."""
+        name = "QV7200_ISO15693DataControl"
+        raw = self.data_control(DataOperation.GET_SYSTEM_INFORMATION, 0, uid, address_mode)
+        try:
+            return ISO15693SystemInformation.parse(raw)
+        except ValueError as error:
+            raise Error(name, ErrorCode.ERROR_INVALID_DATA, str(error)) from None
 
     def read(self, first_block: int, count: int = 1, uid: Optional[BytesLike] = None,
              address_mode: Optional[Union[AddressMode, int]] = None, option: int = 0) -> bytes:

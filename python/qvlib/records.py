@@ -5,11 +5,11 @@ from __future__ import annotations
 
 import enum
 from dataclasses import dataclass
-from typing import Optional, Union
+from typing import Dict, Optional, Union
 
 __all__ = ["Family", "CardType", "CardFamily", "KeyType", "ValueOperation", "AddressMode",
            "TagOperation", "DataOperation", "ReaderInfo", "CardInfo", "CardProperties",
-           "ISO15693Tag"]
+           "ISO15693Tag", "ISO15693SystemInformation"]
 
 
 class Family(str, enum.Enum):
@@ -177,3 +177,47 @@ class ISO15693Tag:
 
     def __repr__(self) -> str:
         return f"ISO15693Tag(uid={_hex(self.uid)}, dsfid=0x{self.dsfid:02X})"
+
+
+@dataclass(frozen=True)
+class ISO15693SystemInformation:
+    """A tag's answer to Get System Information, read as ISO/IEC 15693-3 lays it out: the
+    information flags say which of DSFID, AFI, memory size and IC reference follow the UID; a
+    field the tag does not send is None. ``uid`` is most significant byte first, as in
+    ``ISO15693Tag``; ``raw`` is the answer as the reader gave it."""
+
+    uid: bytes
+    dsfid: Optional[int]
+    afi: Optional[int]
+    block_count: Optional[int]
+    block_size: Optional[int]
+    ic_reference: Optional[int]
+    raw: bytes
+
+    @classmethod
+    def parse(cls, raw: bytes) -> ISO15693SystemInformation:
+        """Reads an answer; one shorter than its flags announce raises ValueError."""
+        if len(raw) < 9:
+            raise ValueError(f"a system information of {len(raw)} bytes has no UID")
+        flags, position = raw[0], 9
+        fields: Dict[str, bytes] = {}
+        for name, flag, width in (("dsfid", 0x01, 1), ("afi", 0x02, 1), ("memory", 0x04, 2),
+                                  ("ic_reference", 0x08, 1)):
+            if flags & flag:
+                if position + width > len(raw):
+                    raise ValueError(f"the system information ends before its {name}")
+                fields[name] = raw[position:position + width]
+                position += width
+        memory = fields.get("memory")
+        return cls(uid=raw[1:9][::-1],
+                   dsfid=fields["dsfid"][0] if "dsfid" in fields else None,
+                   afi=fields["afi"][0] if "afi" in fields else None,
+                   block_count=memory[0] + 1 if memory else None,
+                   block_size=(memory[1] & 0x1F) + 1 if memory else None,
+                   ic_reference=fields["ic_reference"][0] if "ic_reference" in fields else None,
+                   raw=raw)
+
+    def __repr__(self) -> str:
+        return (f"ISO15693SystemInformation(uid={_hex(self.uid)}, dsfid={self.dsfid}, "
+                f"afi={self.afi}, block_count={self.block_count}, block_size={self.block_size}, "
+                f"ic_reference={self.ic_reference})")

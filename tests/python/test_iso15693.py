@@ -43,11 +43,31 @@ def test_a_selected_tag_is_reached_without_its_uid(qv7200):
 
 def test_data_control_writes_and_the_system_information_shows_it(qv7200):
     iso = qv7200.iso15693
-    iso.data_control(DataOperation.WRITE_AFI, 0x42, uid=LABEL)
+    assert iso.data_control(DataOperation.WRITE_AFI, 0x42, uid=LABEL) == b"\x00"
+    iso.data_control(DataOperation.WRITE_DSFID, 7, uid=LABEL)
     info = iso.system_information(uid=LABEL)
-    # Information flags, the UID as the tag sends it, DSFID, AFI, memory size, IC reference.
-    assert info[:10] == b"\x0f" + LABEL[::-1] + b"\x00"
-    assert info[10] == 0x42 and info[11] == 27
+    assert (info.uid, info.dsfid, info.afi, info.block_count, info.block_size,
+            info.ic_reference) == (LABEL, 7, 0x42, 28, 4, 0)
+    assert info.raw[:9] == b"\x0f" + LABEL[::-1]
+    assert iso.inventory()[0].dsfid == 7
+
+
+@pytest.mark.parametrize("raw, fields", [
+    # Only the DSFID and the IC reference announced.
+    (b"\x09" + LABEL[::-1] + b"\x05\x33", (5, None, None, None, 0x33)),
+    # Nothing but the UID.
+    (b"\x00" + LABEL[::-1], (None, None, None, None, None)),
+])
+def test_system_information_fields_follow_the_information_flags(raw, fields):
+    info = qvlib.ISO15693SystemInformation.parse(raw)
+    assert info.uid == LABEL
+    assert (info.dsfid, info.afi, info.block_count, info.block_size, info.ic_reference) == fields
+
+
+@pytest.mark.parametrize("raw", [LABEL, b"\x04" + LABEL[::-1] + b"\x1b"])
+def test_a_system_information_shorter_than_its_flags_is_refused(raw):
+    with pytest.raises(ValueError):
+        qvlib.ISO15693SystemInformation.parse(raw)
 
 
 def test_a_raw_frame_reaches_the_tag_it_names(qv7200):
