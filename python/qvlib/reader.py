@@ -6,6 +6,7 @@ from __future__ import annotations
 import atexit
 import contextlib
 import ctypes
+import os
 import threading
 from types import TracebackType
 from typing import Any, Callable, Dict, Iterator, List, Optional, Type, Union
@@ -13,7 +14,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Type, Union
 from . import _native
 from ._arguments import as_byte, as_family
 from .card import CardConnection
-from .errors import Error, ErrorCode
+from .errors import Error, ErrorCode, InvalidArgument
 from .iso15693 import ISO15693
 from .mifare import Mifare
 from .qtag import Qtag
@@ -68,17 +69,20 @@ class Reader:
     operations are several exchanges and must not overlap with other use of the reader.
     """
 
-    def __init__(self, path: str, family: Union[Family, str] = Family.QV7200) -> None:
+    def __init__(self, path: Union[str, "os.PathLike[str]"],
+                 family: Union[Family, str] = Family.QV7200) -> None:
         self._family = as_family(family)
-        self._path = path
+        self._path = os.fspath(path)
         self._handle: Optional[int] = None
         self._closed = True
         self._scan_callback: Any = None
         self._selected: Optional[CardInfo] = None
         name = self._function("OpenReader")
-        handle = _native.function(name)(path.encode())
+        if "\0" in self._path:
+            raise InvalidArgument(name, "a path holds no NUL character")
+        handle = _native.function(name)(self._path.encode())
         if not handle:
-            raise Error(name, _native.last_error(), f"path {path}")
+            raise Error(name, _native.last_error(), f"path {self._path}")
         self._handle = handle
         self._closed = False
 

@@ -2,6 +2,7 @@
 """Listing, opening and controlling readers of both families over both transports."""
 
 import os
+import pathlib
 
 import pytest
 
@@ -50,9 +51,18 @@ def test_opening_the_wrong_family_fails_with_the_identity_code(emulator, transpo
 
 
 def test_opening_a_path_with_no_reader_fails_with_the_systems_code(emulator):
+    missing = os.path.join(emulator.driver_dir, "usb", "no-such-reader")
     with pytest.raises(qvlib.Error) as failure:
-        qvlib.Reader(os.path.join(emulator.driver_dir, "usb", "no-such-reader"))
+        qvlib.Reader(missing)
     assert failure.value.code == ErrorCode.ERROR_FILE_NOT_FOUND
+    # A NUL would end the path early in C, naming another device.
+    with pytest.raises(qvlib.InvalidArgument):
+        qvlib.Reader(emulator.path("QV7200", "usb") + "\0" + missing)
+
+
+def test_a_path_may_be_a_path_object(emulator):
+    with qvlib.Reader(pathlib.Path(emulator.path("QV8800", "usb")), family="QV8800") as reader:
+        assert reader.path == emulator.path("QV8800", "usb")
 
 
 def test_a_reader_is_held_until_its_with_block_ends(emulator, transport):
