@@ -246,6 +246,15 @@ TEST(Iso14443Responses, LongResponseComesInPartsThroughGetResponse) {
   EXPECT_EQ(rest.data, concat({Bytes(30, 0xAA), parseHex("9000")}));
   EXPECT_EQ(ask(*reader, cmd::kApduPiece, parseHex("00C0000000")).data, parseHex("6D00"))
       << "with nothing waiting, GET RESPONSE goes to the card";
+
+  // A reader without the split passes the response on whole, in two frames.
+  reader = test::readerFrom(R"({"family": "QV7200", "split_long_responses": false, "field": [
+      {"type": "iso14443b", "uid": "01020304", "apdu": {"responses": {"00B0000000": ")" +
+                            data + R"(9000"}}}]})");
+  record = ask(*reader, cmd::kSearchTypeB, typeBSearch(kRequest)).data;
+  ask(*reader, cmd::kActivateCard, record);
+  EXPECT_EQ(ask(*reader, cmd::kApduPiece, parseHex("00B0000000")).data,
+            concat({Bytes(300, 0xAA), parseHex("9000")}));
 }
 
 TEST_F(Iso14443Cards, ACardThatLeavesTheLinkAnswersNoMore) {
