@@ -37,8 +37,14 @@ class CardConnection:
 
     @property
     def connected(self) -> bool:
-        """False after disconnect() (the reader's close also ends the connection)."""
-        return self._handle is not None and not self._reader.closed
+        """Whether the library still holds the connection: False after ``disconnect()``, the
+        reader's close, or a connect of another card under the same card identifier. (A card
+        taken away, whose exchanges fail, stays connected until then.)"""
+        if self._handle is None or self._reader.closed:
+            return False
+        record = _native.CardProperties()
+        return bool(_native.function("QV7200_QueryCardProperties")(self._handle,
+                                                                   ctypes.byref(record)))
 
     @property
     def uid(self) -> bytes:

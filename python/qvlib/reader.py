@@ -8,6 +8,8 @@ import contextlib
 import ctypes
 import os
 import threading
+import time
+import weakref
 from types import TracebackType
 from typing import Any, Callable, Dict, Iterator, List, Optional, Type, Union
 
@@ -27,6 +29,9 @@ ScanCallback = Callable[["Reader", int], Any]
 
 _SEARCH_TYPE_A = 0x01
 _SEARCH_TYPE_B = 0x02
+# ISO 14443-3 asks a field reset to keep the field off at least 5 ms, so that every card loses
+# power.
+_FIELD_RESET_SECONDS = 0.005
 # A bound on one type's walk through the field: cards that answer every search with a new random
 # UID and are not halted would otherwise keep it going; no field holds this many cards.
 _MOST_CARDS_OF_ONE_TYPE = 64
@@ -77,6 +82,9 @@ class Reader:
         self._closed = True
         self._scan_callback: Any = None
         self._selected: Optional[CardInfo] = None
+        # The connections made through this object, to tell whether a field reset would end a
+        # link that is in use.
+        self._connections: "weakref.WeakSet[CardConnection]" = weakref.WeakSet()
         name = self._function("OpenReader")
         if "\0" in self._path:
             raise InvalidArgument(name, "a path holds no NUL character")
@@ -252,10 +260,27 @@ class Reader:
         if self._selected == card:
             self._selected = None
 
-    def cards(self, *, type_a: bool = True, type_b: bool = True) -> List[CardInfo]:
+    def reset_field(self) -> None:
+        """Switches the RF field off and on again: every card powers up idle, halted cards
+        too, and every card's link and authentication ends (connections of this reader then
+        fail with SCARD_W_REMOVED_CARD or need a new connect)."""
+        self.switch_rf_field(False)
+        time.sleep(_FIELD_RESET_SECONDS)
+        self.switch_rf_field(True)
+
+    def cards(self, *, type_a: bool = True, type_b: bool = True,
+              reset: Optional[bool] = None) -> List[CardInfo]:
         """Every card in the field that answers a search: type A cards, then type B. Each card
         is halted once found so that the next search finds the next one; connected cards do
-        not answer. An empty field gives an empty list."""
+        not answer. An empty field gives an empty list.
+
+        A halted card answers only a wake-up, and a wake-up wakes only the one card it selects,
+        so cards that an earlier listing (or another program) left halted are found again only
+        after a field reset. ``reset`` None resets the field first unless cards of this reader
+        are connected (a reset would end their links); True always, False never.
+        """
+        if reset or (reset is None and not self._has_connections()):
+            self.reset_field()
         found: List[CardInfo] = []
 
         def collect(card: CardInfo) -> bool:
@@ -265,11 +290,18 @@ class Reader:
         self._walk(type_a, type_b, collect)
         return found
 
-    def find_card(self, match: Callable[[CardInfo], bool]) -> Optional[CardInfo]:
+    def find_card(self, match: Callable[[CardInfo], bool],
+                  reset: Optional[bool] = None) -> Optional[CardInfo]:
         """The first card in the field for which ``match`` is true, left selected (the card
         that Mifare commands and ``connect`` take); the cards before it are halted. None when
-        no card matches."""
-        return self._walk(True, True, match)
+        no card matches. When a walk does not find it, the field is reset and the walk made
+        again (``reset`` as for ``cards``: None resets unless cards of this reader are
+        connected)."""
+        found = self._walk(True, True, match)
+        if found is None and (reset or (reset is None and not self._has_connections())):
+            self.reset_field()
+            found = self._walk(True, True, match)
+        return found
 
     def connect(self, card: Optional[CardInfo] = None, cid: int = 0) -> CardConnection:
         """Connects ``card`` (as a listing gave it; by default the first card that takes APDUs)
@@ -293,7 +325,12 @@ class Reader:
         self._selected = None
         if not handle:
             raise Error("QV7200_ConnectCard", code)
-        return CardConnection(self, handle, target)
+        connection = CardConnection(self, handle, target)
+        self._connections.add(connection)
+        return connection
+
+    def _has_connections(self) -> bool:
+        return any(connection.connected for connection in list(self._connections))
 
     def _walk(self, type_a: bool, type_b: bool,
               visit: Callable[[CardInfo], bool]) -> Optional[CardInfo]:

@@ -41,6 +41,18 @@ def test_list_card_and_halt_step_through_the_field(qv7200):
     assert qv7200.list_card(wake_up=True).uid == DESFIRE
 
 
+def test_halted_cards_are_listed_again_after_a_field_reset_unless_a_card_is_connected(qv7200):
+    everything = qv7200.cards()
+    # Without a reset halted type A cards answer only a wake-up, which wakes the first alone.
+    assert MIFARE not in [card.uid for card in qv7200.cards(reset=False)]
+    assert qv7200.cards() == everything
+    with qv7200.connect(everything[-1]) as transit:
+        # The automatic reset is left out while a card is connected: it would end the link.
+        assert everything[-1] not in qv7200.cards()
+        assert transit.transmit(SELECT_MF).endswith(b"\x6a\x82")
+    assert qv7200.cards() == everything
+
+
 def test_a_connected_card_exchanges_apdus(qv7200):
     desfire = qv7200.cards()[0]
     with qv7200.connect(desfire) as card:

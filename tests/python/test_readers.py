@@ -102,10 +102,10 @@ def test_commands_of_the_other_family_are_refused(emulator, family, other_family
 def test_the_rf_field_follows_the_switch(emulator, qv7200):
     qv7200.switch_rf_field(False)
     assert "field off" in emulator.command("@qv7200-0 field")
-    assert qv7200.cards() == []
+    assert qv7200.list_card() is None
     qv7200.switch_rf_field(True)
     assert "field on" in emulator.command("@qv7200-0 field")
-    assert qv7200.cards() != []
+    assert qv7200.list_card() is not None
 
 
 def test_power_down_and_the_next_command_wakes_the_reader(emulator, qv8800):
