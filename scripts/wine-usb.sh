@@ -83,10 +83,8 @@ start() {
     sleep 0.05
   done
   [[ -s $state/port ]] || die "the bridge did not start: $(cat "$bridge_log")"
-  "$wine64" "$relay" serve "$(cat "$state/port")" </dev/null >"$state/relay.log" 2>&1 &
-  echo $! >"$state/relay.pid"
 
-  # The devices appear once the driver has started them.
+  # The devices appear once the driver has started them; its control device is there by then.
   local paths=
   for _ in $(seq 100); do
     paths=$(run64 "$relay" paths | tr -d '\r')
@@ -94,6 +92,15 @@ start() {
     sleep 0.1
   done
   [[ -n $paths ]] || die "the driver lists no device"
+
+  "$wine64" "$relay" serve "$(cat "$state/port")" </dev/null >"$state/relay.log" 2>&1 &
+  echo $! >"$state/relay.pid"
+  for _ in $(seq 100); do
+    grep -q '^relaying' "$state/relay.log" && break
+    kill -0 "$(cat "$state/relay.pid")" 2>/dev/null || die "the relay ended: $(cat "$state/relay.log")"
+    sleep 0.05
+  done
+  grep -q '^relaying' "$state/relay.log" || die "the relay did not start"
   printf '%s\n' "$paths" >"$state/paths"
   echo "WINEPREFIX=$WINEPREFIX"
   echo "bridge: 127.0.0.1:$(cat "$state/port")"
