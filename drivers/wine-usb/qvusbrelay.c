@@ -9,9 +9,9 @@
 // that many bytes. Relay to bridge: 'O' open the reader named by the data, 'W' one request frame.
 // Bridge to relay: 'A' the 4-byte answer to the open, 'M' one message of a reply, 'N' one
 // notification. The bridge closing the stream is the driver socket's hang-up.
-#include <winsock2.h>
 #include <windows.h>
 #include <winioctl.h>
+#include <winsock2.h>
 
 #include <newdev.h>
 #include <setupapi.h>
@@ -69,8 +69,7 @@ static int CreateReaderDevice(HDEVINFO set, const char* name) {
   char ids[sizeof kHardwareId + 1];
   memcpy(ids, kHardwareId, sizeof kHardwareId);
   ids[sizeof kHardwareId] = 0;
-  if (!SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, (BYTE*)ids,
-                                         sizeof ids)) {
+  if (!SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, (BYTE*)ids, sizeof ids)) {
     return Fail("SetupDiSetDeviceRegistryProperty");
   }
   if (!SetupDiCallClassInstaller(DIF_REGISTERDEVICE, set, &device)) {
@@ -93,8 +92,7 @@ static int Install(const char* inf, int count, char** names) {
   }
   SetupDiDestroyDeviceInfoList(set);
   BOOL reboot = FALSE;
-  if (!UpdateDriverForPlugAndPlayDevicesA(NULL, kHardwareId, infPath, INSTALLFLAG_FORCE,
-                                          &reboot)) {
+  if (!UpdateDriverForPlugAndPlayDevicesA(NULL, kHardwareId, infPath, INSTALLFLAG_FORCE, &reboot)) {
     return Fail("UpdateDriverForPlugAndPlayDevices");
   }
   return 0;
@@ -294,8 +292,8 @@ static int Serve(const char* port) {
   for (;;) {
     QvUsbRecord event;
     DWORD returned = 0;
-    if (!DeviceIoControl(control, QVUSB_IOCTL_NEXT_EVENT, NULL, 0, &event, sizeof event,
-                         &returned, NULL)) {
+    if (!DeviceIoControl(control, QVUSB_IOCTL_NEXT_EVENT, NULL, 0, &event, sizeof event, &returned,
+                         NULL)) {
       return Fail("QVUSB_IOCTL_NEXT_EVENT");
     }
     if (returned != sizeof event || event.device >= sizeof sessions / sizeof sessions[0]) continue;

@@ -327,8 +327,8 @@ static VOID ApplyPut(const QvUsbRecord* put, LIST_ENTRY* done) {
         --reader->messageCount;
       }
       {
-        Message* slot = &reader->messages[(reader->messageHead + reader->messageCount) %
-                                          kMessageSlots];
+        Message* slot =
+            &reader->messages[(reader->messageHead + reader->messageCount) % kMessageSlots];
         slot->length = put->length;
         RtlCopyMemory(slot->bytes, put->data, put->length);
         ++reader->messageCount;
@@ -551,8 +551,8 @@ static NTSTATUS ReadReaderName(DEVICE_OBJECT* pdo, char* name) {
     UCHAR bytes[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + QVUSB_NAME_MAX * sizeof(WCHAR)];
   } value;
   ULONG size = 0;
-  status = ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, &value, sizeof value,
-                           &size);
+  status =
+      ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, &value, sizeof value, &size);
   ZwClose(key);
   if (!NT_SUCCESS(status)) return status;
   if (value.info.Type != REG_SZ) return STATUS_OBJECT_TYPE_MISMATCH;
@@ -617,8 +617,7 @@ NTSTATUS NTAPI DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registryPath) 
   UNICODE_STRING name, link;
   RtlInitUnicodeString(&name, QVUSB_CONTROL_DEVICE);
   RtlInitUnicodeString(&link, QVUSB_CONTROL_LINK);
-  NTSTATUS status =
-      IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &controlDevice);
+  NTSTATUS status = IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &controlDevice);
   if (!NT_SUCCESS(status)) return status;
   controlDevice->Flags |= DO_BUFFERED_IO;
   status = IoCreateSymbolicLink(&link, &name);

@@ -11,7 +11,8 @@
 #define QVUSB_CONTROL_PATH "\\\\.\\QvUsbRelay"
 
 // Buffered, from the relay to the driver and back; codes of the vendor range.
-#define QVUSB_IOCTL_NEXT_EVENT CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define QVUSB_IOCTL_NEXT_EVENT \
+  CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900, METHOD_BUFFERED, FILE_ANY_ACCESS)
 #define QVUSB_IOCTL_PUT CTL_CODE(FILE_DEVICE_UNKNOWN, 0x901, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
 // The device-registry value of a reader device that names the emulated reader it relays to.
@@ -19,9 +20,9 @@
 #define QVUSB_READER_NAME_VALUE_A "ReaderName"
 
 enum {
-  QVUSB_NAME_MAX = 64,    // a reader name with its zero byte
-  QVUSB_DATA_MAX = 512,   // the largest request frame, with room to spare
-  QVUSB_MESSAGE_MAX = 64, // what one read of the device returns at most
+  QVUSB_NAME_MAX = 64,     // a reader name with its zero byte
+  QVUSB_DATA_MAX = 512,    // the largest request frame, with room to spare
+  QVUSB_MESSAGE_MAX = 64,  // what one read of the device returns at most
   QVUSB_NOTIFICATION_SIZE = 10
 };
 

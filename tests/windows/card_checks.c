@@ -1,6 +1,6 @@
-/* The card and tag commands through the real DLL on a COM port or over USB, against the emulator's default
- * QV7200 field: an ISO 14443 card listed, connected and sent an APDU; an authenticated Mifare
- * Classic read; an ISO 15693 inventory and a block read. */
+/* The card and tag commands through the real DLL on a COM port or over USB, against the emulator's
+ * default QV7200 field: an ISO 14443 card listed, connected and sent an APDU; an authenticated
+ * Mifare Classic read; an ISO 15693 inventory and a block read. */
 #include <string.h>
 
 #include "check.h"
@@ -24,7 +24,6 @@ static void CheckConnectedCard(QVCardHandle card, const char* path) {
   CHECK(props.type == 0x10 && props.uidLength == sizeof kUid && props.cid == 0);
   CHECK(props.devicePath != NULL && strcmp(props.devicePath, path) == 0);
 }
-
 
 /* The default field's Mifare Classic 1K card, in its transport configuration. */
 static const uint8_t kMifareSerial[4] = {0xA1, 0xB2, 0xC3, 0xD4};

@@ -17,8 +17,8 @@ void SetEmulatorBridgePort(unsigned short port) {
 
 static int Transfer(char* bytes, int length, int sending) {
   while (length > 0) {
-    const int done = sending ? send(controlLink, bytes, length, 0) : recv(controlLink, bytes,
-                                                                          length, 0);
+    const int done =
+        sending ? send(controlLink, bytes, length, 0) : recv(controlLink, bytes, length, 0);
     if (done <= 0) return -1;
     bytes += done;
     length -= done;

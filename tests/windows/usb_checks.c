@@ -147,8 +147,8 @@ static void CheckScanning(const char* usb7200) {
   CHECK(!CallbackSeen(0x55));
   CHECK(AllCallbacksFor(reader));
   Note("scan callbacks over USB: %ld, the last value 0x%08lx", (long)callbackCount,
-       (unsigned long)callbackValues[(callbackCount < kMaxCallbacks ? callbackCount
-                                                                     : kMaxCallbacks) - 1]);
+       (unsigned long)
+           callbackValues[(callbackCount < kMaxCallbacks ? callbackCount : kMaxCallbacks) - 1]);
 
   /* The callback may use the reader: its exchanges share the device with the waiting request. */
   CHECK(HasModel(reader, "QV7200"));
