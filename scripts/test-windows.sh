@@ -112,7 +112,9 @@ ln -s "$(readlink "$work/driver/serial/qv8800-0")" "$WINEPREFIX/dosdevices/com34
 ln -s /dev/ptmx "$WINEPREFIX/dosdevices/com35"
 
 echo "=== wine test driver for the USB readers ($(date +%T)) ==="
-scripts/wine-usb.sh start "$work/driver"
+# The three ports become serial-port devices of the driver too, so that the serial enumeration
+# finds and probes them.
+scripts/wine-usb.sh start "$work/driver" COM33 COM34 COM35
 bridge_port=$(cat "$WINEPREFIX/qvusb/port")
 usb7200=$(awk '$1 == "qv7200-0" {print $2}' "$WINEPREFIX/qvusb/paths")
 usb8800=$(awk '$1 == "qv8800-0" {print $2}' "$WINEPREFIX/qvusb/paths")

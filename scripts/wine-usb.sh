@@ -3,11 +3,14 @@
 # Serves a running qvemu's USB readers to Windows programs under wine, through the test driver
 # (drivers/wine-usb):
 #
-#   scripts/wine-usb.sh start DRIVER_DIR   prepares the wine prefix ($WINEPREFIX, or a new one in
+#   scripts/wine-usb.sh start DRIVER_DIR [COMn...]
+#                                          prepares the wine prefix ($WINEPREFIX, or a new one in
 #                                          a temporary folder), installs and starts the driver
-#                                          with one device per USB reader of DRIVER_DIR, starts
-#                                          the relay and its bridge, and prints each reader's
-#                                          device path
+#                                          with one device per USB reader of DRIVER_DIR (and one
+#                                          serial-port device per COM port named, so that the
+#                                          library's serial enumeration lists the prefix's
+#                                          ports), starts the relay and its bridge, and prints
+#                                          each reader's device path
 #   scripts/wine-usb.sh stop               stops the relay, the bridge and the prefix's wineserver
 #
 # QVLIB.dll, qvtool.exe or any program then opens a reader by the printed path, in the same
@@ -48,7 +51,11 @@ reader_names() {
 }
 
 start() {
-  local driver_dir=${1:?usage: wine-usb.sh start DRIVER_DIR}
+  local driver_dir=${1:?usage: wine-usb.sh start DRIVER_DIR [COMn...]} port ports=()
+  for port in "${@:2}"; do
+    [[ $port =~ ^COM[0-9]+$ ]] || die "not a COM port name: $port"
+    ports+=(--port "$port")
+  done
   driver_dir=$(cd "$driver_dir" && pwd)
   [[ -f $build/drivers/wine-usb/qvusbtest.sys ]] ||
     die "no test driver in $build (cmake --preset mingw64 && cmake --build --preset mingw64)"
@@ -70,7 +77,8 @@ start() {
   wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be running already
 
   local relay=$build/drivers/wine-usb/qvusbrelay.exe
-  run64 "$relay" install "$build/drivers/wine-usb/qvusbtest.inf" "${names[@]}" >/dev/null
+  run64 "$relay" install "$build/drivers/wine-usb/qvusbtest.inf" "${ports[@]}" "${names[@]}" \
+    >/dev/null
   run64 net start qvusbtest >/dev/null 2>&1 || true  # already running after a first install
 
   local bridge_log=$state/bridge.log
@@ -123,5 +131,5 @@ stop() {
 case ${1:-} in
   start) start "${@:2}" ;;
   stop) stop ;;
-  *) die "usage: wine-usb.sh start DRIVER_DIR | stop" ;;
+  *) die "usage: wine-usb.sh start DRIVER_DIR [COMn...] | stop" ;;
 esac

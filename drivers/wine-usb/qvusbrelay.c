@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // qvusbrelay.exe, the user-mode half of the wine test driver (64-bit, under wine64):
-//   install INF NAME...  creates one root-enumerated device per reader NAME and installs the
-//                        driver of INF on them
+//   install INF [--port COMn]... NAME...
+//                        creates one root-enumerated device per reader NAME, and one serial-port
+//                        device per COM port named (a port of the prefix, which SetupAPI then
+//                        lists in the serial-port class), and installs the driver of INF on them
 //   serve PORT           relays the driver's reader devices to the bridge on 127.0.0.1:PORT
 //                        (drivers/wine-usb/qvusb-bridge), which owns the emulator's sockets
 //   paths                prints each reader device's interface path and its reader's name
@@ -9,9 +11,11 @@
 // that many bytes. Relay to bridge: 'O' open the reader named by the data, 'W' one request frame.
 // Bridge to relay: 'A' the 4-byte answer to the open, 'M' one message of a reply, 'N' one
 // notification. The bridge closing the stream is the driver socket's hang-up.
+// Winsock's header comes before windows.h, which would otherwise bring the old one.
+#include <winsock2.h>
+
 #include <windows.h>
 #include <winioctl.h>
-#include <winsock2.h>
 
 #include <newdev.h>
 #include <setupapi.h>
@@ -32,12 +36,14 @@ static int Fail(const char* what) {
   return 1;
 }
 
-// The device's hardware key names the reader that the driver relays it to.
-static int SetReaderName(HDEVINFO set, SP_DEVINFO_DATA* device, const char* name) {
+// The device's hardware key names the reader that the driver relays it to ("ReaderName"), or
+// the COM port it stands for ("PortName").
+static int SetDeviceName(HDEVINFO set, SP_DEVINFO_DATA* device, const char* value,
+                         const char* name) {
   HKEY key = SetupDiCreateDevRegKeyA(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, NULL, NULL);
   if (key == INVALID_HANDLE_VALUE) return Fail("SetupDiCreateDevRegKey");
-  const LSTATUS status = RegSetValueExA(key, QVUSB_READER_NAME_VALUE_A, 0, REG_SZ,
-                                        (const BYTE*)name, (DWORD)strlen(name) + 1);
+  const LSTATUS status =
+      RegSetValueExA(key, value, 0, REG_SZ, (const BYTE*)name, (DWORD)strlen(name) + 1);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) {
     SetLastError((DWORD)status);
@@ -46,10 +52,12 @@ static int SetReaderName(HDEVINFO set, SP_DEVINFO_DATA* device, const char* name
   return 0;
 }
 
-// One root-enumerated device, ROOT\QVUSBTEST\NAME, with the reader's name in its hardware key.
-static int CreateReaderDevice(HDEVINFO set, const char* name) {
+// One root-enumerated device, ROOT\QVUSBTEST\NAME for a reader and ROOT\QVUSBTEST\PORT_COMn
+// for a port, with the reader's or the port's name in its hardware key.
+static int CreateDevice(HDEVINFO set, const char* name, int isPort) {
+  const char* value = isPort ? QVUSB_PORT_NAME_VALUE_A : QVUSB_READER_NAME_VALUE_A;
   char instance[128];
-  snprintf(instance, sizeof instance, "ROOT\\QVUSBTEST\\%s", name);
+  snprintf(instance, sizeof instance, "ROOT\\QVUSBTEST\\%s%s", isPort ? "PORT_" : "", name);
   SP_DEVINFO_DATA device;
   memset(&device, 0, sizeof device);
   device.cbSize = sizeof device;
@@ -64,7 +72,7 @@ static int CreateReaderDevice(HDEVINFO set, const char* name) {
     if (!SetupDiOpenDeviceInfoA(set, instance, NULL, 0, &device)) {
       return Fail("SetupDiOpenDeviceInfo");
     }
-    return SetReaderName(set, &device, name);
+    return SetDeviceName(set, &device, value, name);
   }
   char ids[sizeof kHardwareId + 1];
   memcpy(ids, kHardwareId, sizeof kHardwareId);
@@ -75,7 +83,7 @@ static int CreateReaderDevice(HDEVINFO set, const char* name) {
   if (!SetupDiCallClassInstaller(DIF_REGISTERDEVICE, set, &device)) {
     return Fail("DIF_REGISTERDEVICE");
   }
-  return SetReaderName(set, &device, name);
+  return SetDeviceName(set, &device, value, name);
 }
 
 static int Install(const char* inf, int count, char** names) {
@@ -84,8 +92,10 @@ static int Install(const char* inf, int count, char** names) {
   HDEVINFO set = SetupDiCreateDeviceInfoList(NULL, NULL);
   if (set == INVALID_HANDLE_VALUE) return Fail("SetupDiCreateDeviceInfoList");
   for (int i = 0; i < count; ++i) {
-    if (strlen(names[i]) + 1 > QVUSB_NAME_MAX || CreateReaderDevice(set, names[i]) != 0) {
-      fprintf(stderr, "qvusbrelay: cannot create the device of reader %s\n", names[i]);
+    const int isPort = strcmp(names[i], "--port") == 0 && i + 1 < count;
+    if (isPort) ++i;
+    if (strlen(names[i]) + 1 > QVUSB_NAME_MAX || CreateDevice(set, names[i], isPort) != 0) {
+      fprintf(stderr, "qvusbrelay: cannot create the device of %s\n", names[i]);
       SetupDiDestroyDeviceInfoList(set);
       return 1;
     }
@@ -321,6 +331,6 @@ int main(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "install") == 0) return Install(argv[2], argc - 3, argv + 3);
   if (argc == 3 && strcmp(argv[1], "serve") == 0) return Serve(argv[2]);
   if (argc == 2 && strcmp(argv[1], "paths") == 0) return Paths();
-  fprintf(stderr, "usage: qvusbrelay install INF NAME... | serve PORT | paths\n");
+  fprintf(stderr, "usage: qvusbrelay install INF [--port COMn]... NAME... | serve PORT | paths\n");
   return 2;
 }

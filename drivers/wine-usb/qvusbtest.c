@@ -18,6 +18,12 @@ enum { kMaxReaders = 8, kMessageSlots = 32, kNotificationSlots = 16 };
 // {8A9F307F-716B-4001-A651-215B6A4A11C2}: the readers' device-interface class.
 static const GUID kReaderInterfaceClass = {
     0x8A9F307F, 0x716B, 0x4001, {0xA6, 0x51, 0x21, 0x5B, 0x6A, 0x4A, 0x11, 0xC2}};
+// {86E0D1E0-8089-11D0-9CE4-08003E301F73}: GUID_DEVINTERFACE_COMPORT. Wine's COM ports are links
+// of the prefix, with no device behind them; a port device of this driver only registers the
+// port, by its "PortName", so that SetupAPI lists it as a Windows port driver's port is listed.
+// The port itself is opened by its name, \\.\COMn, and never reaches this driver.
+static const GUID kComPortInterfaceClass = {
+    0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 
 #define IOCTL_SCAN_NOTIFICATION 0x222008
 
@@ -27,6 +33,7 @@ typedef struct Message {
 } Message;
 
 typedef struct Reader {
+  BOOLEAN isPort;  // a serial-port device: listed, nothing else
   ULONG index;
   DEVICE_OBJECT* self;
   DEVICE_OBJECT* lower;
@@ -150,6 +157,11 @@ static VOID CompleteEventRequest(IRP* irp) {
 
 static Reader* ReaderOf(DEVICE_OBJECT* device) {
   return device == controlDevice ? NULL : (Reader*)device->DeviceExtension;
+}
+
+static BOOLEAN IsPortDevice(DEVICE_OBJECT* device) {
+  const Reader* reader = ReaderOf(device);
+  return reader != NULL && reader->isPort;
 }
 
 // Whether `file` may use the device now; otherwise the status its request fails with.
@@ -453,12 +465,21 @@ static NTSTATUS ControlDeviceControl(IRP* irp) {
 
 // ---- Dispatch ---------------------------------------------------------------------------------
 
+// A port device takes opens and closes, and no request.
+static NTSTATUS RefuseOnPort(IRP* irp, BOOLEAN openOrClose) {
+  const NTSTATUS status = openOrClose ? STATUS_SUCCESS : STATUS_INVALID_DEVICE_REQUEST;
+  CompleteRequest(irp, status, 0);
+  return status;
+}
+
 static NTSTATUS NTAPI DispatchCreate(DEVICE_OBJECT* device, IRP* irp) {
+  if (IsPortDevice(device)) return RefuseOnPort(irp, TRUE);
   Reader* reader = ReaderOf(device);
   return reader != NULL ? ReaderCreate(reader, irp) : ControlCreateClose(irp, TRUE);
 }
 
 static NTSTATUS NTAPI DispatchClose(DEVICE_OBJECT* device, IRP* irp) {
+  if (IsPortDevice(device)) return RefuseOnPort(irp, TRUE);
   Reader* reader = ReaderOf(device);
   return reader != NULL ? ReaderClose(reader, irp) : ControlCreateClose(irp, FALSE);
 }
@@ -470,6 +491,7 @@ static NTSTATUS NTAPI DispatchCleanup(DEVICE_OBJECT* device, IRP* irp) {
 }
 
 static NTSTATUS NTAPI DispatchRead(DEVICE_OBJECT* device, IRP* irp) {
+  if (IsPortDevice(device)) return RefuseOnPort(irp, FALSE);
   Reader* reader = ReaderOf(device);
   if (reader == NULL) {
     CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
@@ -479,6 +501,7 @@ static NTSTATUS NTAPI DispatchRead(DEVICE_OBJECT* device, IRP* irp) {
 }
 
 static NTSTATUS NTAPI DispatchWrite(DEVICE_OBJECT* device, IRP* irp) {
+  if (IsPortDevice(device)) return RefuseOnPort(irp, FALSE);
   Reader* reader = ReaderOf(device);
   if (reader == NULL) {
     CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
@@ -488,6 +511,7 @@ static NTSTATUS NTAPI DispatchWrite(DEVICE_OBJECT* device, IRP* irp) {
 }
 
 static NTSTATUS NTAPI DispatchFlush(DEVICE_OBJECT* device, IRP* irp) {
+  if (IsPortDevice(device)) return RefuseOnPort(irp, FALSE);
   Reader* reader = ReaderOf(device);
   if (reader == NULL) {
     CompleteRequest(irp, STATUS_SUCCESS, 0);
@@ -497,6 +521,7 @@ static NTSTATUS NTAPI DispatchFlush(DEVICE_OBJECT* device, IRP* irp) {
 }
 
 static NTSTATUS NTAPI DispatchDeviceControl(DEVICE_OBJECT* device, IRP* irp) {
+  if (IsPortDevice(device)) return RefuseOnPort(irp, FALSE);
   Reader* reader = ReaderOf(device);
   return reader != NULL ? ReaderDeviceControl(reader, irp) : ControlDeviceControl(irp);
 }
@@ -521,7 +546,7 @@ static NTSTATUS NTAPI DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
       if (stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL) break;
       KIRQL irql;
       KeAcquireSpinLock(&stateLock, &irql);
-      readers[reader->index] = NULL;
+      if (!reader->isPort) readers[reader->index] = NULL;
       KeReleaseSpinLock(&stateLock, irql);
       IoSkipCurrentIrpStackLocation(irp);
       NTSTATUS status = IoCallDriver(lower, irp);
@@ -539,13 +564,14 @@ static NTSTATUS NTAPI DispatchPnp(DEVICE_OBJECT* device, IRP* irp) {
 
 // ---- Devices ----------------------------------------------------------------------------------
 
-// Reads the reader's name from the device's hardware key, where the installer put it.
-static NTSTATUS ReadReaderName(DEVICE_OBJECT* pdo, char* name) {
+// Reads a name from the device's hardware key, where the installer put it: "ReaderName" for a
+// reader device, "PortName" for a port device.
+static NTSTATUS ReadDeviceName(DEVICE_OBJECT* pdo, const WCHAR* which, char* name) {
   HANDLE key;
   NTSTATUS status = IoOpenDeviceRegistryKey(pdo, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key);
   if (!NT_SUCCESS(status)) return status;
   UNICODE_STRING valueName;
-  RtlInitUnicodeString(&valueName, QVUSB_READER_NAME_VALUE);
+  RtlInitUnicodeString(&valueName, which);
   union {
     KEY_VALUE_PARTIAL_INFORMATION info;
     UCHAR bytes[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + QVUSB_NAME_MAX * sizeof(WCHAR)];
@@ -568,24 +594,32 @@ static NTSTATUS ReadReaderName(DEVICE_OBJECT* pdo, char* name) {
 }
 
 static NTSTATUS NTAPI AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
+  char name[QVUSB_NAME_MAX];
+  BOOLEAN isPort = FALSE;
+  NTSTATUS status = ReadDeviceName(pdo, QVUSB_READER_NAME_VALUE, name);
+  if (!NT_SUCCESS(status)) {
+    status = ReadDeviceName(pdo, QVUSB_PORT_NAME_VALUE, name);
+    if (!NT_SUCCESS(status)) return status;
+    isPort = TRUE;
+  }
   ULONG index = 0;
-  while (index < kMaxReaders && readers[index] != NULL) ++index;
-  if (index == kMaxReaders) return STATUS_INSUFFICIENT_RESOURCES;
+  while (!isPort && index < kMaxReaders && readers[index] != NULL) ++index;
+  if (!isPort && index == kMaxReaders) return STATUS_INSUFFICIENT_RESOURCES;
 
   DEVICE_OBJECT* device;
-  NTSTATUS status = IoCreateDevice(driver, sizeof(Reader), NULL, FILE_DEVICE_UNKNOWN,
-                                   FILE_DEVICE_SECURE_OPEN, FALSE, &device);
+  status = IoCreateDevice(driver, sizeof(Reader), NULL, FILE_DEVICE_UNKNOWN,
+                          FILE_DEVICE_SECURE_OPEN, FALSE, &device);
   if (!NT_SUCCESS(status)) return status;
   Reader* reader = (Reader*)device->DeviceExtension;
   RtlZeroMemory(reader, sizeof *reader);
+  reader->isPort = isPort;
   reader->index = index;
   reader->self = device;
+  RtlCopyMemory(reader->name, name, sizeof name);
   InitializeListHead(&reader->reads);
   InitializeListHead(&reader->notificationRequests);
-  status = ReadReaderName(pdo, reader->name);
-  if (NT_SUCCESS(status)) {
-    status = IoRegisterDeviceInterface(pdo, &kReaderInterfaceClass, NULL, &reader->interfaceLink);
-  }
+  status = IoRegisterDeviceInterface(pdo, isPort ? &kComPortInterfaceClass : &kReaderInterfaceClass,
+                                     NULL, &reader->interfaceLink);
   if (!NT_SUCCESS(status)) {
     IoDeleteDevice(device);
     return status;
@@ -593,6 +627,7 @@ static NTSTATUS NTAPI AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
   reader->lower = IoAttachDeviceToDeviceStack(device, pdo);
   device->Flags |= DO_BUFFERED_IO;
   device->Flags &= ~DO_DEVICE_INITIALIZING;
+  if (isPort) return STATUS_SUCCESS;
   KIRQL irql;
   KeAcquireSpinLock(&stateLock, &irql);
   readers[index] = reader;

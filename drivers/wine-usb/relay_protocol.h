@@ -18,6 +18,9 @@
 // The device-registry value of a reader device that names the emulated reader it relays to.
 #define QVUSB_READER_NAME_VALUE L"ReaderName"
 #define QVUSB_READER_NAME_VALUE_A "ReaderName"
+// The value of a serial-port device that names its COM port, as a port driver's device has it.
+#define QVUSB_PORT_NAME_VALUE L"PortName"
+#define QVUSB_PORT_NAME_VALUE_A "PortName"
 
 enum {
   QVUSB_NAME_MAX = 64,     // a reader name with its zero byte

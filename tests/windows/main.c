@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 4) CheckEmptyReaderLists();
   if (argc == 7) {
-    RunUsbChecks((unsigned short)atoi(argv[4]), argv[5], argv[6]);
+    RunUsbChecks((unsigned short)atoi(argv[4]), argv[5], argv[6], argv[1], argv[2]);
     RunCardChecks(argv[5]);
   }
   printf("%u passed, %u failed\n", passedCount, failedCount);

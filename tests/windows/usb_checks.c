@@ -2,7 +2,8 @@
 /* The USB path of the real DLL under wine, through the test driver that relays the reader
  * devices to the emulator's driver sockets: the listing by SetupAPI, open, information, scanning
  * with notifications and the callback, the 2000 ms time-out with its bounded cancel, the faults
- * of the emulator, a hang-up, and exclusive use of the device. */
+ * of the emulator, a hang-up, and exclusive use of the device; and the serial-port listing, with
+ * the prefix's COM ports registered as port devices by the same driver. */
 #include <stdio.h>
 #include <string.h>
 
@@ -63,25 +64,30 @@ static int AllCallbacksFor(void* reader) {
 /* ---- Listing ---------------------------------------------------------------------------------
  */
 
-/* Whether `list` is exactly the two paths, in either order, each with its zero byte, and the
- * closing zero byte: `size` bytes in all. */
-static int IsListOf(const char* list, uint32_t size, const char* first, const char* second) {
-  const size_t expected = strlen(first) + strlen(second) + 3;
-  if (size != expected) return 0;
-  const char* other = strcmp(list, first) == 0 ? second : first;
-  if (strcmp(list, first) != 0 && strcmp(list, second) != 0) return 0;
+/* Whether `list` is exactly the two USB paths, in either order (the platform's), then the serial
+ * port, each with its zero byte, and the closing zero byte: `size` bytes in all. */
+static int IsListOf(const char* list, uint32_t size, const char* usbA, const char* usbB,
+                    const char* port) {
+  if (size != strlen(usbA) + strlen(usbB) + strlen(port) + 4) return 0;
+  const char* second = strcmp(list, usbA) == 0 ? usbB : usbA;
+  if (strcmp(list, usbA) != 0 && strcmp(list, usbB) != 0) return 0;
   const char* next = list + strlen(list) + 1;
-  return strcmp(next, other) == 0 && next[strlen(next) + 1] == 0;
+  if (strcmp(next, second) != 0) return 0;
+  next += strlen(next) + 1;
+  return strcmp(next, port) == 0 && next[strlen(next) + 1] == 0;
 }
 
-/* SetupAPI lists the driver's devices of the reader class, and both families list every one. */
-static void CheckListing(const char* usb7200, const char* usb8800) {
+/* SetupAPI lists the driver's devices of the reader class, and both families list every one;
+ * of the serial ports that the port class lists, only the one whose reader is of the family
+ * answers its probe (the other family's and the silent one are left out). */
+static void CheckListing(const char* usb7200, const char* usb8800, const char* port7200,
+                         const char* port8800) {
   char* list = NULL;
   uint32_t size = 0;
   CHECK(QV7200_ListReaders(&list, &size) == 1);
-  CHECK(list != NULL && IsListOf(list, size, usb7200, usb8800));
+  CHECK(list != NULL && IsListOf(list, size, usb7200, usb8800, port7200));
   if (list != NULL) {
-    Note("QV7200_ListReaders over USB (%lu bytes):", (unsigned long)size);
+    Note("QV7200_ListReaders with USB readers (%lu bytes):", (unsigned long)size);
     for (const char* path = list; *path != 0; path += strlen(path) + 1) Note("  %s", path);
   }
   CHECK(QV7200_FreeMemory(list) == 1);
@@ -90,7 +96,7 @@ static void CheckListing(const char* usb7200, const char* usb8800) {
   memset(buffer, 0x55, sizeof buffer);
   size = sizeof buffer;
   CHECK(QV8800_ListReaders(buffer, &size) == 1);
-  CHECK(IsListOf(buffer, size, usb7200, usb8800) && (unsigned char)buffer[size] == 0x55);
+  CHECK(IsListOf(buffer, size, usb7200, usb8800, port8800) && (unsigned char)buffer[size] == 0x55);
 }
 
 /* ---- Open and information --------------------------------------------------------------------
@@ -146,11 +152,13 @@ static void CheckScanning(const char* usb7200) {
   CHECK(AwaitCallback(0x11223344, 5000));
   CHECK(!CallbackSeen(0x55));
   CHECK(AllCallbacksFor(reader));
-  Note("scan callbacks over USB: %ld, the last value 0x%08lx", (long)callbackCount,
-       (unsigned long)
-           callbackValues[(callbackCount < kMaxCallbacks ? callbackCount : kMaxCallbacks) - 1]);
+  Note("scanning over USB: reader %p", reader);
+  for (LONG i = 0; i < callbackCount && i < kMaxCallbacks; ++i) {
+    Note("  scan callback: reader %p, value 0x%08lx", callbackReaders[i],
+         (unsigned long)callbackValues[i]);
+  }
 
-  /* The callback may use the reader: its exchanges share the device with the waiting request. */
+  /* Exchanges go on while the scan thread's request waits in the driver on the same device. */
   CHECK(HasModel(reader, "QV7200"));
 
   const DWORD start = GetTickCount();
@@ -245,9 +253,10 @@ static void CheckFault(const char* usb7200, const struct UsbFault* fault) {
   CHECK(QV7200_CloseReader(reader) == 1);
 }
 
-void RunUsbChecks(unsigned short bridgePort, const char* usb7200, const char* usb8800) {
+void RunUsbChecks(unsigned short bridgePort, const char* usb7200, const char* usb8800,
+                  const char* port7200, const char* port8800) {
   SetEmulatorBridgePort(bridgePort);
-  CheckListing(usb7200, usb8800);
+  CheckListing(usb7200, usb8800, port7200, port8800);
   CheckOpens(usb7200);
   CheckScanning(usb7200);
   CheckQV8800(usb8800);
