@@ -122,7 +122,7 @@ stop() {
   state=$WINEPREFIX/qvusb
   local pid
   for pid in relay bridge; do
-    [[ -f $state/$pid.pid ]] && kill "$(cat "$state/$pid.pid")" 2>/dev/null
+    [[ -f $state/$pid.pid ]] && { kill "$(cat "$state/$pid.pid")" 2>/dev/null || true; }
     rm -f "$state/$pid.pid"
   done
   wineserver -k >/dev/null 2>&1 || true
