@@ -181,7 +181,9 @@ static NTSTATUS ReaderCreate(Reader* reader, IRP* irp) {
     reader->holder = file;
     ++reader->session;
     reader->refused = FALSE;
-    reader->hungUp = FALSE;
+    // Opened while no relay runs: no driver socket stands behind this session, even if a relay
+    // comes later, so it behaves as a hung-up one.
+    reader->hungUp = relayHandles == 0;
     reader->messageCount = 0;
     reader->notificationCount = 0;
     PostEvent(QVUSB_EVENT_OPEN, reader, NULL, 0, &ready);
