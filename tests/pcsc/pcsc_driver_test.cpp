@@ -23,6 +23,9 @@ TEST(Atr, ContactlessCardsGetTheirStandardAnswers) {
   EXPECT_EQ(Of(BuildAtr(CardKind::kMifareClassic4K)),
             Bytes({0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
                    0x03, 0x06, 0x03, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x69}));
+  EXPECT_EQ(Of(BuildAtr(CardKind::kIso15693)),
+            Bytes({0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                   0x03, 0x06, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x63}));
 }
 
 TEST(Atr, HistoricalBytesFollowTheHeaderAndAreCheckedToo) {
@@ -60,9 +63,9 @@ TEST_P(PseudoApduParse, DecodesOrRefusesWithItsStatusWord) {
   EXPECT_EQ(ParsePseudoApdu(c.apdu), c.expected);
 }
 
-UpdateBinary SixteenCountingBytes(std::uint8_t block) {
-  UpdateBinary update{block, {}};
-  for (std::uint8_t i = 0; i < 16; ++i) update.data[i] = i;
+UpdateBinary CountingBytes(std::uint8_t block, std::uint8_t length) {
+  UpdateBinary update{block, length, {}};
+  for (std::uint8_t i = 0; i < length; ++i) update.data[i] = i;
   return update;
 }
 
@@ -102,13 +105,32 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"authenticate_short",
                   {0xFF, 0x86, 0x00, 0x00, 0x04, 0x01, 0x00, 0x04, 0x60},
                   sw::kWrongLength},
+        // The older form carries block, key type and key number in P2 and the next two bytes.
+        ParseCase{"authenticate_obsolete_a",
+                  {0xFF, 0x88, 0x00, 0x08, 0x60, 0x01},
+                  Authenticate{8, 0x60, 1}},
+        ParseCase{"authenticate_obsolete_b",
+                  {0xFF, 0x88, 0x00, 0x3F, 0x61, 0x00},
+                  Authenticate{0x3F, 0x61, 0}},
+        ParseCase{"authenticate_obsolete_key_type",
+                  {0xFF, 0x88, 0x00, 0x08, 0x62, 0x00},
+                  sw::kKeyTypeUnknown},
+        ParseCase{"authenticate_obsolete_slot",
+                  {0xFF, 0x88, 0x00, 0x08, 0x60, 0x02},
+                  sw::kKeyNumberInvalid},
+        ParseCase{"authenticate_obsolete_high_block",
+                  {0xFF, 0x88, 0x01, 0x08, 0x60, 0x00},
+                  sw::kFunctionNotSupported},
+        ParseCase{"authenticate_obsolete_short", {0xFF, 0x88, 0x00, 0x08, 0x60}, sw::kWrongLength},
+        // Le and Lc are checked against the card's block size, which the parser does not know.
         ParseCase{"read", {0xFF, 0xB0, 0x00, 0x04, 0x10}, ReadBinary{4, 16}},
-        ParseCase{"read_le0", {0xFF, 0xB0, 0x00, 0x05, 0x00}, ReadBinary{5, 16}},
+        ParseCase{"read_le0", {0xFF, 0xB0, 0x00, 0x05, 0x00}, ReadBinary{5, 0}},
         ParseCase{"read_le4", {0xFF, 0xB0, 0x00, 0x05, 0x04}, ReadBinary{5, 4}},
-        ParseCase{"read_too_long", {0xFF, 0xB0, 0x00, 0x05, 0x11}, sw::kWrongLength},
         ParseCase{"read_high_address", {0xFF, 0xB0, 0x01, 0x05, 0x10}, sw::kFunctionNotSupported},
-        ParseCase{"update", UpdateOf(8, 0x10, 16), SixteenCountingBytes(8)},
-        ParseCase{"update_short", UpdateOf(8, 0x0F, 15), sw::kWrongLength},
+        ParseCase{"update", UpdateOf(8, 0x10, 16), CountingBytes(8, 16)},
+        ParseCase{"update_four_bytes", UpdateOf(3, 0x04, 4), CountingBytes(3, 4)},
+        ParseCase{"update_empty", UpdateOf(8, 0x00, 0), sw::kWrongLength},
+        ParseCase{"update_over_any_block", UpdateOf(8, 33, 33), sw::kWrongLength},
         ParseCase{"update_lc_lies", UpdateOf(8, 0x10, 15), sw::kWrongLength},
         ParseCase{"unknown_ins", {0xFF, 0x00, 0x00, 0x00, 0x00}, sw::kFunctionNotSupported},
         ParseCase{"header_only_short", {0xFF, 0xCA, 0x00}, sw::kWrongLength}),
