@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <string_view>
+
 #include <thread>
+#include "long_response.h"
 
 namespace qvifd {
 namespace {
@@ -97,6 +99,7 @@ bool Channel::ReaderAnswers() {
 }
 
 void Channel::LoseReader() {
+  if (powered_) removalPending_ = true;
   Forget();
   lastSeen_.reset();
   QV7200_CloseReader(reader_);
@@ -207,6 +210,10 @@ std::uint32_t Channel::Protocol() {
 Outcome Channel::Presence() {
   std::lock_guard lock(mutex_);
   if (Reader() == nullptr) return Outcome::kCommunication;
+  if (removalPending_) {
+    removalPending_ = false;
+    return Outcome::kNoCard;
+  }
   if (!fieldOn_) return CheckReader(Outcome::kNoCard);
   if (powered_) {
     if (!ReaderAnswers()) {
@@ -294,20 +301,32 @@ Outcome Channel::TransmitToCard(std::span<const std::uint8_t> command, std::uint
     return Outcome::kOk;
   }
   std::uint32_t length = *responseLength;
-  if (QV7200_TransmitAPDU(connection_, command.data(), static_cast<std::uint32_t>(command.size()),
-                          response, &length) == 0) {
-    switch (QVLIB_GetLastError()) {
-      case QV_SCARD_E_INSUFFICIENT_BUFFER:
-        return Outcome::kBufferTooSmall;
-      case QV_SCARD_W_UNRESPONSIVE_CARD:
-        // The card or the reader did not answer; which one, the reader tells.
-        return CheckReader(Outcome::kCommunication);
-      default:
-        return Outcome::kCommunication;
-    }
-  }
+  if (const Outcome sent = SendToCard(command, response, &length); sent != Outcome::kOk)
+    return sent;
+  const CardExchange exchange = [this](std::span<const std::uint8_t> apdu, std::uint8_t* out,
+                                       std::uint32_t* outLength) {
+    return SendToCard(apdu, out, outLength) == Outcome::kOk;
+  };
+  if (!GatherResponse(command, response, *responseLength, &length, exchange))
+    return Outcome::kCommunication;
   *responseLength = length;
   return Outcome::kOk;
+}
+
+Outcome Channel::SendToCard(std::span<const std::uint8_t> command, std::uint8_t* response,
+                            std::uint32_t* responseLength) {
+  if (QV7200_TransmitAPDU(connection_, command.data(), static_cast<std::uint32_t>(command.size()),
+                          response, responseLength) != 0)
+    return Outcome::kOk;
+  switch (QVLIB_GetLastError()) {
+    case QV_SCARD_E_INSUFFICIENT_BUFFER:
+      return Outcome::kBufferTooSmall;
+    case QV_SCARD_W_UNRESPONSIVE_CARD:
+      // The card or the reader did not answer; which one, the reader tells.
+      return CheckReader(Outcome::kCommunication);
+    default:
+      return Outcome::kCommunication;
+  }
 }
 
 std::optional<ReaderInfo> Channel::Identity() {

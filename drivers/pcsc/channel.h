@@ -85,6 +85,8 @@ class Channel {
   void StorageCardAnswered() { lastAnswer_ = Clock::now(); }
   Outcome TransmitToCard(std::span<const std::uint8_t> command, std::uint8_t* response,
                          std::uint32_t* responseLength);
+  Outcome SendToCard(std::span<const std::uint8_t> command, std::uint8_t* response,
+                     std::uint32_t* responseLength);
 
   std::mutex mutex_;
   std::string path_;  // the library's device path
@@ -95,6 +97,9 @@ class Channel {
   bool powered_ = false;
   FieldCard card_;                     // the powered card
   std::optional<FieldCard> lastSeen_;  // the card an idle poll last reported present
+  // The powered card was given up with its reader: pcscd is told of its removal at the next poll,
+  // so that it powers the card up again once it is found.
+  bool removalPending_ = false;
   std::uint32_t protocol_ = 0;
   Atr atr_;
   // The reader's volatile key slots: they belong to the reader, not to a card, so they survive
