@@ -51,8 +51,7 @@ RESPONSECODE ResponseOf(Outcome outcome) {
       return IFD_ERROR_INSUFFICIENT_BUFFER;
     case Outcome::kNoDevice:
       return IFD_NO_SUCH_DEVICE;
-    case Outcome::kRefused:
-      return IFD_ERROR_NOT_SUPPORTED;
+    case Outcome::kRefused:  // not now: pcscd reports it as SCARD_E_NOT_TRANSACTED
     case Outcome::kCommunication:
       break;
   }

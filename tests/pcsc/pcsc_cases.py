@@ -333,7 +333,9 @@ def reader_functions_through_scard_control(world):
               and int.from_bytes(bytes(info[8:10]), "little") == 263,
               f"reader information: {result:08X} {hexbytes(info)}")
         result, _ = direct.control(CONTROL_RF_FIELD, [0x02])
-        check(result != scard.SCARD_S_SUCCESS, "a field switch with a bad argument")
+        check(result == scard.SCARD_E_NOT_TRANSACTED, f"a field switch of 02: {result:08X}")
+        result, _ = direct.control(scard.SCARD_CTL_CODE(3699))
+        check(result == scard.SCARD_E_UNSUPPORTED_FEATURE, f"an unknown control code: {result:08X}")
 
         # With the field off, a card put on the reader is not seen; with it on again, it is.
         result, _ = direct.control(CONTROL_RF_FIELD, [0x00])
@@ -349,7 +351,8 @@ def reader_functions_through_scard_control(world):
         card = client.connect(reader)
         check(uid_of(card) == OTHER_ISO_UID, "the visitor's UID")
         result, _ = direct.control(CONTROL_RF_FIELD, [0x00])
-        check(result != scard.SCARD_S_SUCCESS, "the field went off under a powered card")
+        check(result == scard.SCARD_E_NOT_TRANSACTED,
+              f"a field switch under a powered card: {result:08X}")
         expect_sw(card, GET_CHALLENGE, 0x9000, "an APDU after the refused switch")
         card.disconnect(scard.SCARD_UNPOWER_CARD)
         direct.disconnect()
@@ -418,8 +421,13 @@ def presence_means_this_card(world):
         card.disconnect()
         card = client.connect(usb)
         check(uid_of(card) == OTHER_ISO_UID, "the swapped-in card")
-        card.disconnect()
+        # Swapped while no card is powered: the same.
+        card.disconnect(scard.SCARD_UNPOWER_CARD)
+        time.sleep(0.5)
         swap(client, world.shared, usb, "@usbcards remove other", "@usbcards add scripted")
+        card = client.connect(usb)
+        check(uid_of(card) == ISO_UID, "the card swapped in while none was powered")
+        card.disconnect()
 
 
 def reader_that_recovers_comes_back(world):
@@ -486,9 +494,11 @@ def docs_show_what_runs(world):
     examples = re.findall(r"```python\n(.*?)```", text, re.S)
     check(examples, "docs/pcsc.md shows no pyscard example")
     for example in examples:
-        namespace = {"READER": str(world.readers["empty"])}
+        # The example's reader is the one of this session.
+        example = re.sub(r'^READER = ".*?"', f'READER = "{world.readers["empty"]}"', example,
+                         flags=re.M)
         try:
-            exec(compile(example, "docs/pcsc.md", "exec"), namespace)
+            exec(compile(example, "docs/pcsc.md", "exec"), {})
         except Exception as error:  # the example's own failure is the finding
             fail(f"the docs/pcsc.md example failed: {error!r}")
 
