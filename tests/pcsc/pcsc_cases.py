@@ -65,6 +65,8 @@ def shared_scenario(vicc_port):
         {"name": "usbcards", "family": "QV7200", "transports": ["usb"],
          "field": [iso_card("scripted", ISO_UID)],
          "spares": [iso_card("other", OTHER_ISO_UID)]},
+        {"name": "unsplit", "family": "QV7200", "transports": ["serial"],
+         "split_long_responses": False, "field": [iso_card("whole", ISO_UID)]},
         {"name": "empty", "family": "QV7200", "transports": ["usb"],
          "spares": [iso_card("visitor", OTHER_ISO_UID)]},
     ]}
@@ -361,14 +363,24 @@ def reader_functions_through_scard_control(world):
 
 
 def long_responses_come_whole(world):
-    """256 bytes for a short Le 00, 600 for an extended Le, though the reader splits them."""
+    """256 bytes for a short Le 00, 600 for an extended Le, whether the reader splits or not."""
     with Client() as client:
+        # A reader that splits them: the driver gathers the parts.
         card = client.connect(world.readers["usbcards"])
         data = expect_sw(card, LONG_READ, 0x9000, "READ BINARY, Le 00")
         check(data == list(range(256)), f"{len(data)} bytes for Le 00")
         data = expect_sw(card, LONG_READ_EXTENDED, 0x9000, "READ BINARY, extended Le")
         check(data == [i & 0xFF for i in range(600)], f"{len(data)} bytes for an extended Le")
         expect_sw(card, SELECT_MF, 0x9000, "an APDU after the long ones")
+        card.disconnect()
+        # A reader that passes them whole: 256 bytes and the status word come in one reply; a
+        # longer response is more than one exchange of the library carries, so it fails cleanly.
+        card = client.connect(world.readers["unsplit"])
+        data = expect_sw(card, LONG_READ, 0x9000, "READ BINARY, Le 00, from a reader without parts")
+        check(data == list(range(256)), f"{len(data)} bytes for Le 00 without parts")
+        check(card.transmit_result(LONG_READ_EXTENDED) == scard.SCARD_E_NOT_TRANSACTED,
+              "600 bytes in one reply")
+        expect_sw(card, SELECT_MF, 0x9000, "an APDU after the cut reply")
         card.disconnect()
 
 
