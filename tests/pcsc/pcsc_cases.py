@@ -394,7 +394,8 @@ def idle_connected_card_removal_is_reported_within_a_second(world):
             time.sleep(0.5)  # the connection is idle: only pcscd's polls reach the reader
             world.shared.command(f"@{name} remove {card_name}")
             took = wait_removed(client, reader, 3)
-            check(took < 1.5, f"{name}: the removal took {took:.1f} s")
+            print(f"     {name}: removal reported after {took:.2f} s")
+            check(took < 1.0, f"{name}: the removal took {took:.1f} s")
             check(card.transmit_result(GET_CHALLENGE) != scard.SCARD_S_SUCCESS,
                   f"{name}: an APDU to a card taken away succeeded")
             card.disconnect()
