@@ -444,7 +444,7 @@ def presence_means_this_card(world):
 
 
 def reader_that_recovers_comes_back(world):
-    """Stopped, silent, then killed and restarted on its paths: the reader serves again."""
+    """Stopped, silent, hung up, then killed and restarted on its paths: it serves again."""
     reader = world.readers["phoenix"]
 
     def serves_again(what, timeout=15):
@@ -484,6 +484,15 @@ def reader_that_recovers_comes_back(world):
                      lambda: world.phoenix.process.send_signal(signal.SIGCONT))
     lose_an_exchange("3 s of silence", lambda: world.phoenix.command("fault silent"),
                      lambda: world.phoenix.command("fault clear"))
+
+    # The driver process hangs up: the device is free for the next open.
+    with Client() as client:
+        card = client.connect(reader)
+        world.phoenix.command("fault hangup")
+        check(card.transmit_result(GET_CHALLENGE) != scard.SCARD_S_SUCCESS,
+              "an APDU answered through a hung-up driver")
+        card.disconnect()
+    serves_again("a hang-up of the driver")
 
     with Client() as client:
         # Killed: the reader itself is gone, which is no card taken away.
