@@ -161,6 +161,8 @@ Outcome Channel::PowerUp(const FieldCard& card) {
     connection_ = QV7200_ConnectCard(reader_, &card_.info, &slot);
     if (connection_ == nullptr) {
       card_ = FieldCard{};
+      // A card the reader refused to activate holds no link.
+      if (QVLIB_GetLastError() == QV_SCARD_E_UNSUPPORTED_FEATURE) return Outcome::kCommunication;
       if (!ReaderAnswers()) {
         LoseReader();
         return Outcome::kCommunication;
