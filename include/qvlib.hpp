@@ -58,7 +58,7 @@ inline constexpr std::array kLibraryErrors{
     QVLIB_HPP_ERROR(ERROR_SHARING_VIOLATION, "the reader's link lock could not be taken"),
     QVLIB_HPP_ERROR(ERROR_INVALID_PARAMETER, "an argument was not accepted"),
     QVLIB_HPP_ERROR(ERROR_BUSY, "not allowed from inside a scan callback"),
-    QVLIB_HPP_ERROR(ERROR_MORE_DATA, "the reply was longer than 256 bytes and was cut"),
+    QVLIB_HPP_ERROR(ERROR_MORE_DATA, "the reply was longer than the library takes and was cut"),
     QVLIB_HPP_ERROR(WAIT_TIMEOUT, "the USB reader did not answer within 2000 ms"),
     QVLIB_HPP_ERROR(ERROR_IO_INCOMPLETE, "a cancelled USB operation has not completed yet"),
     QVLIB_HPP_ERROR(SEC_E_BUFFER_TOO_SMALL, "no output record, or a reply longer than the buffer"),
