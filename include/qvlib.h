@@ -176,7 +176,11 @@ QVLIB_EXPORT uint32_t QVAPI QV8800_FreeMemory(void* block);
 
 /* Opens a reader: "\\.\NAME" for a serial port, or a USB device path as listed. The device is
  * held exclusively until the close; at most 10 readers are open at once (a further open fails
- * with ERROR_TOO_MANY_OPEN_FILES, 4). Any thread may open and close readers. */
+ * with ERROR_TOO_MANY_OPEN_FILES, 4). Any thread may open and close readers. A QV*_ListReaders
+ * running on another thread probes each serial port with an open of its own: while it does, it
+ * holds one of the 10 reader slots and that port, so an open at that moment can fail with
+ * ERROR_TOO_MANY_OPEN_FILES (4) when the other nine are taken, or with ERROR_ACCESS_DENIED (5) on
+ * the port being probed. List before opening, or retry such an open once the listing returned. */
 QVLIB_EXPORT QVReaderHandle QVAPI QV7200_OpenReader(const char* path);
 QVLIB_EXPORT QVReaderHandle QVAPI QV8800_OpenReader(const char* path);
 /* Stops scanning, drops the reader's card handles, switches the RF field off, closes. Calls that
