@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "emulator_fixture.h"
+#include "qvlib.hpp"
 
 namespace e2e {
 namespace {
@@ -271,6 +272,23 @@ TEST_P(CrowdedFieldE2eTest, InventoryOfMoreTagsThanOneReplyHoldsGivesWhatFittedA
     EXPECT_EQ(EntryBytes(rest[i]), CrowdEntry(25 + static_cast<int>(i))) << "entry " << i;
   }
   EXPECT_EQ(QV7200_CloseReader(reader), 1u);
+}
+
+// The C++ interface gives the same entries when asked to, and otherwise does not pass them off
+// as the whole field.
+TEST_P(CrowdedFieldE2eTest, CxxInventorySaysThereAreMoreOnlyWhenAsked) {
+  qv::Reader reader(qv::Family::kQV7200, Path("r7200", GetParam()));
+  bool more = false;
+  const std::vector<ISO15693TagEntry> tags = reader.ListISO15693Tags(0, &more);
+  EXPECT_TRUE(more);
+  ASSERT_EQ(tags.size(), 25u);
+  EXPECT_EQ(EntryBytes(tags[24]), CrowdEntry(24));
+  try {
+    reader.ListISO15693Tags();
+    ADD_FAILURE() << "a cut inventory passed off as the whole field";
+  } catch (const qv::Error& error) {
+    EXPECT_EQ(error.code(), QV_ERROR_MORE_DATA);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CrowdedFieldE2eTest, BothTransports(), TransportName);
