@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kFrameTimeout{100};
 constexpr std::chrono::microseconds kChunkTime{2000};
 // A new terminal's own crossing time is the fastest of this many one-byte crossings, and never
 // taken above kCrossingMost.
-constexpr int kCrossingSamples = 16;
+constexpr int kCrossingSamples = 32;
 constexpr std::chrono::microseconds kCrossingMost{200};
 constexpr int kCrossingWaitMs = 100;
 
@@ -78,12 +78,13 @@ void PtyTransport::openTerminal() {
 // part of the wire time, as a UART's interrupt is part of a real line's: a request is taken to
 // have started crossing when the client wrote it, and a reply chunk is written that much before
 // the end of its wire time, so the client sees the line's timing and not the terminal's. The
-// fastest crossing measured is used, so that no byte is there before the end of its wire time.
+// fastest crossing measured is used, so that a byte is not there before the end of its wire time
+// by more than the terminal, at some moment, crosses faster than it ever did here (a few us).
 std::chrono::nanoseconds PtyTransport::measureCrossing() const {
   if (baud_ == 0) return {};
-  // Back to back, as here, a byte crosses as fast as the terminal ever lets it; with the pauses
-  // of a line a crossing takes longer, by an amount that varies too much with the machine's load
-  // to be taken off without making some bytes early.
+  // Back to back, as here, a byte crosses about as fast as the terminal ever lets it; with the
+  // pauses of a line a crossing takes longer, by an amount that varies too much with the
+  // machine's load to be taken off without making bytes early.
   std::chrono::nanoseconds fastest = kCrossingMost;
   for (int i = 0; i < kCrossingSamples; ++i) {
     const std::uint8_t probe = 0;
