@@ -370,7 +370,8 @@ class Reader {
   static constexpr std::uint32_t kTypeA = 0x01;
   static constexpr std::uint32_t kTypeB = 0x02;
 
-  // Finds one card (type A tried first); `wakeUp` also finds halted cards. No card: nullopt.
+  // Finds one card (type A tried first); `wakeUp` also finds a halted card (and wakes only the
+  // card it finds). No card: nullopt.
   std::optional<CardInfo> ListCard(std::uint32_t searchFlags = kTypeA | kTypeB,
                                    bool wakeUp = true) const {
     CardInfo info{};
