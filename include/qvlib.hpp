@@ -445,12 +445,19 @@ class Reader {
 
   using TagUid = std::array<std::uint8_t, 8>;
 
-  // The tags that answer the inventory; none answering gives an empty vector.
-  std::vector<ISO15693TagEntry> ListISO15693Tags(std::uint32_t option = 0) const {
+  // The tags that answer the inventory; none answering gives an empty vector. One reply holds 25
+  // entries: with more tags in the field this throws Error(QV_ERROR_MORE_DATA), unless `more` is
+  // given: it then receives true beside the 25 entries that fitted (quiet them and list again
+  // for the rest), and false after a complete inventory.
+  std::vector<ISO15693TagEntry> ListISO15693Tags(std::uint32_t option = 0,
+                                                 bool* more = nullptr) const {
     LibraryBlock<ISO15693TagEntry> entries;
     std::uint32_t count = 0;
-    if (!detail::CheckUnless(QV7200_ListISO15693Tag(handle_, option, entries.out(), &count),
-                             QV_SCARD_E_NO_SMARTCARD, "QV7200_ListISO15693Tag"))
+    const std::uint32_t result = QV7200_ListISO15693Tag(handle_, option, entries.out(), &count);
+    const bool cut = result == 0 && QVLIB_GetLastError() == QV_ERROR_MORE_DATA && count != 0;
+    if (more != nullptr) *more = cut;
+    if ((more == nullptr || !cut) &&
+        !detail::CheckUnless(result, QV_SCARD_E_NO_SMARTCARD, "QV7200_ListISO15693Tag"))
       return {};
     return std::vector<ISO15693TagEntry>(entries.get(), entries.get() + count);
   }
