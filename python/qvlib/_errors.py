@@ -59,7 +59,7 @@ LIBRARY_ERRORS = (
     (32, "ERROR_SHARING_VIOLATION", "the reader's link lock could not be taken"),
     (87, "ERROR_INVALID_PARAMETER", "an argument was not accepted"),
     (170, "ERROR_BUSY", "not allowed from inside a scan callback"),
-    (234, "ERROR_MORE_DATA", "the reply was longer than 256 bytes and was cut"),
+    (234, "ERROR_MORE_DATA", "the reply was longer than the library takes and was cut"),
     (258, "WAIT_TIMEOUT", "the USB reader did not answer within 2000 ms"),
     (996, "ERROR_IO_INCOMPLETE", "a cancelled USB operation has not completed yet"),
     (0x80090321, "SEC_E_BUFFER_TOO_SMALL", "no output record, or a reply longer than the buffer"),
