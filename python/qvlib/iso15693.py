@@ -38,16 +38,50 @@ class ISO15693:
     def inventory(self, option: int = 0) -> List[ISO15693Tag]:
         """The tags in the field that are not quiet; an empty list when none answers.
         ``option`` is the inventory's option byte (qvemu takes it as the AFI, 0 for every
-        tag)."""
+        tag).
+
+        One reply holds 25 tags. With more in the field, the tags listed are sent to quiet and
+        the inventory is made again until every tag is listed; the tags quieted so are reset
+        to ready at the end (a tag that was selected is then no longer selected)."""
         name = "QV7200_ListISO15693Tag"
+        option_byte = as_byte(option, name, "option")
+        tags, more = self._inventory_round(name, option_byte)
+        if not more:
+            return tags
+        found = list(tags)
+        quieted: List[ISO15693Tag] = []
+        try:
+            while more:
+                for tag in tags:
+                    self.tag_control(TagOperation.STAY_QUIET, tag.uid)
+                    quieted.append(tag)
+                tags, more = self._inventory_round(name, option_byte)
+                new = [tag for tag in tags if tag not in found]
+                if not new:
+                    break
+                found.extend(new)
+        finally:
+            for tag in quieted:
+                self.tag_control(TagOperation.RESET_TO_READY, tag.uid)
+        return found
+
+    def _inventory_round(self, name: str, option: int) -> Tuple[List[ISO15693Tag], bool]:
+        """One inventory: the tags of its reply, and whether more answered than it holds."""
         entries = (_native.ISO15693TagEntry * _MOST_TAGS)()
         count = _native.u32(_MOST_TAGS)
-        if not _native.call_unless(name, ErrorCode.SCARD_E_NO_SMARTCARD, self._reader.handle,
-                                   as_byte(option, name, "option"), entries,
-                                   ctypes.byref(count)):
-            return []
-        return [ISO15693Tag(uid=bytes(entry.uid)[::-1], dsfid=entry.dsfid)
+        if _native.function(name)(self._reader.handle, option, entries, ctypes.byref(count)):
+            more = False
+        else:
+            code = _native.last_error()
+            if code == ErrorCode.SCARD_E_NO_SMARTCARD:
+                return [], False
+            if code != ErrorCode.ERROR_MORE_DATA:
+                raise Error(name, code)
+            # The reply was full: the entries that fitted are stored and counted.
+            more = True
+        tags = [ISO15693Tag(uid=bytes(entry.uid)[::-1], dsfid=entry.dsfid)
                 for entry in entries[:count.value]]
+        return tags, more
 
     def tag_control(self, operation: Union[TagOperation, int],
                     uid: Optional[BytesLike] = None) -> bytes:

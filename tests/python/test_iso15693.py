@@ -15,6 +15,21 @@ def test_inventory_gives_the_uids_as_written_on_the_tags(qv7200):
     assert [(tag.uid, tag.dsfid) for tag in tags] == [(LABEL, 0), (SHELF, 1)]
 
 
+def test_an_inventory_of_more_tags_than_one_reply_holds_lists_them_all(emulator):
+    # One transport only: each full reply is cut, and the library drains the reader after it.
+    extra = [bytes.fromhex(f"E0040100AA0000{number:02X}") for number in range(28)]
+    for number, uid in enumerate(extra):
+        emulator.command(f'@qv7200-0 add {{"name": "tag{number}", "type": "iso15693", '
+                         f'"uid": "{uid.hex()}"}}')
+    expected = {LABEL, SHELF, *extra}
+    with qvlib.Reader(emulator.path("QV7200", "usb")) as reader:
+        assert {tag.uid for tag in reader.iso15693.inventory()} == expected
+        # The tags quieted on the way are ready again: the first of them answers an inventory
+        # frame whose 64-bit mask is its UID (a quiet tag answers no inventory).
+        frame = bytes([0x26, 0x01, 64]) + extra[0][::-1]
+        assert reader.iso15693.free_read(frame) == b"\x00\x00" + extra[0][::-1]
+
+
 def test_an_empty_field_gives_an_empty_inventory(emulator, qv7200):
     emulator.command("@qv7200-0 remove label")
     emulator.command("@qv7200-0 remove shelf")
