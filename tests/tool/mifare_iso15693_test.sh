@@ -77,8 +77,19 @@ KEYS
   cmp "$work/image.mfd" "$work/third.mfd" || fail "a second restore changed the card"
 
 
+  # -k adds to the default keys (A0A1A2A3A4A5 among them); the text summary ends with the keys
+  # that worked, sector by sector, and --keys-out writes them as a key file that --keys reads.
+  expect_status 0 "$qvtool" mifare dump "$reader" "$work/added.mfd" -k 112233445566 --keys-out "$work/found.keys"
+  [[ $output == "file          $work/added.mfd"$'\n'"sectors read  16"$'\n'"sector  key A         key B"$'\n'* ]] ||
+    fail "the dump's summary, without a reader header: $output"
+  # Key A reads every block here, so key B is not looked for.
+  expect_output "the key table" "0       FFFFFFFFFFFF  -"$'\n'"1       A0A1A2A3A4A5  -" "$output"
+  expect_output "--keys-out" "A0A1A2A3A4A5  # key A of sectors 1, 3, 5, 7, 9, 11, 13, 15" "$(cat "$work/found.keys")"
+  expect_status 0 "$qvtool" mifare dump "$reader" "$work/reused.mfd" --keys "$work/found.keys" --no-default-keys
+  cmp "$work/added.mfd" "$work/reused.mfd" || fail "a dump with the keys written by --keys-out differs"
+
   # Without the odd sectors' keys, those sectors are zeros and listed; exit 6.
-  expect_status 6 "$qvtool" --json mifare dump "$reader" "$work/partial.mfd" -k FFFFFFFFFFFF
+  expect_status 6 "$qvtool" --json mifare dump "$reader" "$work/partial.mfd" -k FFFFFFFFFFFF --no-default-keys
   local listed
   listed=$(perl -MJSON::PP -0777 -ne 'print join(",", map { $_->{sector} } @{decode_json($_)->{incomplete_sectors}})' <<<"$output")
   [[ $listed == 1,3,5,7,9,11,13,15 ]] || fail "unreadable sectors listed: $listed ($output)"
@@ -124,6 +135,12 @@ CASES
   expect_output "wrong key" "SCARD_F_COMM_ERROR" "$output"
   expect_status 0 "$qvtool" mifare save-key "$reader" 7 B0B1B2B3B4B5 -B
   expect_status 0 "$qvtool" mifare write "$reader" 5 00112233445566778899AABBCCDDEEFF -s 7 -B
+  # A command prints its result; the reader and card header only with -v (and in --json).
+  expect_status 0 "$qvtool" mifare read "$reader" 4 2 -k A0A1A2A3A4A5
+  [[ $output == "block 4  "*$'\n'"block 5  00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF" ]] ||
+    fail "mifare read prints its blocks alone: $output"
+  expect_status 0 "$qvtool" -v mifare read "$reader" 4 -k A0A1A2A3A4A5
+  expect_output "mifare read -v" "family      Mifare Classic 1K" "$output"
   expect_status 0 "$qvtool" --json mifare read "$reader" 4 2 -k A0A1A2A3A4A5
   expect_output "read" '"data": "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF"' "$output"
   expect_output "read decodes the block" '"sector": 1' "$output"
