@@ -354,8 +354,14 @@ QVLIB_EXPORT uint32_t QVAPI QV8800_StopScanCard(QVReaderHandle reader);
 /* ---- ISO 14443 cards (QV7200) ------------------------------------------------------------- */
 
 /* Finds one card: searchFlags bit 0 type A, bit 1 type B (type A is tried first); requestMode 1
- * also wakes halted cards. A connected card whose state the reader holds is suspended first. A
- * reply too long for a CardInfo (a record over 12 bytes, a UID over 10) counts as no card. */
+ * sends a wake-up, which finds a halted card too, but wakes only the card it finds: to find every
+ * card after some were halted, switch the field off and on first (which ends every card's link).
+ * A connected card whose state the reader holds is suspended first. A reply too long for a
+ * CardInfo (a record over 12 bytes, a UID over 10) counts as no card.
+ * searchFlags 0 searches nothing and fails with QV_SCARD_E_NO_SMARTCARD: it reads the loaded
+ * card's state back (command 8) and leaves that card loaded, so each such call renews its link
+ * flag without an exchange with the card; an APDU to a card whose link the reader reports closed
+ * then fails with QV_SCARD_W_REMOVED_CARD without traffic. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_ListCard(QVReaderHandle reader, uint32_t searchFlags,
                                             CardInfo* info, uint32_t requestMode);
 /* Halts a card of info->type: 0x6? type B (by the PUPI in uid), below 0x60 type A. */

@@ -327,7 +327,8 @@ class Reader {
   static constexpr std::uint32_t kTypeA = QV_SEARCH_TYPE_A;
   static constexpr std::uint32_t kTypeB = QV_SEARCH_TYPE_B;
 
-  // Finds one card (type A tried first); `wakeUp` also finds halted cards. No card: nullopt.
+  // Finds one card (type A tried first); `wakeUp` also finds a halted card (and wakes only the
+  // card it finds). No card: nullopt.
   std::optional<CardInfo> ListCard(std::uint32_t searchFlags = kTypeA | kTypeB,
                                    bool wakeUp = true) const {
     CardInfo info{};
