@@ -168,6 +168,9 @@ test_only_reader() {
   "$qvemu_program" qv7200-usb --usb --driver-dir "$dir" >"$out" 2>&1 </dev/null &
   pid=$!
   for _ in $(seq 100); do grep -q '^control: ' "$out" && break; sleep 0.1; done
+  run_status env QVLIB_DRIVER_DIR="$dir" "$qvtool" rf on
+  [[ $status == 0 ]] || fail "rf on with one reader attached: expected exit 0, got $status: $output"
+  expect_output "rf on with the only reader" "rf field   on" "$output"
   run_status env QVLIB_DRIVER_DIR="$dir" "$qvtool" --json info
   kill "$pid"
   wait "$pid" 2>/dev/null || true

@@ -8,6 +8,7 @@
 #endif
 
 namespace qvtool {
+#if !defined(_WIN32)
 namespace {
 
 // The variable's value, or "" when it is unset or empty (the library ignores an empty one).
@@ -17,6 +18,7 @@ std::string Variable(const char* name) {
 }
 
 }  // namespace
+#endif
 
 std::optional<DriverDirectory> SearchedDriverDirectory() {
 #if defined(_WIN32)

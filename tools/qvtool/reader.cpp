@@ -193,8 +193,25 @@ std::string ReaderChoice(const ReaderTarget& target) {
   return fallback != nullptr ? fallback : "";
 }
 
+bool NamesReader(const std::string& word) {
+  if (word.starts_with("\\\\.\\") || word.starts_with("/dev/")) return true;
+  // Readers are driver sockets and terminals; a plain file (an image to restore) is none.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(word, error);
+  if (std::filesystem::is_socket(status) || std::filesystem::is_character_file(status)) return true;
+  if (word.find_first_of("/\\") != std::string::npos) return false;
+  try {
+    return ListedReaderNamed(word).has_value();
+  } catch (const UsageError&) {
+    return true;  // several readers have that name: still a reader's
+  }
+}
+
 void TakeArgumentFromPath(ReaderTarget& target, std::string& argument) {
-  if (argument.empty() && !ReaderChoice(target).empty()) std::swap(argument, target.path);
+  if (!argument.empty() || target.path.empty()) return;
+  // Without any choice the one attached reader serves, and a word that names no reader is the
+  // argument.
+  if (!ReaderChoice(target).empty() || !NamesReader(target.path)) std::swap(argument, target.path);
 }
 
 std::string ResolveReaderPath(const ReaderTarget& target) {

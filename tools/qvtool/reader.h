@@ -52,8 +52,13 @@ struct ReaderTarget {
 // The reader choice of `target`: target.reader, or else $QVTOOL_READER; "" when neither is set.
 std::string ReaderChoice(const ReaderTarget& target);
 
-// For a command with an argument of its own after PATH: when the reader is chosen by -r or
-// QVTOOL_READER and `argument` was not given, the one word in PATH is that argument.
+// Whether a word in PATH's place names a reader: a serial or /dev path, a socket or terminal, or
+// the name of a listed reader.
+bool NamesReader(const std::string& word);
+
+// For a command with an argument of its own after PATH: when `argument` was not given and the
+// reader is chosen by -r or QVTOOL_READER, or by no one (the one attached reader serves) while the
+// word names no reader, the one word in PATH is that argument.
 void TakeArgumentFromPath(ReaderTarget& target, std::string& argument);
 
 // The path to open for `target`: its path, or the listed reader that its choice names, or with
