@@ -109,7 +109,7 @@ extern "C" {
   X(ERROR_SHARING_VIOLATION, "the reader's link lock could not be taken")                        \
   X(ERROR_INVALID_PARAMETER, "an argument was not accepted")                                     \
   X(ERROR_BUSY, "not allowed from inside a scan callback")                                       \
-  X(ERROR_MORE_DATA, "the reply was longer than the library takes and was cut")                \
+  X(ERROR_MORE_DATA, "the reply was longer than the library takes and was cut")                  \
   X(WAIT_TIMEOUT, "the USB reader did not answer within 2000 ms")                                \
   X(ERROR_IO_INCOMPLETE, "a cancelled USB operation has not completed yet")                      \
   X(SEC_E_BUFFER_TOO_SMALL, "no output record, or a reply longer than the buffer")               \
