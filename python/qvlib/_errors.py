@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Generated from include/qvlib.hpp by the update_errors_doc target: do not edit.
-"""The error codes of the library, with the names and meanings of qvlib.hpp."""
+# Generated from the error table of include/qvlib.h by the update_errors_doc target: do not edit.
+"""The error codes of the library, with their names and meanings as in qvlib.h."""
 
 import enum
 
@@ -46,6 +46,8 @@ class ErrorCode(enum.IntEnum):
     ERROR_IO_DEVICE = 1117
     ERROR_DEVICE_NOT_CONNECTED = 1167
     ERROR_TIMEOUT = 1460
+    ERROR_NOT_READY = 21
+    ERROR_DEV_NOT_EXIST = 55
 
 
 # (code, name, meaning) of every code the library names.
@@ -88,10 +90,6 @@ LIBRARY_ERRORS = (
     (1117, "ERROR_IO_DEVICE", "the device reported an input/output error"),
     (1167, "ERROR_DEVICE_NOT_CONNECTED", "the device is not connected"),
     (1460, "ERROR_TIMEOUT", "the operation timed out"),
-)
-
-# Windows codes that qvlib.h does not name but a COM port or USB driver may pass on.
-SYSTEM_ERRORS = (
     (21, "ERROR_NOT_READY", "the device is not ready"),
     (55, "ERROR_DEV_NOT_EXIST", "the device is gone"),
 )

@@ -6,7 +6,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Optional, Tuple
 
-from ._errors import LIBRARY_ERRORS, SYSTEM_ERRORS, ErrorCode
+from ._errors import LIBRARY_ERRORS, ErrorCode
 
 __all__ = ["Error", "InvalidArgument", "ErrorCode", "ErrorDescription", "describe_error",
            "format_error"]
@@ -21,7 +21,7 @@ class ErrorDescription:
 
 
 _DESCRIPTIONS = {code: ErrorDescription(code, name, meaning)
-                 for code, name, meaning in LIBRARY_ERRORS + SYSTEM_ERRORS}
+                 for code, name, meaning in LIBRARY_ERRORS}
 
 
 def describe_error(code: int) -> ErrorDescription:

@@ -63,8 +63,10 @@ std::string PythonTable() {
   for (const qv::ErrorDescription& entry : qv::detail::kLibraryErrors)
     members += std::string("    ") + entry.name + " = " + CodeText(entry.code) + "\n";
   return "# SPDX-License-Identifier: MIT\n"
-         "# Generated from include/qvlib.hpp by the update_errors_doc target: do not edit.\n"
-         "\"\"\"The error codes of the library, with the names and meanings of qvlib.hpp.\"\"\"\n"
+         "# Generated from the error table of include/qvlib.h by the update_errors_doc target: do "
+         "not edit.\n"
+         "\"\"\"The error codes of the library, with their names and meanings as in "
+         "qvlib.h.\"\"\"\n"
          "\n"
          "import enum\n"
          "\n"
@@ -77,12 +79,7 @@ std::string PythonTable() {
          "\n"
          "# (code, name, meaning) of every code the library names.\n"
          "LIBRARY_ERRORS = (\n" +
-         PythonRows(qv::detail::kLibraryErrors) +
-         ")\n"
-         "\n"
-         "# Windows codes that qvlib.h does not name but a COM port or USB driver may pass on.\n"
-         "SYSTEM_ERRORS = (\n" +
-         PythonRows(qv::detail::kSystemErrors) + ")\n";
+         PythonRows(qv::detail::kLibraryErrors) + ")\n";
 }
 
 std::string ReadAll(const std::string& path) {
