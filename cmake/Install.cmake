@@ -123,7 +123,7 @@ if(NOT WIN32)
   # Pure Python, loading libqvlib.so.1 at run time: no ELF file tells dpkg-shlibdeps so.
   qvlib_add_package(python PACKAGE python3-qvlib SECTION python DEPENDS runtime
     SUMMARY "driver library for QV7200 and QV8800 contactless readers - Python 3 package"
-    DESCRIPTION "${qvlib_about} This package holds qvlib, the Python interface to the library.")
+    DESCRIPTION "${qvlib_about}\nThis package holds qvlib, the Python 3 interface to the library.")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3")
 endif()
