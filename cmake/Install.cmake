@@ -4,15 +4,10 @@
 include(CMakePackageConfigHelpers)
 
 # The target `installable` builds every target that the rules below install, and nothing else
-# (no tests or benchmarks): scripts/demo.sh builds it, so that installing and packaging work
-# right after the demo. A target installed here, or by a folder of its own, is named here too.
-set(qvlib_installed_targets qvlib qvtool qvemu ifd-qvlib)
-add_custom_target(installable)
-foreach(target IN LISTS qvlib_installed_targets)
-  if(TARGET ${target})
-    add_dependencies(installable ${target})
-  endif()
-endforeach()
+# (no tests or benchmarks), in a build that has tests too. (The install preset builds no tests:
+# its whole build is what installs.) A target installed here, or by a folder of its own, is named
+# here too.
+qvlib_target_group(installable qvlib qvtool qvemu ifd-qvlib)
 
 set(QVLIB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvlib)
 
