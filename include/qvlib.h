@@ -9,8 +9,12 @@
  * Threads: any thread may call any function. One reader exchanges one command at a time; calls on
  * one reader are serialised internally, command by command. Operations made of several commands
  * (listing after suspending a connected card, connecting, disconnecting, APDU exchange, Mifare
- * value commands) must not overlap on one reader. A close while other threads are inside calls
- * on the reader refuses new calls at once and waits for those in flight to return.
+ * value commands) must not overlap on one reader. The calls on a reader's ISO 14443 cards
+ * (QV7200_ListCard, QV7200_ConnectCard and every function taking a card handle) take turns
+ * whole, so a disconnect, or a connect into a card's slot, made on another thread while a call
+ * on that card runs waits until that call has returned; the card handle is then no longer valid
+ * for later calls. A close while other threads are inside calls on the reader refuses new calls
+ * at once and waits for those in flight to return.
  *
  * Time-outs: a USB write or read is given 2000 ms. On a serial port a stalled read ends after
  * 100 ms per announced byte + 2000 ms, so a garbled reply can hold a call for up to 27.5 s. After
@@ -55,7 +59,7 @@ extern "C" {
 #define QV_ERROR_SHARING_VIOLATION 32u      /* the reader's link lock could not be taken */
 #define QV_ERROR_INVALID_PARAMETER 87u      /* an argument failed its test */
 #define QV_ERROR_BUSY 170u                  /* scan stop, restart or close from a scan callback */
-#define QV_ERROR_MORE_DATA 234u             /* a reply longer than 256 bytes: cut, not reported */
+#define QV_ERROR_MORE_DATA 234u             /* a reply longer than the library takes: cut */
 #define QV_WAIT_TIMEOUT 258u                /* a USB write or read did not finish in 2000 ms */
 #define QV_ERROR_IO_INCOMPLETE 996u         /* a cancelled USB operation has not completed yet */
 #define QV_SEC_E_BUFFER_TOO_SMALL 0x80090321u /* null output record; reply longer than buffer */
@@ -226,18 +230,34 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_HaltCard(QVReaderHandle reader, const CardInf
  * return; a card already connected there is disconnected. Before any successful listing: NULL
  * with QV_SCARD_E_NO_SMARTCARD, nothing sent. The last-error code is set on every return, to 0 on
  * success. Card handles are checked on every call: after a disconnect, a connect into its slot or
- * the close of its reader, a handle fails with QV_SCARD_E_INVALID_HANDLE. */
+ * the close of its reader, a handle fails with QV_SCARD_E_INVALID_HANDLE. When the activation
+ * fails the card is left without a link, so that the next listing finds it: an activation reply
+ * the library refuses (CID 15, segment size 0) is followed by the end of the link the reader
+ * opened; after a lost, garbled or refused reply the reader's loaded state is read back and a
+ * link that no connection holds is ended. */
 QVLIB_EXPORT QVCardHandle QVAPI QV7200_ConnectCard(QVReaderHandle reader, const CardInfo* info,
                                                    uint8_t* slot);
-/* Always returns 1 and never sets the last-error code; a handle no longer valid is ignored. */
+/* Always returns 1 and never sets the last-error code; a handle no longer valid is ignored. It
+ * ends the card's link (the card then halts: a listing with requestMode 1 finds it again), also
+ * when an APDU exchange failed on the link: the card may still hold it, so it is ended whatever
+ * the reader answers. While a call on the card runs on another thread it waits for that call. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_DisconnectCard(QVCardHandle card);
 QVLIB_EXPORT uint32_t QVAPI QV7200_QueryCardProperties(QVCardHandle card, CardProperties* props);
-/* *receiveLength: capacity on entry (at least 2), reply bytes on return. A longer reply fails with
- * QV_SCARD_E_INSUFFICIENT_BUFFER, *receiveLength then giving the full count and the buffer the
- * leading pieces' replies that fitted. A reply of fewer than 2 bytes has no status word and fails
- * with QV_SCARD_W_UNRESPONSIVE_CARD. A link failure also gives QV_SCARD_W_UNRESPONSIVE_CARD, and
- * later exchanges on the card fail with QV_SCARD_W_REMOVED_CARD. Exchanges with one card are
- * spaced by at least 5 ms. */
+/* *receiveLength: capacity on entry (at least 2), reply bytes on return. A response of up to 258
+ * bytes in one reply (256 data bytes and the status word) is delivered whole. A response longer
+ * than the capacity fails with QV_SCARD_E_INSUFFICIENT_BUFFER, *receiveLength then giving the full
+ * count and the buffer the leading pieces' replies that fitted. A reply of fewer than 2 bytes has
+ * no status word and fails with QV_SCARD_W_UNRESPONSIVE_CARD. A reader reply of more than 258 bytes
+ * is cut: the call fails with QV_ERROR_MORE_DATA, the buffer holding what fitted of it (the leading
+ * replies, and of the cut one the bytes that came before the cut, each only when it fits whole) and
+ * *receiveLength the number of bytes stored. A reader still held by a cancelled USB operation fails
+ * the call with QV_ERROR_IO_INCOMPLETE, nothing sent. Neither closes the card's link: the next APDU
+ * is sent. A link failure gives QV_SCARD_W_UNRESPONSIVE_CARD, and later exchanges on the card fail
+ * with QV_SCARD_W_REMOVED_CARD until QV7200_DisconnectCard; list and connect the card again. After
+ * the device itself failed (hung up, unplugged) close and open the reader again first: nothing can
+ * reach the reader meanwhile, so a reader that kept its field and the card's link through the
+ * failure needs QV7200_SwitchRFField off and on before the card answers again. Exchanges with one
+ * card are spaced by at least 5 ms. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_TransmitAPDU(QVCardHandle card, const uint8_t* sendBuffer,
                                                 uint32_t sendLength, uint8_t* receiveBuffer,
                                                 uint32_t* receiveLength);

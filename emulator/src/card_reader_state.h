@@ -30,6 +30,16 @@ struct Iso14443Reader {
   // The rest of a response too long for one reply, for GET RESPONSE on the same link.
   Bytes pendingResponse;
   std::optional<ProtocolState> pendingFor;
+
+  // Firmware choices a scenario may change (docs/emulator.md, reader keys).
+  // A response longer than one reply goes out in parts through GET RESPONSE ("61 xx"); when
+  // false, whole in one reply of as many frames as it takes.
+  bool splitLongResponses = true;
+  // The Mifare authentication commands select the card named by their serial when it is not
+  // the selected one (after a refusal sent it back to idle, or another search); when false, they
+  // reach only the card that the last search selected, and a card that left its selection must
+  // be found by a search again.
+  bool authenticationSelectsBySerial = true;
 };
 
 // The reader's EEPROM keys: 32 numbers for each key type, erased to FF FF FF FF FF FF.

@@ -7,7 +7,10 @@
 namespace qvemu {
 
 EmulatedReader::EmulatedReader(ReaderConfig config, Trace& trace)
-    : config_(std::move(config)), firmware_(config_.state), trace_(trace) {
+    : config_(std::move(config)),
+      firmware_(config_.state),
+      fieldOnAtStart_(config_.state.rfOn),
+      trace_(trace) {
   config_.state = {};  // the firmware holds the live state from here on
   firmware_.state().notify = [this](const Notification& n) { raise(n); };
 }
@@ -46,7 +49,11 @@ const Transmission* EmulatedReader::send(const Reply& reply, std::string_view li
     if (trace_.enabled()) trace_.note(name(), std::string(faultName(fault)) + ": reply not sent");
     return nullptr;
   }
-  if (outgoing_.hangup) trace_.note(name(), "hangup: link closed");
+  if (outgoing_.hangup) {
+    // A device that drops off its host and comes back is a reader that starts afresh.
+    trace_.note(name(), "hangup: link closed, reader restarted");
+    state().restart(fieldOnAtStart_);
+  }
   const std::string_view note = fault == FaultKind::kNone ? "" : faultName(fault);
   for (std::size_t i = 0; i < outgoing_.frames.count(); ++i)
     trace_.reply(name(), linkName, outgoing_.frames[i], note);

@@ -69,6 +69,7 @@ class EmulatedReader {
 
   ReaderConfig config_;
   Firmware firmware_;
+  bool fieldOnAtStart_;  // the field as the reader starts, and starts again after a hangup
   FaultInjector faults_;
   Trace& trace_;
   Transmission outgoing_;  // reused for every reply

@@ -41,6 +41,17 @@ void ReaderState::switchField(bool on) {
       if (object.card) object.card->powerDown();
 }
 
+void ReaderState::restart(bool fieldOn) {
+  switchField(false);
+  scanning = false;
+  poweredDown = false;
+  iso14443.selected.reset();
+  iso14443.loaded.reset();
+  iso14443.pendingResponse.clear();
+  iso14443.pendingFor.reset();
+  switchField(fieldOn);
+}
+
 void ReaderState::announce(const FieldObject& object) {
   if (scanning && rfOn && canSee(object) && notify) notify({kCardPresenceCode, object.presence});
 }

@@ -67,6 +67,10 @@ struct ReaderState {
   // Cards already in the field are detected as the field comes on; they lose power as it
   // goes off.
   void switchField(bool on);
+  // The reader starts afresh, as after its host connection dropped and the device came back:
+  // cards in the field lose power and their links, the reader forgets the card it selected and
+  // the protocol state it held, and stops scanning. The field comes back as `fieldOn` says.
+  void restart(bool fieldOn);
   // Announces a card that has just become visible, when the reader is scanning.
   void announce(const FieldObject& object);
   void announceAllVisible();

@@ -54,11 +54,12 @@ FoundCard readyTypeB(const ReaderState& state, std::span<const std::uint8_t> rec
   return {};
 }
 
-// A wake-up reaches every halted card of the type, not only the one that anticollision selects:
-// the others leave their halt too, so that a request after the selected card's halt finds them.
-void wakeHaltedCards(const ReaderState& state, bool typeB) {
-  for (const FoundCard& found : visibleCards(state, typeB))
-    if (found.card->state() == Iso14443Card::State::kHalt && !found.card->linked())
+// A type B wake-up (WUPB) brings every halted card of a matching AFI back to the ready state,
+// where later requests find it too: type B has no READY* state that falls back to HALT.
+void wakeHaltedTypeB(const ReaderState& state, std::uint8_t afi) {
+  for (const FoundCard& found : visibleCards(state, true))
+    if (found.card->state() == Iso14443Card::State::kHalt && !found.card->linked() &&
+        static_cast<TypeBCard*>(found.card)->matchesAfi(afi))
       found.card->setState(Iso14443Card::State::kIdle);
 }
 
@@ -72,16 +73,21 @@ Iso14443Card* linkedCard(const ReaderState& state, const ProtocolState& loaded) 
   return nullptr;
 }
 
+// A request (REQA) reaches idle cards, a wake-up (WUPA) halted ones too. Every card that
+// answers goes to READY (READY* from HALT) and anticollision selects one; the others take the
+// next command as unexpected and fall back to IDLE, or to HALT from READY*. So a wake-up never
+// leaves a halted card awake but the one it selects.
 Reply searchTypeA(ReaderState& state, const Bytes& payload) {
   if (payload.size() != 1 || payload[0] > kWakeUp) return refuse(status::kBadPayload);
-  // A new request leaves the previously selected card idle (unless it is chosen again).
-  if (FoundCard previous = selectedCard(state)) previous.card->setState(Iso14443Card::State::kIdle);
+  // The card selected before takes the new request as the end of its selection: back to IDLE
+  // (HALT from ACTIVE*), and the reader's request, repeated once as readers do when the first
+  // goes unanswered, reaches it there.
+  if (FoundCard previous = selectedCard(state)) previous.card->endSelection();
   state.iso14443.selected.reset();
-  if (payload[0] == kWakeUp) wakeHaltedCards(state, false);
   // Of the cards that answer, anticollision selects the one that entered the field first.
   for (const FoundCard& found : visibleCards(state, false)) {
     if (!found.card->answersSearch(payload[0] == kWakeUp)) continue;
-    found.card->setState(Iso14443Card::State::kActive);
+    found.card->select();
     state.iso14443.selected = found.owner;
     return accept(found.card->record());
   }
@@ -91,7 +97,7 @@ Reply searchTypeA(ReaderState& state, const Bytes& payload) {
 // Payload: request mode, AFI (0: every card), then two bytes of slot parameters.
 Reply searchTypeB(ReaderState& state, const Bytes& payload) {
   if (payload.size() != 4 || payload[0] > kWakeUp) return refuse(status::kBadPayload);
-  if (payload[0] == kWakeUp) wakeHaltedCards(state, true);
+  if (payload[0] == kWakeUp) wakeHaltedTypeB(state, payload[1]);
   for (const FoundCard& found : visibleCards(state, true)) {
     auto* card = static_cast<TypeBCard*>(found.card);
     if (!card->answersSearch(payload[0] == kWakeUp) || !card->matchesAfi(payload[1])) continue;
@@ -110,14 +116,23 @@ Reply haltTypeA(ReaderState& state, const Bytes& payload) {
   return accept();
 }
 
+// HLTB reaches the type B card with that PUPI once it has answered a search: in the ready
+// state, and in the active state after ATTRIB too, where it ends the card's link.
 Reply haltTypeB(ReaderState& state, const Bytes& payload) {
   if (payload.size() != 4) return refuse(status::kBadPayload);
-  Bytes record(1 + payload.size(), TypeBCard::kRecordType);
-  std::copy(payload.begin(), payload.end(), record.begin() + 1);
-  FoundCard found = readyTypeB(state, record);
-  if (!found) return refuse(status::kNothingPresent);
-  found.card->setState(Iso14443Card::State::kHalt);
-  return accept();
+  for (const FoundCard& found : visibleCards(state, true)) {
+    Iso14443Card& card = *found.card;
+    if (!std::equal(payload.begin(), payload.end(), card.uid().begin())) continue;
+    if (card.linked()) {
+      card.deselect();
+      return accept();
+    }
+    if (card.state() == Iso14443Card::State::kReady) {
+      card.setState(Iso14443Card::State::kHalt);
+      return accept();
+    }
+  }
+  return refuse(status::kNothingPresent);
 }
 
 // The requested CID when no other linked card in the field holds it, else the lowest free one.
@@ -208,10 +223,11 @@ bool isGetResponse(const Bytes& apdu) {
 
 // A response longer than one reply goes out in parts as a T=0 card sends them: data, then
 // "61 xx" (xx: bytes still waiting, 00 for 256 or more), the rest through GET RESPONSE.
+// A reader that does not split passes every response on whole.
 Reply partOfResponse(Iso14443Reader& reader, Bytes response, std::size_t wanted) {
   reader.pendingResponse.clear();
   reader.pendingFor.reset();
-  if (response.size() <= std::min(wanted + 2, kMaxResponseBytes))
+  if (!reader.splitLongResponses || response.size() <= std::min(wanted + 2, kMaxResponseBytes))
     return accept(std::move(response));
   const std::size_t part = std::min({wanted, kResponseChunk, response.size() - 2});
   Bytes reply(response.begin(), response.begin() + static_cast<std::ptrdiff_t>(part));

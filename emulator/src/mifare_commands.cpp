@@ -1,5 +1,7 @@
 // The reader's Mifare Classic commands: its EEPROM key store, and authentication, block and
 // value operations on the Mifare Classic card it has selected (layouts in docs/emulator.md).
+#include <algorithm>
+
 #include "cards/mifare_classic_card.h"
 #include "firmware.h"
 #include "link/commands.h"
@@ -51,8 +53,40 @@ Reply saveKey(ReaderState& state, const Bytes& payload) {
   return accept();
 }
 
+// The serial a type A card authenticates with: its UID's last four bytes.
+bool carriesSerial(const Iso14443Card& card, const std::uint8_t* serial) {
+  const Bytes& uid = card.uid();
+  return uid.size() >= 4 && std::equal(uid.end() - 4, uid.end(), serial);
+}
+
+// Makes the card with `serial` the selected one, as a reader does that addresses a card by its
+// serial: a wake-up, then the select of that card alone (the other cards that answered fall
+// back to their idle or halt state). The card selected before, if another, leaves its selection.
+void selectBySerial(ReaderState& state, const std::uint8_t* serial) {
+  Iso14443Reader& reader = state.iso14443;
+  for (const FieldObject* object : state.visible()) {
+    auto* card = cardAs<Iso14443Card>(object->card);
+    if (!card || object->card != reader.selected || card->state() != Iso14443Card::State::kActive)
+      continue;
+    if (carriesSerial(*card, serial)) return;
+    card->endSelection();
+  }
+  reader.selected.reset();
+  for (const FieldObject* object : state.visible()) {
+    auto* card = cardAs<Iso14443Card>(object->card);
+    if (!card || card->typeB() || card->linked() || !carriesSerial(*card, serial)) continue;
+    if (card->state() != Iso14443Card::State::kIdle && card->state() != Iso14443Card::State::kHalt)
+      continue;
+    card->select();
+    reader.selected = object->card;
+    return;
+  }
+}
+
 Reply authenticate(ReaderState& state, std::uint8_t keyType, const Key& key, std::uint8_t block,
                    const std::uint8_t* serial) {
+  if (!keyRow(keyType)) return refuse(status::kBadPayload);
+  if (state.iso14443.authenticationSelectsBySerial) selectBySerial(state, serial);
   return withSelectedCard(state, [&](MifareClassicCard& card) {
     return answer(
         card.authenticate(keyType, key, block, std::span<const std::uint8_t, 4>(serial, 4)));

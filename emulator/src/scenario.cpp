@@ -133,6 +133,8 @@ ReaderConfig readReader(const json& reader, int familyIndex) {
     config.state.identity = identityRecord(config.state.family, reader);
     config.state.serialNumber = serialNumberRecord(config.state.family, config.name, reader);
     config.state.rfOn = reader.value("rf_field", true);
+    config.state.iso14443.splitLongResponses = reader.value("split_long_responses", true);
+    config.state.iso14443.authenticationSelectsBySerial = reader.value("mifare_auth_selects", true);
     readField(reader, config.state);
   } catch (const std::exception& e) {
     throw ScenarioError("reader \"" + config.name + "\": " + e.what());

@@ -7,6 +7,16 @@
 namespace qv {
 namespace {
 
+// Runs `operation` on the reader with its card connections held: calls that use them take turns,
+// so a disconnect, or a connect into a card's slot, waits for the call in flight on that card.
+template <typename Operation>
+std::uint32_t RunOnReaderCards(const void* reader, Operation&& operation) {
+  return RunOnReader(Family::kQV7200, reader, [&](Reader& r) {
+    std::lock_guard cards(r.cardLock);
+    return operation(r);
+  });
+}
+
 // Runs `operation` on the live connection behind `card`, inside a call on its reader that is
 // validated as every reader call is. A handle that is not live fails with
 // SCARD_E_INVALID_HANDLE.
@@ -14,8 +24,8 @@ template <typename Operation>
 std::uint32_t RunOnCard(const void* card, Operation&& operation) {
   const void* reader = CardRegistry::Instance().ReaderOf(card);
   if (reader == nullptr) return ExportResult(QV_SCARD_E_INVALID_HANDLE);
-  return RunOnReader(Family::kQV7200, reader, [&](Reader&) {
-    // Looked up again: the connection may have gone before its reader was reached.
+  return RunOnReaderCards(reader, [&](Reader&) {
+    // Looked up again, with the connections held: it may have gone before they were reached.
     CardConnection* connection = CardRegistry::Instance().Find(card);
     return connection == nullptr ? QV_SCARD_E_INVALID_HANDLE : operation(*connection);
   });
@@ -32,9 +42,8 @@ extern "C" {
 
 uint32_t QVAPI QV7200_ListCard(QVReaderHandle reader, uint32_t searchFlags, CardInfo* info,
                                uint32_t requestMode) {
-  return qv::RunOnReader(Family::kQV7200, reader, [&](Reader& r) {
-    return qv::ListCard(r, searchFlags, info, requestMode);
-  });
+  return qv::RunOnReaderCards(
+      reader, [&](Reader& r) { return qv::ListCard(r, searchFlags, info, requestMode); });
 }
 
 uint32_t QVAPI QV7200_HaltCard(QVReaderHandle reader, const CardInfo* info) {
@@ -49,7 +58,7 @@ QVCardHandle QVAPI QV7200_ConnectCard(QVReaderHandle reader, const CardInfo* inf
     error = qv::ConnectCard(r, info, slot, connection);
     return 0u;
   };
-  if (qv::RunOnReader(Family::kQV7200, reader, connect) == 0) return nullptr;
+  if (qv::RunOnReaderCards(reader, connect) == 0) return nullptr;
   // The last-error code is set on every path, to 0 on success.
   qv::platform::SetLastError(error);
   return error == 0 ? connection->handle : nullptr;

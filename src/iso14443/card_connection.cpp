@@ -36,6 +36,29 @@ bool IsConnectableType(std::uint8_t type) {
   return family == kTypeA || family == kTypeB;
 }
 
+bool HeldByConnection(const Reader& reader, const std::uint8_t* state) {
+  return std::any_of(reader.connections.begin(), reader.connections.end(), [&](auto* held) {
+    if (held == nullptr) return false;
+    std::uint8_t own[kProtocolStateSize];
+    held->StateForReader(own);
+    return std::memcmp(own, state, kProtocolStateSize) == 0;
+  });
+}
+
+// After an activation whose outcome is not known (a lost or garbled reply, a refusal that may be
+// noise), the reader may hold the new card's link with its state loaded. The loaded state is read
+// back; an open link that is no connection's state is that card's, and is ended, so that the card
+// answers the next search. The state of a connection suspended before the activation is left.
+void EndStrayLink(Reader& reader) {
+  LinkRequest request;
+  request.command = command::kReadCardState;
+  LinkResponse response;
+  if (Transact(reader, request, response) != 0) return;
+  if (response.status != 0 || response.length != kProtocolStateSize) return;
+  if ((response.data[0] & kLinkOpenFlag) == 0 || HeldByConnection(reader, response.data)) return;
+  SendUnexamined(reader, command::kEndCardLink, nullptr, 0);
+}
+
 }  // namespace
 
 CardConnection* CardConnection::Create(Reader& owner, const std::uint8_t* record,
@@ -67,10 +90,23 @@ void CardConnection::SaveState() {
   if (Transact(*reader, request, response) != 0) return;
   if (response.status != 0 || response.length != kProtocolStateSize) return;
   std::memcpy(protocolState, response.data, kProtocolStateSize);
+  linkInDoubt = false;
+}
+
+void CardConnection::StateForReader(std::uint8_t (&state)[kProtocolStateSize]) const {
+  std::memcpy(state, protocolState, kProtocolStateSize);
+  if (linkInDoubt) state[0] |= kLinkOpenFlag;
 }
 
 void CardConnection::RestoreState() {
-  SendUnexamined(*reader, command::kLoadCardState, protocolState, kProtocolStateSize);
+  std::uint8_t state[kProtocolStateSize];
+  StateForReader(state);
+  SendUnexamined(*reader, command::kLoadCardState, state, kProtocolStateSize);
+}
+
+void CardConnection::LoseLink() {
+  protocolState[0] &= static_cast<std::uint8_t>(~kLinkOpenFlag);
+  linkInDoubt = true;
 }
 
 void CardConnection::SwitchTo() {
@@ -89,14 +125,23 @@ std::uint32_t CardConnection::Activate(std::uint8_t& slot) {
   LinkResponse response;
   const std::uint32_t error = Transact(*reader, request, response);
   lastExchange = platform::TimeGetTime();
-  if (error != 0) return error;
+  if (error != 0) {
+    EndStrayLink(*reader);
+    return error;
+  }
   if (response.status != 0 || response.length != kProtocolStateSize) {
+    EndStrayLink(*reader);
     return QV_SCARD_E_UNSUPPORTED_FEATURE;
   }
   const std::uint8_t assigned = response.data[2] & kCidMask;
   // CID 15 has no slot, and a segment size of 0 would let no APDU byte through: the card is not
-  // usable as reported, so the activation fails like any reply that is not as required.
-  if (assigned >= kCardSlots || response.data[4] == 0) return QV_SCARD_E_UNSUPPORTED_FEATURE;
+  // usable as reported, so the activation fails like any reply that is not as required. The
+  // reader has activated the card all the same, so its link is ended first: a card left active
+  // answers no search until the field is reset.
+  if (assigned >= kCardSlots || response.data[4] == 0) {
+    SendUnexamined(*reader, command::kEndCardLink, nullptr, 0);
+    return QV_SCARD_E_UNSUPPORTED_FEATURE;
+  }
   cid = assigned;
   slot = assigned;
   std::memcpy(protocolState, response.data, kProtocolStateSize);
@@ -106,7 +151,9 @@ std::uint32_t CardConnection::Activate(std::uint8_t& slot) {
 
 void CardConnection::Disconnect() {
   SwitchTo();
-  if ((StateFlags() & kLinkOpenFlag) != 0) {
+  // A link in doubt is ended too, its outcome ignored like every deselect's: the card may still
+  // hold it, and a card with an open link answers no search.
+  if ((StateFlags() & kLinkOpenFlag) != 0 || linkInDoubt) {
     SendUnexamined(*reader, command::kEndCardLink, nullptr, 0);
   }
   reader->activeConnection = nullptr;

@@ -36,12 +36,19 @@ class CardConnection {
   void SaveState();
   // Loads this connection's protocol state into the reader (command 7).
   void RestoreState();
+  // The protocol state as the reader last reported it: a link that the library closed after a
+  // transport failure is still open there, so that the reader can still end it.
+  void StateForReader(std::uint8_t (&state)[kProtocolStateSize]) const;
   // Makes this card's state the loaded one, saving the state of the card loaded before.
   void SwitchTo();
   // Activates the card under the CID in `slot`, which then holds the CID the reader assigned.
   std::uint32_t Activate(std::uint8_t& slot);
-  // Ends the card's link when it is open and empties its slot; the object stays to be destroyed.
+  // Ends the card's link when it is open, or may still be, and empties its slot; the object stays
+  // to be destroyed.
   void Disconnect();
+  // Closes the link on the library's side after an exchange failed in transport. The reader and
+  // the card may still hold it, so it is still ended at the disconnect.
+  void LoseLink();
   std::uint32_t QueryProperties(CardProperties* props) const;
   // Sends one command APDU and gathers the response APDU (see transmit.cpp).
   std::uint32_t Transmit(const std::uint8_t* sendBuffer, std::uint32_t sendLength,
@@ -57,6 +64,9 @@ class CardConnection {
   std::uint8_t cid = 0;
   std::uint32_t lastExchange = 0;
   std::uint8_t protocolState[kProtocolStateSize] = {};
+  // Set by LoseLink: the link flag was cleared by the library, not reported clear by the reader.
+  // A state read back from the reader settles it.
+  bool linkInDoubt = false;
   void* handle = nullptr;  // the card handle the application holds
 
  private:

@@ -18,6 +18,11 @@ constexpr std::uint32_t kStatusWordLength = 2;
 constexpr std::uint32_t kExchangeSpacing = 5;  // milliseconds between two exchanges of one card
 constexpr std::uint8_t kLastPiece = command::kApduPiece;
 constexpr std::uint8_t kMorePieces = command::kApduPiece | command::kMoreFollows;
+// The longest response APDU to a short command: 256 data bytes and the status word. A reader that
+// passes such a response whole sends more than the link's usual 256 bytes in one reply, so each
+// piece's reply is gathered with room for it.
+constexpr std::uint32_t kPieceReplyCapacity = 258;
+using PieceReply = BasicLinkResponse<kPieceReplyCapacity>;
 
 // Milliseconds between two clock readings, whichever comes first: the magnitude of their signed
 // 32-bit difference, computed without overflow.
@@ -55,11 +60,12 @@ std::uint32_t CardConnection::Transmit(const std::uint8_t* sendBuffer, std::uint
 
   const std::uint32_t capacity = *receiveLength;
   std::uint32_t result = 0;
-  std::uint32_t total = 0;
+  std::uint32_t total = 0;   // reply bytes gathered
+  std::uint32_t copied = 0;  // of them, the leading replies that fitted the buffer
   std::uint32_t left = sendLength;
   const std::uint8_t* next = sendBuffer;
   LinkRequest request;
-  LinkResponse response;
+  PieceReply response;
   for (;;) {
     const std::uint32_t piece = std::min(left, maxSegment);
     left -= piece;
@@ -67,24 +73,34 @@ std::uint32_t CardConnection::Transmit(const std::uint8_t* sendBuffer, std::uint
     request.length = piece;
     std::memcpy(request.payload, next, piece);
     next += piece;
-    if (Transact(*reader, request, response) != 0) {
-      protocolState[0] &= static_cast<std::uint8_t>(~kLinkOpenFlag);
-      result = QV_SCARD_W_UNRESPONSIVE_CARD;
+    const std::uint32_t error = Transact(*reader, request, response);
+    // A reply cut at the capacity and a reader still held by a cancelled operation say nothing
+    // of the card's link, which stays open; every other failure is the link's.
+    if (error != 0) result = ReportedLinkFailure(error, QV_SCARD_W_UNRESPONSIVE_CARD);
+    if (error != 0 && error != QV_ERROR_MORE_DATA) {
+      if (result == QV_SCARD_W_UNRESPONSIVE_CARD) LoseLink();
       break;
     }
+    // The part of a cut reply that came is kept like any reply.
     const std::uint32_t n = response.length;
     // Once one reply has not fitted, total is past the capacity and no later reply fits.
-    if (n != 0 && total <= capacity && n <= capacity - total) {
+    if (n != 0 && total == copied && n <= capacity - total) {
       std::memcpy(receiveBuffer + total, response.data, n);
+      copied += n;
     }
     total += n;
-    if (left == 0 || response.status != command::kSendNextFrame) break;
+    if (error != 0 || left == 0 || response.status != command::kSendNextFrame) break;
   }
   lastExchange = platform::TimeGetTime();
 
   // Fewer than two bytes carry no status word, so they are no response APDU: the card did not
   // answer the command, though the link still works (its flag stays as it is).
   if (result == 0 && total < kStatusWordLength) result = QV_SCARD_W_UNRESPONSIVE_CARD;
+  if (result == QV_ERROR_MORE_DATA) {
+    // No buffer would hold the whole response: the caller learns what it holds of it.
+    *receiveLength = copied;
+    return result;
+  }
   if (capacity < total) result = QV_SCARD_E_INSUFFICIENT_BUFFER;
   *receiveLength = total;
   return result;

@@ -17,19 +17,40 @@ struct LinkRequest {
   std::uint8_t payload[kLinkCapacity] = {};
 };
 
-struct LinkResponse {
+// A reply record that stores up to kCapacity data bytes. Every command takes its reply in a
+// LinkResponse; a longer record serves a reply that may pass the link's usual capacity.
+template <std::uint32_t kCapacity>
+struct BasicLinkResponse {
+  static_assert(kCapacity >= kLinkCapacity);
   std::uint8_t status = 0;  // status of the last reply frame read
   std::uint32_t length = 0;
-  std::uint8_t data[kLinkCapacity] = {};
+  std::uint8_t data[kCapacity] = {};
+};
+using LinkResponse = BasicLinkResponse<kLinkCapacity>;
+
+// Where an exchange gathers its reply: the fields of one response record.
+struct ReplyStore {
+  std::uint8_t& status;
+  std::uint32_t& length;
+  std::uint8_t* data;
+  std::uint32_t capacity;
 };
 
-// Sends `request` as one or more frames and gathers the reply frames into `response`, holding the
+// Sends `request` as one or more frames and gathers the reply frames into `reply`, holding the
 // reader's link lock for the whole exchange. Returns 0 when every frame went out whole and every
 // announced reply byte came back; the caller still judges the status and length. A reply longer
-// than kLinkCapacity fails with ERROR_MORE_DATA (its first bytes stored); while a cancelled USB
-// operation has not completed, every exchange fails at once with ERROR_IO_INCOMPLETE. After a
-// failed or cut exchange the next one first drains the reader's leftovers. Allocates nothing.
-std::uint32_t Transact(Reader& reader, const LinkRequest& request, LinkResponse& response);
+// than the store's capacity fails with ERROR_MORE_DATA (its first bytes stored); while a
+// cancelled USB operation has not completed, every exchange fails at once with
+// ERROR_IO_INCOMPLETE. After a failed or cut exchange the next one first drains the reader's
+// leftovers. Allocates nothing.
+std::uint32_t TransactInto(Reader& reader, const LinkRequest& request, const ReplyStore& reply);
+
+template <std::uint32_t kCapacity>
+std::uint32_t Transact(Reader& reader, const LinkRequest& request,
+                       BasicLinkResponse<kCapacity>& response) {
+  return TransactInto(reader, request,
+                      ReplyStore{response.status, response.length, response.data, kCapacity});
+}
 
 // What a failed exchange reports where a command folds link failures into one code of its own
 // (`commandFailure`): a reply cut at the link's capacity and a reader still held by a cancelled

@@ -14,9 +14,6 @@ namespace {
 constexpr std::uint32_t kFramePayloadMax = 255;
 constexpr std::uint32_t kFrameHeader = 2;
 constexpr std::uint32_t kUsbReadSize = 64;
-// A reply of at most 256 data bytes never needs more frames than this, even one byte a frame; a
-// reader that keeps announcing further frames beyond it has its reply cut there.
-constexpr std::uint32_t kMaxReplyFrames = kLinkCapacity + 1;
 static_assert(kFrameBufferSize >= kFrameHeader + kFramePayloadMax);
 constexpr std::uint32_t kPurgeAll = platform::kPurgeTxAbort | platform::kPurgeRxAbort |
                                     platform::kPurgeTxClear | platform::kPurgeRxClear;
@@ -42,7 +39,7 @@ class LinkLockHold {
 // One exchange: the request frames out, the reply frames in, all in the reader's frame buffer.
 class Exchange {
  public:
-  Exchange(Reader& reader, LinkResponse& response) : reader_(reader), response_(response) {}
+  Exchange(Reader& reader, const ReplyStore& reply) : reader_(reader), reply_(reply) {}
 
   std::uint32_t Run(const LinkRequest& request) {
     std::uint32_t cursor = 0;
@@ -52,7 +49,7 @@ class Exchange {
       if (std::uint32_t error = SendFrame(request, cursor, left)) return error;
       if (std::uint32_t error = GatherReply()) return error;
       // The reader asks for the next frame with status 127; any other status ends the request.
-      if (left == 0 || response_.status != command::kSendNextFrame) return 0;
+      if (left == 0 || reply_.status != command::kSendNextFrame) return 0;
     }
   }
 
@@ -83,12 +80,15 @@ class Exchange {
   // Reads reply frames until one without the continuation bit, or a failure. A reply that does
   // not fit the response is cut there and reported as such, never as a whole reply.
   std::uint32_t GatherReply() {
+    // A reply that fits the store never needs more frames than this, even one byte a frame; a
+    // reader that keeps announcing further frames beyond it has its reply cut there.
+    const std::uint32_t maxFrames = reply_.capacity + 1;
     for (std::uint32_t frames = 1;; ++frames) {
       capacityReached_ = false;
       const std::uint32_t error = GatherFrame();
       if (error != 0) return error;
-      if (capacityReached_ || frames == kMaxReplyFrames) return QV_ERROR_MORE_DATA;
-      if ((response_.status & command::kMoreFollows) == 0) return 0;
+      if (capacityReached_ || frames == maxFrames) return QV_ERROR_MORE_DATA;
+      if ((reply_.status & command::kMoreFollows) == 0) return 0;
     }
   }
 
@@ -98,8 +98,8 @@ class Exchange {
     headerCount_ = 0;
     const std::uint32_t error = reader_.isUsb ? GatherUsbFrame() : GatherSerialFrame();
     if (reader_.trace) {
-      reader_.trace->Received(header_, headerCount_, response_.data + frameStart,
-                              stored_ - frameStart, error);
+      reader_.trace->Received(header_, headerCount_, reply_.data + frameStart, stored_ - frameStart,
+                              error);
     }
     return error;
   }
@@ -109,7 +109,7 @@ class Exchange {
     headerCount_ = std::min(count, kFrameHeader);
     std::memcpy(header_, reader_.frame, headerCount_);
     if (count < kFrameHeader) return false;
-    response_.status = header_[0];
+    reply_.status = header_[0];
     return true;
   }
 
@@ -147,13 +147,13 @@ class Exchange {
     return 0;
   }
 
-  // Appends data bytes to the response; a read that would pass the capacity is not stored.
+  // Appends data bytes to the reply; a read that would pass the capacity is not stored.
   bool Store(const std::uint8_t* bytes, std::uint32_t count) {
-    if (stored_ + count > kLinkCapacity) {
+    if (stored_ + count > reply_.capacity) {
       capacityReached_ = true;
       return false;
     }
-    std::memcpy(response_.data + stored_, bytes, count);
+    std::memcpy(reply_.data + stored_, bytes, count);
     stored_ += count;
     return true;
   }
@@ -163,7 +163,7 @@ class Exchange {
   }
 
   Reader& reader_;
-  LinkResponse& response_;
+  const ReplyStore& reply_;
   std::uint32_t stored_ = 0;
   bool capacityReached_ = false;
   std::uint8_t header_[kFrameHeader] = {};  // of the frame being gathered
@@ -185,15 +185,15 @@ std::uint32_t ReadyLink(Reader& reader) {
 
 }  // namespace
 
-std::uint32_t Transact(Reader& reader, const LinkRequest& request, LinkResponse& response) {
+std::uint32_t TransactInto(Reader& reader, const LinkRequest& request, const ReplyStore& reply) {
   LinkLockHold lock(reader.linkLock);
   if (!lock.held()) return QV_ERROR_SHARING_VIOLATION;
 
   if (std::uint32_t error = ReadyLink(reader)) return error;
 
-  Exchange exchange(reader, response);
+  Exchange exchange(reader, reply);
   const std::uint32_t result = exchange.Run(request);
-  response.length = exchange.stored();
+  reply.length = exchange.stored();
   // Whatever of this exchange the reader still sends must not be taken for the next reply.
   if (result != 0) reader.linkOutOfStep = true;
   return result;

@@ -62,6 +62,9 @@ class Reader {
   platform::Overlapped scanOverlapped;
   std::atomic<bool> scanIoOutstanding{false};
   std::mutex scanControl;  // one start or stop of scanning at a time
+  // Held by every call that uses the card connections (listing, connecting, each card call), so
+  // that no connection is destroyed, or switched out of the reader, under a call that uses it.
+  std::mutex cardLock;
   std::uint8_t lastCard[12] = {};
   std::uint8_t lastCardLength = 0;
   void* handle = nullptr;           // the handle callers know this reader by

@@ -163,6 +163,55 @@ TEST_P(CardE2eTest, CardTakenOutFailsInTransportThenReportsRemoved) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, CardE2eTest, e2e::BothTransports(), e2e::TransportName);
 
+// A reader that passes a card's response on whole: READ BINARY with Le 00 comes back as one
+// reply of 256 data bytes and the status word.
+std::string WholeResponseScenario() {
+  std::string data;
+  for (int i = 0; i < 256; ++i) {
+    data += "0123456789ABCDEF"[i / 16];
+    data += "0123456789ABCDEF"[i % 16];
+  }
+  return R"({"readers": [{"family": "QV7200", "name": "whole", "transports": ["usb", "serial"],
+      "split_long_responses": false, "field": [{"type": "iso14443a", "uid": "04A1A2A3A4A5A6",
+      "frame_size": 256, "apdu": {"responses": {"00B0000000": ")" +
+         data + R"(9000"}, "default": "6A82"}}]}]})";
+}
+
+class WholeResponseE2eTest : public EmulatorTest, public ::testing::WithParamInterface<Transport> {
+ protected:
+  WholeResponseE2eTest() : EmulatorTest(scenario_.c_str()) {}
+  inline static const std::string scenario_ = WholeResponseScenario();
+};
+
+TEST_P(WholeResponseE2eTest, AResponseOf256BytesAndTheStatusWordArrivesWhole) {
+  QVReaderHandle reader = OpenReader("whole", GetParam());
+  CardInfo info{};
+  ASSERT_EQ(QV7200_ListCard(reader, 1, &info, 0), 1u);
+  std::uint8_t slot = 0;
+  QVCardHandle card = QV7200_ConnectCard(reader, &info, &slot);
+  ASSERT_NE(card, nullptr) << QVLIB_GetLastError();
+
+  const Bytes readAll = {0x00, 0xB0, 0x00, 0x00, 0x00};
+  std::uint8_t response[300];
+  std::uint32_t length = sizeof response;
+  ASSERT_EQ(QV7200_TransmitAPDU(card, readAll.data(), 5, response, &length), 1u)
+      << QVLIB_GetLastError();
+  ASSERT_EQ(length, 258u);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(response[i], i) << "byte " << i;
+  EXPECT_EQ(response[256], 0x90);
+  EXPECT_EQ(response[257], 0x00);
+
+  length = sizeof response;
+  ASSERT_EQ(QV7200_TransmitAPDU(card, kReadBinary.data(), 5, response, &length), 1u)
+      << "the link stays usable: " << QVLIB_GetLastError();
+  EXPECT_EQ(Bytes(response, response + length), (Bytes{0x6A, 0x82}));
+  QV7200_DisconnectCard(card);
+  EXPECT_EQ(QV7200_CloseReader(reader), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, WholeResponseE2eTest, e2e::BothTransports(),
+                         e2e::TransportName);
+
 // A type A card whose APDUs the emulator relays to vicc.
 class ViccRelayE2eTest : public EmulatorTest, public ::testing::WithParamInterface<Transport> {
  protected:

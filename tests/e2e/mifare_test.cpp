@@ -17,7 +17,10 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr const char* kScenario = R"({"readers": [
   {"family": "QV7200", "name": "r7200", "transports": ["usb", "serial"],
    "field": [{"name": "m1k", "type": "mifare_classic", "size": "1k", "uid": "A1B2C3D4"}],
-   "spares": [{"name": "m4k", "type": "mifare_classic", "size": "4k", "uid": "B2C3D4E5"}]}
+   "spares": [{"name": "m4k", "type": "mifare_classic", "size": "4k", "uid": "B2C3D4E5"}]},
+  {"family": "QV7200", "name": "strict", "transports": ["usb", "serial"],
+   "mifare_auth_selects": false,
+   "field": [{"name": "m1k", "type": "mifare_classic", "size": "1k", "uid": "A1B2C3D4"}]}
 ]})";
 
 constexpr std::uint32_t kKeyA = 0x60;
@@ -99,8 +102,29 @@ TEST_P(MifareE2eTest, AuthenticationWithAGivenAndAStoredKey) {
   EXPECT_EQ(Read(8), Bytes(16, 0));
   EXPECT_EQ(QV7200_MifareAuthKeyE2(reader_, kKeyA, 4, 8, kSerial1k.data()), 0u);
   EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_F_COMM_ERROR);
-  // Key B is readable in the transport configuration, so it opens nothing.
-  EXPECT_EQ(QV7200_MifareAuthKey(reader_, kKeyB, kTransportKey.data(), 8, kSerial1k.data()), 0u);
+  // Key B is readable in the transport configuration: it authenticates, and opens nothing.
+  EXPECT_EQ(QV7200_MifareAuthKey(reader_, kKeyB, kTransportKey.data(), 8, kSerial1k.data()), 1u);
+  EXPECT_EQ(Read(8), Bytes());
+  EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_F_COMM_ERROR);
+}
+
+// A failed authentication sends the card back to idle. A reader whose authentication selects
+// the card by its serial takes the next one at once; a strict one only after a new listing.
+TEST_P(MifareE2eTest, AfterAFailedAuthenticationTheCardIsSelectedOrListedAgain) {
+  const Bytes wrongKey = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(Authenticate(4, wrongKey), 0u);
+  ASSERT_EQ(Authenticate(4), 1u) << QVLIB_GetLastError();
+  EXPECT_EQ(Read(4), Bytes(16, 0));
+
+  QVReaderHandle strict = OpenReader("strict", GetParam());
+  CardInfo info{};
+  ASSERT_EQ(QV7200_ListCard(strict, 1, &info, 0), 1u);
+  EXPECT_EQ(QV7200_MifareAuthKey(strict, kKeyA, wrongKey.data(), 4, kSerial1k.data()), 0u);
+  EXPECT_EQ(QV7200_MifareAuthKey(strict, kKeyA, kTransportKey.data(), 4, kSerial1k.data()), 0u);
+  EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_F_COMM_ERROR);
+  ASSERT_EQ(QV7200_ListCard(strict, 1, &info, 0), 1u) << "the failure left the card idle";
+  EXPECT_EQ(QV7200_MifareAuthKey(strict, kKeyA, kTransportKey.data(), 4, kSerial1k.data()), 1u);
+  EXPECT_EQ(QV7200_CloseReader(strict), 1u);
 }
 
 TEST_P(MifareE2eTest, DataBlocksAreWrittenAndReadBack) {

@@ -88,5 +88,35 @@ TEST_F(Faults, TruncationOfAMultiFrameReplyKeepsTheFirstHalf) {
   EXPECT_EQ(out.frames[0].size(), 179u);
 }
 
+// A hangup is the reader's device dropping off its host and coming back: the reader starts
+// afresh, so a card it had activated has lost its link and answers a search again.
+TEST(FaultsHangup, ReaderRestartsWithItsFieldAsAtStart) {
+  for (bool fieldOn : {true, false}) {
+    SCOPED_TRACE(fieldOn);
+    auto reader = test::readerFrom(std::string(R"({"family": "QV7200", "rf_field": )") +
+                                   (fieldOn ? "true" : "false") +
+                                   R"(, "field": [{"name": "a", "type": "iso14443a",
+                                   "uid": "A1A2A3A4"}]})");
+    RequestAssembler link;
+    const Bytes fieldOnRequest{0x02, 0x01, 0x01}, search{0x10, 0x01, 0x00};
+    test::exchange(*reader, link, fieldOnRequest);
+    const Reply found = test::gather(test::exchange(*reader, link, search));
+    ASSERT_EQ(found.status, 0);
+    Bytes activate = found.data;
+    activate[0] |= 1;  // CID 1
+    activate.insert(activate.begin(), {0x14, static_cast<std::uint8_t>(activate.size())});
+    ASSERT_EQ(test::gather(test::exchange(*reader, link, activate)).status, 0);
+    EXPECT_NE(test::gather(test::exchange(*reader, link, search)).status, 0) << "linked";
+
+    reader->faults().arm(FaultKind::kHangup);
+    ASSERT_TRUE(test::exchange(*reader, link, kIdentityRequest).at(0).hangup);
+    EXPECT_EQ(reader->state().rfOn, fieldOn);
+    EXPECT_NE(test::gather(test::exchange(*reader, link, {0x08, 0x00})).status, 0)
+        << "no protocol state is loaded any more";
+    test::exchange(*reader, link, fieldOnRequest);
+    EXPECT_EQ(test::gather(test::exchange(*reader, link, search)).data, found.data);
+  }
+}
+
 }  // namespace
 }  // namespace qvemu

@@ -80,11 +80,6 @@ TEST_F(Iso14443Cards, EachSearchFindsOneCardAndHaltingItLetsTheNextBeFound) {
   EXPECT_EQ(searchA(), parseHex("11 C1C2C3C4")) << "a Mifare Classic 1K card: family 1";
   send(cmd::kHaltTypeA);
   EXPECT_EQ(send(cmd::kSearchTypeA, {kRequest}).status, status::kNothingPresent);
-  // A wake-up finds halted cards again, in the same order, and wakes them all: after the halt of
-  // the one it found, a request finds the next.
-  EXPECT_EQ(searchA(kWakeUp), parseHex("10 A1A2A3A4"));
-  send(cmd::kHaltTypeA);
-  EXPECT_EQ(searchA(), parseHex("10 04B1B2B3B4B5B6"));
 
   EXPECT_EQ(searchB(), parseHex("60 B1B2B3B4 35000000 33 81 51"));
   EXPECT_EQ(send(cmd::kHaltTypeB, parseHex("B5B6B7B8")).status, status::kNothingPresent)
@@ -93,9 +88,45 @@ TEST_F(Iso14443Cards, EachSearchFindsOneCardAndHaltingItLetsTheNextBeFound) {
   EXPECT_EQ(searchB(), parseHex("60 B5B6B7B8 00000000 00 81 73"));
   send(cmd::kHaltTypeB, parseHex("B5B6B7B8"));
   EXPECT_EQ(send(cmd::kSearchTypeB, typeBSearch(kRequest)).status, status::kNothingPresent);
+  // A type B wake-up readies every halted card: after the halt of the one it found, a request
+  // finds the next.
   EXPECT_EQ(searchB(kWakeUp), parseHex("60 B1B2B3B4 35000000 33 81 51"));
   send(cmd::kHaltTypeB, parseHex("B1B2B3B4"));
   EXPECT_EQ(searchB(), parseHex("60 B5B6B7B8 00000000 00 81 73"));
+}
+
+// ISO 14443-3: a halted type A card woken by WUPA is READY* and then ACTIVE*; unless it is
+// halted or activated, it falls back to HALT, and the cards that answered the wake-up without
+// being selected stay halted.
+TEST_F(Iso14443Cards, TypeAWakeUpLeavesOnlyTheSelectedHaltedCardAwake) {
+  for (int i = 0; i < 3; ++i) {
+    searchA();
+    send(cmd::kHaltTypeA);
+  }
+  EXPECT_EQ(searchA(kWakeUp), parseHex("10 A1A2A3A4"));
+  EXPECT_EQ(send(cmd::kSearchTypeA, {kRequest}).status, status::kNothingPresent)
+      << "a1 left ACTIVE* for HALT, and a2 and m1 stayed halted";
+  EXPECT_EQ(searchA(kWakeUp), parseHex("10 A1A2A3A4"));
+  send(cmd::kHaltTypeA);
+  EXPECT_EQ(searchA(kWakeUp), parseHex("10 A1A2A3A4")) << "each wake-up finds the same card";
+  EXPECT_EQ(activate(parseHex("10 A1A2A3A4"), 1), parseHex("10 01 01 07 0C"))
+      << "an ACTIVE* card is activated as an ACTIVE one";
+  EXPECT_EQ(searchA(kWakeUp), parseHex("10 04B1B2B3B4B5B6")) << "a linked card answers no search";
+
+  // Idle cards answer a wake-up as a request, and an unhalted idle card falls back to IDLE.
+  reader = test::readerFrom(kField);
+  EXPECT_EQ(searchA(kWakeUp), parseHex("10 A1A2A3A4"));
+  EXPECT_EQ(searchA(kRequest), parseHex("10 A1A2A3A4"));
+}
+
+TEST_F(Iso14443Cards, TypeBHaltEndsTheLinkOfAnActivatedCard) {
+  const Bytes b1 = searchB();
+  activate(b1, 2);
+  EXPECT_EQ(send(cmd::kHaltTypeB, parseHex("B1B2B3B4")).status, status::kOk);
+  EXPECT_EQ(send(cmd::kReadCardState).data[0] & 0x10, 0) << "the link is closed";
+  EXPECT_EQ(apdu("00A4000C023F00").status, status::kNoLink);
+  EXPECT_EQ(searchB(), parseHex("60 B5B6B7B8 00000000 00 81 73")) << "b1 is halted";
+  EXPECT_EQ(searchB(kWakeUp), b1);
 }
 
 TEST_F(Iso14443Cards, TypeBSearchFiltersByApplicationFamily) {
@@ -215,6 +246,15 @@ TEST(Iso14443Responses, LongResponseComesInPartsThroughGetResponse) {
   EXPECT_EQ(rest.data, concat({Bytes(30, 0xAA), parseHex("9000")}));
   EXPECT_EQ(ask(*reader, cmd::kApduPiece, parseHex("00C0000000")).data, parseHex("6D00"))
       << "with nothing waiting, GET RESPONSE goes to the card";
+
+  // A reader without the split passes the response on whole, in two frames.
+  reader = test::readerFrom(R"({"family": "QV7200", "split_long_responses": false, "field": [
+      {"type": "iso14443b", "uid": "01020304", "apdu": {"responses": {"00B0000000": ")" +
+                            data + R"(9000"}}}]})");
+  record = ask(*reader, cmd::kSearchTypeB, typeBSearch(kRequest)).data;
+  ask(*reader, cmd::kActivateCard, record);
+  EXPECT_EQ(ask(*reader, cmd::kApduPiece, parseHex("00B0000000")).data,
+            concat({Bytes(300, 0xAA), parseHex("9000")}));
 }
 
 TEST_F(Iso14443Cards, ACardThatLeavesTheLinkAnswersNoMore) {

@@ -88,7 +88,8 @@ TEST_F(Iso15693, SingleSlotInventoryAnswersTheTagsMatchingMaskAndAfi) {
 }
 
 TEST_F(Iso15693, QuietTagHearsOnlyAddressedRequestsUntilSelectOrReset) {
-  EXPECT_EQ(air(addressed("02", kUidA)).data, hex("00")) << "the reader confirms the stay quiet";
+  EXPECT_EQ(air(addressed("02", kUidA)).status, status::kNothingPresent)
+      << "no tag answers a stay quiet";
   EXPECT_EQ(tag("a").state(), iso15693::TagState::kQuiet);
   EXPECT_EQ(air("26 01 00").data, hex(std::string("00 00 ") + kUidB)) << "a no longer answers";
   EXPECT_EQ(air("02 20 00").data, hex("00 B0B0B0B0")) << "only b hears a non-addressed read";
@@ -101,6 +102,22 @@ TEST_F(Iso15693, QuietTagHearsOnlyAddressedRequestsUntilSelectOrReset) {
   EXPECT_EQ(air("12 26").data, hex("00"));
   EXPECT_EQ(tag("b").state(), iso15693::TagState::kReady);
   EXPECT_EQ(air("12 20 00").status, status::kNothingPresent) << "nothing is selected now";
+}
+
+// ISO 15693-3: a stay quiet is never answered, not even with an error when a tag cannot take it
+// (not addressed, select flag, parameters); such a one changes nothing.
+TEST_F(Iso15693, StayQuietIsNeverAnswered) {
+  for (const std::string& request : {std::string("02 02"), std::string("12 02"),
+                                     addressed("02", kUidA, "00"), addressed("02", kUidSpare)}) {
+    EXPECT_EQ(air(request).status, status::kNothingPresent) << request;
+    EXPECT_EQ(tag("a").state(), iso15693::TagState::kReady) << request;
+    EXPECT_EQ(tag("b").state(), iso15693::TagState::kReady) << request;
+  }
+  // The reader's own stay quiet cannot tell whether a tag heard it: it reports it sent.
+  EXPECT_EQ(ask(*reader, 49, hex(std::string("00 ") + kUidSpare)).data, hex("00"));
+  ask(*reader, 2, {0x00});
+  EXPECT_EQ(ask(*reader, 49, hex(std::string("00 ") + kUidA)).status, status::kNothingPresent)
+      << "with the field off";
 }
 
 TEST_F(Iso15693, FieldCycleAndLeavingTheFieldMakeTagsReady) {

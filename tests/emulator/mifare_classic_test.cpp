@@ -85,8 +85,8 @@ TEST_F(MifareClassic, TransportConfigurationReadsAndWritesButHidesKeyA) {
   EXPECT_EQ(authenticate(0), status::kOk);
   EXPECT_EQ(read(0).data, parseHex("C1C2C3C4 04 08 0400 0000000000000000"));  // UID BCC SAK ATQA
   EXPECT_EQ(write(0, Bytes(16, 0)), kDenied);
-  EXPECT_EQ(read(1).status, kNotAuthenticated) << "a refusal ends the authentication";
-  EXPECT_EQ(authenticate(1), status::kOk);
+  EXPECT_EQ(read(1).status, status::kNothingPresent) << "a refusal ends the card's selection";
+  EXPECT_EQ(authenticate(1), status::kOk) << "the reader selects the card by its serial again";
   EXPECT_EQ(read(4).status, kNotAuthenticated) << "another sector";
 }
 
@@ -98,8 +98,9 @@ TEST(MifareClassicAuthentication, RefusedWithTheRightCode) {
     std::uint8_t status;
   } cases[] = {
       {"wrong key", cmd::kMifareAuthKey, parseHex("60 C1C2C3C4 FFFFFFFFFFFE 04"), kAuthFailed},
-      {"wrong serial", cmd::kMifareAuthKey, parseHex("60 C1C2C3C5 FFFFFFFFFFFF 04"), kAuthFailed},
-      {"readable key B", cmd::kMifareAuthKey, parseHex("61 C1C2C3C4 FFFFFFFFFFFF 04"), kAuthFailed},
+      {"serial of no card", cmd::kMifareAuthKey, parseHex("60 C1C2C3C5 FFFFFFFFFFFF 04"),
+       status::kNothingPresent},
+      {"wrong key B", cmd::kMifareAuthKey, parseHex("61 C1C2C3C4 FFFFFFFFFFFE 04"), kAuthFailed},
       {"unknown key type", cmd::kMifareAuthKey, parseHex("62 C1C2C3C4 FFFFFFFFFFFF 04"),
        status::kBadPayload},
       {"block beyond 1K", cmd::kMifareAuthKey, parseHex("60 C1C2C3C4 FFFFFFFFFFFF 40"),
@@ -120,10 +121,20 @@ TEST(MifareClassicAuthentication, RefusedWithTheRightCode) {
   }
 }
 
-TEST(MifareClassicSelection, CommandsNeedTheSelectedMifareCard) {
-  auto reader = test::readerFrom(R"({"family": "QV7200", "field": [
-      {"name": "iso", "type": "iso14443a", "uid": "01020304"},
-      {"name": "m", "type": "mifare_classic", "uid": "C1C2C3C4"}]})");
+constexpr const char* kIsoAndMifare = R"({"family": "QV7200", %s "field": [
+    {"name": "iso", "type": "iso14443a", "uid": "01020304"},
+    {"name": "m", "type": "mifare_classic", "uid": "C1C2C3C4"}]})";
+
+std::unique_ptr<EmulatedReader> isoAndMifare(bool authenticationSelects) {
+  char scenario[512];
+  std::snprintf(scenario, sizeof scenario, kIsoAndMifare,
+                authenticationSelects ? "" : R"("mifare_auth_selects": false,)");
+  return test::readerFrom(scenario);
+}
+
+// The strict firmware: Mifare commands reach only the card that the last search selected.
+TEST(MifareClassicSelection, StrictReaderNeedsTheSearchedMifareCard) {
+  auto reader = isoAndMifare(false);
   const Bytes auth = parseHex("60 C1C2C3C4 FFFFFFFFFFFF 04");
   EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, auth).status, status::kNothingPresent);
   ask(*reader, cmd::kSearchTypeA, {0});
@@ -133,13 +144,78 @@ TEST(MifareClassicSelection, CommandsNeedTheSelectedMifareCard) {
   EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, auth).status, status::kOk);
   ask(*reader, cmd::kSearchTypeA, {0});  // m again (iso is halted): a new session
   EXPECT_EQ(ask(*reader, cmd::kMifareRead, {4}).status, kNotAuthenticated);
+  EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, auth).status, status::kNothingPresent)
+      << "the card's refusal ended its selection";
+  ask(*reader, cmd::kSearchTypeA, {0});
+  EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, parseHex("60 C1C2C3C5 FFFFFFFFFFFF 04")).status,
+            kAuthFailed)
+      << "the serial goes into the authentication as given";
+  EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, auth).status, status::kNothingPresent)
+      << "the failure sent the card back to idle: it must be searched again";
+  EXPECT_EQ(ask(*reader, cmd::kSearchTypeA, {0}).data, parseHex("11 C1C2C3C4"));
   EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, auth).status, status::kOk);
   ask(*reader, cmd::kHaltTypeA);
   EXPECT_EQ(ask(*reader, cmd::kMifareRead, {4}).status, status::kNothingPresent);
-  ask(*reader, cmd::kSearchTypeA, {0});
-  ask(*reader, cmd::kMifareAuthKey, auth);
-  reader->remove("m");
+  EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, auth).status, status::kNothingPresent);
+}
+
+// The default firmware: an authentication selects the card its serial names, by a wake-up and
+// the select of that card alone.
+TEST(MifareClassicSelection, AuthenticationSelectsTheCardOfItsSerial) {
+  auto reader = isoAndMifare(true);
+  const Bytes auth = parseHex("60 C1C2C3C4 FFFFFFFFFFFF 04");
+  EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, auth).status, status::kOk) << "no search before";
+  EXPECT_EQ(ask(*reader, cmd::kMifareRead, {4}).status, status::kOk);
+  EXPECT_EQ(ask(*reader, cmd::kSearchTypeA, {0}).data, parseHex("10 01020304"));
+  EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, parseHex("60 01020304 FFFFFFFFFFFF 04")).status,
+            status::kNotCapable);
+  EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, auth).status, status::kOk) << "iso selected before";
+  EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, parseHex("60 C1C2C3C4 000000000000 04")).status,
+            kAuthFailed);
   EXPECT_EQ(ask(*reader, cmd::kMifareRead, {4}).status, status::kNothingPresent);
+  EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, auth).status, status::kOk) << "after a failure";
+  ask(*reader, cmd::kHaltTypeA);
+  EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, auth).status, status::kOk) << "a halted card";
+  reader->remove("m");
+  EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, auth).status, status::kNothingPresent);
+}
+
+// A failed authentication ends the card's selection: from ACTIVE back to IDLE, where a request
+// finds it, and from ACTIVE* (woken from halt) back to HALT, where only a wake-up does.
+TEST(MifareClassicSelection, FailedAuthenticationReturnsTheCardToIdleOrHalt) {
+  auto reader = test::readerFrom(R"({"family": "QV7200", "mifare_auth_selects": false,
+      "field": [{"type": "mifare_classic", "uid": "C1C2C3C4"}]})");
+  const Bytes wrong = parseHex("60 C1C2C3C4 000000000000 04");
+  ask(*reader, cmd::kSearchTypeA, {0});
+  EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, wrong).status, kAuthFailed);
+  EXPECT_EQ(ask(*reader, cmd::kSearchTypeA, {0}).status, status::kOk) << "idle";
+  ask(*reader, cmd::kHaltTypeA);
+  ask(*reader, cmd::kSearchTypeA, {1});
+  EXPECT_EQ(ask(*reader, cmd::kMifareAuthKey, wrong).status, kAuthFailed);
+  EXPECT_EQ(ask(*reader, cmd::kSearchTypeA, {0}).status, status::kNothingPresent) << "halted";
+  EXPECT_EQ(ask(*reader, cmd::kSearchTypeA, {1}).status, status::kOk);
+}
+
+// Key B that the access conditions make readable (the transport configuration among them) is
+// data: the authentication with it succeeds, and the card refuses every memory access after it.
+TEST_F(MifareClassic, ReadableKeyBAuthenticatesButOpensNoMemory) {
+  const struct {
+    const char* what;
+    std::function<std::uint8_t(MifareClassic&)> access;
+  } accesses[] = {
+      {"read", [](MifareClassic& t) { return t.read(4).status; }},
+      {"write", [](MifareClassic& t) { return t.write(5, Bytes(16, 0x55)); }},
+      {"trailer read", [](MifareClassic& t) { return t.read(7).status; }},
+      {"trailer write",
+       [](MifareClassic& t) { return t.write(7, parseHex("FFFFFFFFFFFF FF078069 FFFFFFFFFFFF")); }},
+      {"init value", [](MifareClassic& t) { return t.initValue(6, 1); }},
+  };
+  for (const auto& a : accesses) {
+    ASSERT_EQ(authenticate(4, kKeyB), status::kOk) << a.what;
+    EXPECT_EQ(a.access(*this), kDenied) << a.what;
+  }
+  ASSERT_EQ(authenticate(4), status::kOk);
+  EXPECT_EQ(read(5).data, Bytes(16, 0)) << "nothing was written";
 }
 
 TEST_F(MifareClassic, StoredKeysAndAccessConditionsDecideWhatEachKeyMayDo) {
@@ -249,7 +325,8 @@ TEST(MifareClassic4k, LargeSectorsShareConditionsAmongFiveBlocksAndImagesRoundTr
   EXPECT_EQ(command(cmd::kSearchTypeA, {0}), parseHex("00 08 12 04D1D2D3D4D5D6"));
   // A 7-byte UID authenticates with its last four bytes.
   EXPECT_EQ(command(cmd::kMifareAuthKey, parseHex("60 04D1D2D3 FFFFFFFFFFFF 8F")),
-            parseHex("10 00"));
+            parseHex("04 00"))
+      << "the first four bytes name no card";
   ASSERT_EQ(command(cmd::kMifareAuthKey, parseHex("60 D3D4D5D6 FFFFFFFFFFFF 8F")), ok);
   // Sector 32 (blocks 128-143): group 2 (blocks 138-142) read only (010).
   ASSERT_EQ(command(cmd::kMifareWrite, parseHex("8F FFFFFFFFFFFF BF078469 FFFFFFFFFFFF")), ok);

@@ -33,6 +33,25 @@ B  B1B2B3B4" ]] || fail "cards: $listing"
     }' "$listing"
   [[ $(grep -c '"type": "A"' <<<"$listing") == 4 ]] || fail "cards --json: four type A cards: $listing"
 
+  # A watch lists the field five times a second: it finds the same cards each time, and reports
+  # no departure of a card that stays although each listing leaves the cards halted.
+  local events="$fixture_work/watch.out" watcher
+  "$qvtool" --json watch --timeout 1 "$QV7200_USB" >"$events"
+  [[ $(grep -c '"event":"arrived"' "$events") == 5 ]] || fail "watch: five arrivals: $(cat "$events")"
+  grep -q '"event":"departed"' "$events" && fail "watch: a card that stayed departed: $(cat "$events")"
+
+  # A program that dies without closing its reader leaves the field on and its cards halted; the
+  # next listings, one after the other, still find every card.
+  local full
+  full=$("$qvtool" cards "$QV7200_SERIAL")
+  "$qvtool" watch "$QV7200_SERIAL" >/dev/null &
+  watcher=$!
+  sleep 0.5
+  kill -KILL "$watcher"
+  wait "$watcher" 2>/dev/null || true
+  [[ $("$qvtool" cards "$QV7200_SERIAL") == "$full" ]] || fail "cards after a killed watch"
+  [[ $("$qvtool" cards "$QV7200_SERIAL") == "$full" ]] || fail "cards, the second run"
+
   local card
   for card in pay ticket id classic1k classic4k; do qvemu_command "remove $card" >/dev/null; done
   run_status "$qvtool" cards "$QV7200_USB"

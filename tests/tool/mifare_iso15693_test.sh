@@ -76,6 +76,7 @@ KEYS
   expect_status 0 "$qvtool" mifare dump "$reader" "$work/third.mfd" --keys "$work/keys.txt"
   cmp "$work/image.mfd" "$work/third.mfd" || fail "a second restore changed the card"
 
+
   # Without the odd sectors' keys, those sectors are zeros and listed; exit 6.
   expect_status 6 "$qvtool" --json mifare dump "$reader" "$work/partial.mfd" -k FFFFFFFFFFFF
   local listed
@@ -170,6 +171,19 @@ CASES
   expect_status 0 "$qvtool" mifare restore "$reader" "$work/4k.mfd" -u 04D1D2D3D4D5D6 --trailers
   expect_status 0 "$qvtool" mifare dump "$reader" "$work/4k-again.mfd" -u 04D1D2D3D4D5D6 --keys "$work/keys.txt"
   cmp "$work/4k.mfd" "$work/4k-again.mfd" || fail "the 4K image restored and dumped again differs"
+
+  # A reader whose authentication reaches only the card its last search selected: after each key
+  # the card refuses, the dump finds the card again, and reads all of it.
+  cp "$work/image.mfd" "$work/strict-card.mfd"
+  cat >"$work/strict.json" <<JSON
+{"readers": [{"name": "strict", "family": "QV7200", "transports": ["usb"],
+  "mifare_auth_selects": false,
+  "field": [{"name": "m", "type": "mifare_classic", "image": "$work/strict-card.mfd"}]}]}
+JSON
+  kill "$QVEMU_PID" && wait "$QVEMU_PID" 2>/dev/null || true
+  start_qvemu "$qvemu" "$work/strict.json"
+  expect_status 0 "$qvtool" mifare dump "$QV7200_USB" "$work/strict.mfd" --keys "$work/keys.txt"
+  cmp "$work/image.mfd" "$work/strict.mfd" || fail "the dump through a strict reader differs"
 }
 
 test_iso15693() {

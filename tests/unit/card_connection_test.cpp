@@ -123,40 +123,122 @@ TEST_F(CardConnectionTest, AssignedCidDecidesTheSlotAndDropsItsOccupantWithoutDe
   EXPECT_EQ(ConnectionOf(atFive), nullptr);  // its handle is stale now
 }
 
-TEST_F(CardConnectionTest, ActivationReplyNotAsRequiredLeavesNoConnection) {
+// A refused activation leaves no connection. A refusal for CID 15 or segment size 0 is the
+// reader's genuine reply, so the card it activated has its link ended; after any other failure
+// the outcome is unknown: the loaded state is read back, and an open link that no connection
+// holds is ended too.
+TEST_F(CardConnectionTest, ActivationReplyNotAsRequiredLeavesNoConnectionAndNoLink) {
   struct Case {
     const char* name;
     std::uint8_t status;
     Bytes data;
     bool transportFails;
+    Bytes readBack;  // the loaded state the reader reports afterwards
     std::uint32_t error;
+    std::vector<std::uint8_t> commands;
   };
+  const Bytes newLink = State(0x10, 1, 32, 0x44);
+  const Bytes suspended = State(0x10, 7);  // the state of the card connected before
   const Case cases[] = {
-      {"4 bytes", 0, {0x10, 0, 1, 0}, false, QV_SCARD_E_UNSUPPORTED_FEATURE},
-      {"6 bytes", 0, {0x10, 0, 1, 0, 32, 0}, false, QV_SCARD_E_UNSUPPORTED_FEATURE},
-      {"status 1", 1, State(0x10, 1), false, QV_SCARD_E_UNSUPPORTED_FEATURE},
-      {"CID 15", 0, State(0x10, 0x3F), false, QV_SCARD_E_UNSUPPORTED_FEATURE},
-      {"segment size 0", 0, State(0x10, 1, 0), false, QV_SCARD_E_UNSUPPORTED_FEATURE},
-      {"transport", 0, {}, true, 22},
+      {"4 bytes",
+       0,
+       {0x10, 0, 1, 0},
+       false,
+       {},
+       QV_SCARD_E_UNSUPPORTED_FEATURE,
+       {kActivate, kSave}},
+      {"6 bytes, new link loaded",
+       0,
+       {0x10, 0, 1, 0, 32, 0},
+       false,
+       newLink,
+       QV_SCARD_E_UNSUPPORTED_FEATURE,
+       {kActivate, kSave, kDeselect}},
+      {"status 1, suspended card loaded",
+       1,
+       State(0x10, 1),
+       false,
+       suspended,
+       QV_SCARD_E_UNSUPPORTED_FEATURE,
+       {kActivate, kSave}},
+      {"CID 15",
+       0,
+       State(0x10, 0x3F),
+       false,
+       {},
+       QV_SCARD_E_UNSUPPORTED_FEATURE,
+       {kActivate, kDeselect}},
+      {"segment size 0",
+       0,
+       State(0x10, 1, 0),
+       false,
+       {},
+       QV_SCARD_E_UNSUPPORTED_FEATURE,
+       {kActivate, kDeselect}},
+      {"transport, new link loaded", 0, {}, true, newLink, 22, {kSave, kDeselect}},
+      {"transport, link closed", 0, {}, true, State(0x00, 1), 22, {kSave}},
   };
   QVCardHandle other = ListAndConnect(kOtherTypeARecord, 7);
   List(kTypeARecord);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ClearWritten();
     if (c.transportFails) {
       FailNextWrite();
     } else {
-      Answer(c.status, c.data);
+      AnswerTo(kActivate, c.status, c.data);
     }
+    if (!c.readBack.empty()) AnswerTo(kSave, 0, c.readBack);
     const CardInfo info{0x10, {}, 4};
     std::uint8_t slot = 1;
     EXPECT_EQ(QV7200_ConnectCard(reader_, &info, &slot), nullptr);
     EXPECT_EQ(QVLIB_GetLastError(), c.error);
+    EXPECT_EQ(Commands(), c.commands);  // a write that failed is not on the wire
     EXPECT_EQ(slot, 1);
     EXPECT_EQ(reader().activeConnection, nullptr);
     for (std::size_t i = 0; i < kCardSlots; ++i) {
       EXPECT_EQ(reader().connections[i], i == 7 ? ConnectionOf(other) : nullptr) << i;
     }
+  }
+}
+
+// A link the library closed itself after a transport failure may still be open in the reader and
+// the card: the disconnect ends it (loading the state with its link open, as the reader last
+// reported it), unless a read-back has since reported it closed.
+TEST_F(CardConnectionTest, LinkLostInTransportIsStillEndedAtTheDisconnect) {
+  struct Case {
+    const char* name;
+    bool otherLoaded;
+    Bytes readBack;  // the reply to the read-back as the other card is connected
+    std::vector<std::uint8_t> commands;
+  };
+  const Case cases[] = {
+      {"loaded", false, {}, {kDeselect}},
+      {"other loaded, no read-back", true, {}, {kSave, kLoad, kDeselect}},
+      {"other loaded, read back closed", true, State(0x00, 6), {kSave, kLoad}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QVCardHandle card = ListAndConnect(kTypeARecord, 6);
+    fake().clock += 10;
+    FailNextWrite();
+    const std::uint8_t apdu[] = {0x00, 0xB0, 0x00, 0x00};
+    std::uint8_t response[8];
+    std::uint32_t length = sizeof response;
+    EXPECT_EQ(QV7200_TransmitAPDU(card, apdu, sizeof apdu, response, &length), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_W_UNRESPONSIVE_CARD);
+    QVCardHandle other = nullptr;
+    if (c.otherLoaded) {
+      if (!c.readBack.empty()) AnswerTo(kSave, 0, c.readBack);
+      other = ListAndConnect(kOtherTypeARecord, 8);
+    }
+    ClearWritten();
+    EXPECT_EQ(QV7200_DisconnectCard(card), 1u);
+    EXPECT_EQ(Commands(), c.commands);
+    if (c.otherLoaded) {
+      EXPECT_EQ(Written()[1][2], c.readBack.empty() ? 0x10 : 0x00);  // the flags loaded
+    }
+    if (other != nullptr) QV7200_DisconnectCard(other);
   }
 }
 

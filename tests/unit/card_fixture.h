@@ -1,4 +1,5 @@
-// A QV7200 reader on a serial port with helpers to list, connect and script ISO 14443 cards.
+// A QV7200 reader on a serial port (or, when a test sets path_, a USB device) with helpers to list,
+// connect and script ISO 14443 cards.
 #pragma once
 
 #include <string>
@@ -32,21 +33,24 @@ class CardTest : public ClosingReaderTest {
  protected:
   void SetUp() override {
     ClosingReaderTest::SetUp();
-    reader_ = OpenTracked(kSerialPath);
+    reader_ = OpenTracked(path_);
   }
 
-  fake::FakeDevice& device() { return Device(kSerialPath); }
+  fake::FakeDevice& device() { return Device(path_); }
+  fake::Reply ReplyOf(const Bytes& wire) const {
+    return path_ == kSerialPath ? SerialReply(wire) : fake::UsbReply(wire);
+  }
   Reader& reader() { return ReaderOf(reader_); }
 
   // The reply to the next frame that has no reply of its own command scripted.
   void Answer(std::uint8_t status, const Bytes& data = {}) {
-    device().script.push_back(SerialReply(Frame(status, data)));
+    device().script.push_back(ReplyOf(Frame(status, data)));
   }
   // The reply to the next frame of `command`. Frames of other commands, such as the state moves
   // around a listing or a connect, get the default reply: status 0 without data, which a state
   // read-back ignores.
   void AnswerTo(std::uint8_t command, std::uint8_t status, const Bytes& data = {}) {
-    device().scriptByCommand[command].push_back(SerialReply(Frame(status, data)));
+    device().scriptByCommand[command].push_back(ReplyOf(Frame(status, data)));
   }
   // The next frame written fails in transport.
   void FailNextWrite() { device().writeErrors.push_back(22); }
@@ -90,6 +94,7 @@ class CardTest : public ClosingReaderTest {
     return CardRegistry::Instance().Find(card);
   }
 
+  const char* path_ = kSerialPath;
   QVReaderHandle reader_ = nullptr;
 };
 

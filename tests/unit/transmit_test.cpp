@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <numeric>
+#include <thread>
 
 #include "card_fixture.h"
 
@@ -217,6 +219,109 @@ TEST_F(TransmitTest, TooLongResponseWinsOverATransportFailure) {
   EXPECT_EQ(length, 4u);
 }
 
+// A response APDU of 256 data bytes and its status word comes in one reply of 258 bytes, longer
+// than the link's usual 256: it is delivered whole, or not at all when the buffer is too small.
+TEST_F(TransmitTest, FullShortApduResponseArrivesWhole) {
+  Bytes reply(258);
+  std::iota(reply.begin(), reply.end(), std::uint8_t{0});
+  const Bytes wire = fake::Join({Frame(0x80, Bytes(reply.begin(), reply.begin() + 255)),
+                                 Frame(0, Bytes(reply.begin() + 255, reply.end()))});
+  for (std::uint32_t capacity : {258u, 300u, 257u}) {
+    SCOPED_TRACE(capacity);
+    QVCardHandle card = ConnectedCard(32);
+    device().script.push_back(SerialReply(wire));
+    Bytes response(300, 0xEE);
+    std::uint32_t length = capacity;
+    const bool fits = capacity >= 258;
+    EXPECT_EQ(Transmit(card, {0x00, 0xB0, 0x00, 0x00, 0x00}, response, length), fits ? 1u : 0u);
+    EXPECT_EQ(length, 258u);
+    if (fits) {
+      EXPECT_EQ(Bytes(response.begin(), response.begin() + 258), reply);
+    } else {
+      EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_INSUFFICIENT_BUFFER);
+      EXPECT_EQ(response, Bytes(300, 0xEE));
+    }
+    EXPECT_TRUE(LinkOpen(card));
+  }
+}
+
+// A reply longer than any response APDU is cut: the call fails with ERROR_MORE_DATA and reports
+// the bytes it stored; the link stays open and the next APDU goes through.
+TEST_F(TransmitTest, CutReplyFailsWithMoreDataAndKeepsTheLink) {
+  const Bytes first(255, 0x11);
+  const Bytes wire = fake::Join({Frame(0x80, first), Frame(0, Bytes(45, 0x22))});
+  struct Case {
+    std::uint32_t capacity;
+    std::uint32_t stored;
+  };
+  for (const Case c : {Case{300, 255}, Case{100, 0}}) {
+    SCOPED_TRACE(c.capacity);
+    QVCardHandle card = ConnectedCard(32);
+    device().script.push_back(SerialReply(wire));
+    Bytes response(300, 0xEE);
+    std::uint32_t length = c.capacity;
+    EXPECT_EQ(Transmit(card, Apdu(5), response, length), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), QV_ERROR_MORE_DATA);
+    EXPECT_EQ(length, c.stored);
+    Bytes expected = first;
+    expected.resize(c.stored);
+    expected.resize(300, 0xEE);
+    EXPECT_EQ(response, expected);
+    EXPECT_TRUE(LinkOpen(card));
+
+    ClearWritten();
+    Answer(0, {0x90, 0x00});
+    length = 8;
+    fake().clock += 10;
+    EXPECT_EQ(Transmit(card, Apdu(4), response, length), 1u) << QVLIB_GetLastError();
+    EXPECT_EQ(Commands(), std::vector<std::uint8_t>{kPiece});
+  }
+}
+
+// A disconnect, or a connect into the card's slot, on another thread while an APDU is under way
+// (here, in its 5 ms spacing wait, when the link is free) waits until the APDU has ended: the
+// connection lives until the call has left it.
+TEST_F(TransmitTest, DisconnectAndConnectIntoTheSlotWaitForTheApduInFlight) {
+  struct Case {
+    const char* name;
+    bool connect;
+    std::vector<std::uint8_t> commands;
+  };
+  const Case cases[] = {{"disconnect", false, {kPiece, kDeselect}},
+                        {"connect into the slot", true, {kPiece, kDeselect, kActivate}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    List(kOtherTypeARecord);
+    QVCardHandle card = Connect(1, State(0x10, 1));  // its 5 ms since activation not yet passed
+    if (c.connect) AnswerTo(kActivate, 0, State(0x10, 1));
+    Answer(0, {0x90, 0x00});
+    std::thread other;
+    fake().onSleep = [&] {
+      fake().onSleep = nullptr;
+      other = std::thread([&] {
+        if (c.connect) {
+          const CardInfo info{0x10, {}, 4};
+          std::uint8_t slot = 1;
+          EXPECT_NE(QV7200_ConnectCard(reader_, &info, &slot), nullptr);
+        } else {
+          EXPECT_EQ(QV7200_DisconnectCard(card), 1u);
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets it reach the card
+    };
+    Bytes response(8);
+    std::uint32_t length = 8;
+    EXPECT_EQ(Transmit(card, Apdu(4), response, length), 1u) << QVLIB_GetLastError();
+    ASSERT_TRUE(other.joinable()) << "the APDU did not wait for its spacing";
+    other.join();
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(Commands(), c.commands);
+    EXPECT_EQ(ConnectionOf(card), nullptr);
+    if (c.connect) QV7200_DisconnectCard(reader().connections[1]->handle);
+    ClearWritten();
+  }
+}
+
 TEST_F(TransmitTest, ExchangesWithOneCardAreSpacedBy5Milliseconds) {
   QVCardHandle card = ListAndConnect(kTypeARecord, 1);
   const std::uint32_t activated = fake().clock;
@@ -261,6 +366,42 @@ TEST_F(TransmitTest, SegmentSizeZeroReadBackIsRefusedWithoutTraffic) {
   EXPECT_EQ(Transmit(card, Apdu(4), response, length), 0u);
   EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_UNSUPPORTED_FEATURE);
   EXPECT_TRUE(Written().empty());
+}
+
+}  // namespace
+}  // namespace qv::testing
+
+namespace qv::testing {
+namespace {
+
+class UsbTransmitTest : public TransmitTest {
+ protected:
+  UsbTransmitTest() { path_ = kUsbPath; }
+};
+
+// While a cancelled operation of the reader has not completed, an APDU fails at once with
+// ERROR_IO_INCOMPLETE: nothing was sent, so the card's link stays open and the next APDU works.
+TEST_F(UsbTransmitTest, OutstandingCancelFailsTheApduButKeepsTheLink) {
+  QVCardHandle card = ConnectedCard(32);
+  device().cancelIgnored = true;
+  device().script.push_back(fake::Reply{});  // a reader query that never gets its reply
+  EXPECT_EQ(QV7200_GetReaderInfo(reader_, nullptr), 0u);
+  ClearWritten();
+
+  Bytes response(8, 0xEE);
+  std::uint32_t length = 8;
+  EXPECT_EQ(Transmit(card, Apdu(4), response, length), 0u);
+  EXPECT_EQ(QVLIB_GetLastError(), QV_ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(length, 0u);
+  EXPECT_TRUE(Written().empty());
+  EXPECT_TRUE(LinkOpen(card));
+
+  fake::Deliver(kUsbPath, fake::UsbReply(Frame(0)));  // the driver completes the read at last
+  device().cancelIgnored = false;
+  Answer(0, {0x90, 0x00});
+  length = 8;
+  EXPECT_EQ(Transmit(card, Apdu(4), response, length), 1u) << QVLIB_GetLastError();
+  EXPECT_EQ(Bytes(response.begin(), response.begin() + 2), (Bytes{0x90, 0x00}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 
 #include "hex.h"
 
@@ -13,6 +15,8 @@ constexpr std::uint8_t kIso14443_4Family = 0;
 // A bound on one type's walk: cards that answer every search with a new random UID and are
 // not halted would otherwise keep it going; no field holds this many cards.
 constexpr int kMostCardsOfOneType = 64;
+// ISO 14443-3 asks a reset to keep the field off at least 5 ms, so that every card loses power.
+constexpr auto kFieldResetTime = std::chrono::milliseconds(5);
 
 bool IsTypeB(const CardInfo& card) {
   return (card.type & 0xF0) == kTypeB;
@@ -43,6 +47,22 @@ bool WalkType(const qv::Reader& reader, std::uint32_t typeFlag,
     }
   }
   return false;
+}
+
+// Powers every card down and up again: each one comes back idle, not halted, not linked.
+void ResetField(const qv::Reader& reader) {
+  reader.SwitchRFField(false);
+  std::this_thread::sleep_for(kFieldResetTime);
+  reader.SwitchRFField(true);
+}
+
+std::optional<CardInfo> WalkTypes(const qv::Reader& reader, std::uint32_t searchFlags,
+                                  const std::function<bool(const CardInfo&)>& visit) {
+  CardInfo found{};
+  for (const std::uint32_t type : {qv::Reader::kTypeA, qv::Reader::kTypeB}) {
+    if ((searchFlags & type) != 0 && WalkType(reader, type, visit, found)) return found;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -81,28 +101,35 @@ Json DescribeCard(const CardInfo& card) {
 }
 
 std::optional<CardInfo> WalkCards(const qv::Reader& reader, std::uint32_t searchFlags,
-                                  const std::function<bool(const CardInfo&)>& visit) {
-  CardInfo found{};
-  for (const std::uint32_t type : {qv::Reader::kTypeA, qv::Reader::kTypeB}) {
-    if ((searchFlags & type) != 0 && WalkType(reader, type, visit, found)) return found;
-  }
-  return std::nullopt;
+                                  const std::function<bool(const CardInfo&)>& visit,
+                                  FieldReset reset) {
+  if (reset == FieldReset::kFirst) ResetField(reader);
+  if (std::optional<CardInfo> found = WalkTypes(reader, searchFlags, visit)) return found;
+  if (reset == FieldReset::kFirst) return std::nullopt;
+  ResetField(reader);
+  return WalkTypes(reader, searchFlags, visit);
 }
 
 std::vector<CardInfo> ListCardsInField(const qv::Reader& reader) {
   std::vector<CardInfo> cards;
-  WalkCards(reader, qv::Reader::kTypeA | qv::Reader::kTypeB, [&](const CardInfo& card) {
-    cards.push_back(card);
-    return false;
-  });
+  WalkCards(
+      reader, qv::Reader::kTypeA | qv::Reader::kTypeB,
+      [&](const CardInfo& card) {
+        cards.push_back(card);
+        return false;
+      },
+      FieldReset::kFirst);
   return cards;
 }
 
 std::optional<CardInfo> FindCardToConnect(const qv::Reader& reader,
                                           std::span<const std::uint8_t> uid) {
-  return WalkCards(reader, qv::Reader::kTypeA | qv::Reader::kTypeB, [&](const CardInfo& card) {
-    return uid.empty() ? TakesApdus(card) : std::ranges::equal(CardUid(card), uid);
-  });
+  return WalkCards(
+      reader, qv::Reader::kTypeA | qv::Reader::kTypeB,
+      [&](const CardInfo& card) {
+        return uid.empty() ? TakesApdus(card) : std::ranges::equal(CardUid(card), uid);
+      },
+      FieldReset::kWhenNotFound);
 }
 
 }  // namespace qvtool

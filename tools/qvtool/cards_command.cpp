@@ -54,9 +54,10 @@ void AddCardsCommand(CLI::App& tool, ToolContext& context) {
       "cards", "List the ISO 14443 cards in a QV7200's field: type, UID and card family");
   AddReaderTarget(*command, arguments->target, false);
   command->footer(
-      "Type A cards come first, then type B. Each found card is halted so that the next search "
-      "finds the next one (a wake-up first finds cards halted before), so the cards are left "
-      "halted. No card in the field: exit status 4.\n"
+      "Type A cards come first, then type B. The RF field is reset first, so that cards left "
+      "halted (by an earlier listing or another program) answer again; then each found card is "
+      "halted so that the next search finds the next one, so the cards are left halted. No card "
+      "in the field: exit status 4.\n"
       "Example:\n"
       "  qvtool cards -r qv7200-0\n"
       "  A  04A1B2C3D4E5F6           ISO 14443-4\n"

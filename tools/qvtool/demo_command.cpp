@@ -297,7 +297,7 @@ class Demo {
 
   void ListCards() {
     Heading(7, "List the ISO 14443 cards in the field (QV7200_ListCard, QV7200_HaltCard)");
-    Line("a wake-up, then a request after the halt of each card found, type A then type B");
+    Line("a field reset, then a request after the halt of each card found, type A then type B");
     OpenReader reader = OpenCardReader(Transport::kUsb);
     const std::vector<CardInfo> cards = ListCardsInField(reader.reader());
     for (const CardInfo& card : cards) {

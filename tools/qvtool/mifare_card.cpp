@@ -72,11 +72,13 @@ std::optional<MifareLayout> LayoutOfImage(std::size_t bytes) {
 }
 
 MifareCard SelectMifareCard(const qv::Reader& reader, const std::vector<std::uint8_t>& uid) {
-  const std::optional<CardInfo> found =
-      WalkCards(reader, qv::Reader::kTypeA, [&](const CardInfo& card) {
+  const std::optional<CardInfo> found = WalkCards(
+      reader, qv::Reader::kTypeA,
+      [&](const CardInfo& card) {
         return LayoutOfCard(card) && CardUid(card).size() >= kSerialBytes &&
                (uid.empty() || std::ranges::equal(uid, CardUid(card)));
-      });
+      },
+      FieldReset::kWhenNotFound);
   if (found) {
     MifareCard card{*found, *LayoutOfCard(*found), {}};
     std::copy_n(CardUid(*found).end() - kSerialBytes, kSerialBytes, card.serial.begin());

@@ -28,6 +28,10 @@ using Clock = std::chrono::steady_clock;
 // listing of a few cards takes some tens: five listings a second see every tap and leave the
 // reader most of its time. On USB a presence notification starts the next listing at once.
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
+// Each listing resets the field, and a scanning reader announces every card as the field comes
+// on: those notifications, queued during the listing or just after it, are its own echo and
+// start no new listing.
+constexpr auto kListingEcho = std::chrono::milliseconds(50);
 struct WatchArguments {
   ReaderTarget target{"", Family::kQV7200, ""};
   std::optional<unsigned> count;
@@ -98,6 +102,8 @@ int RunWatch(const ToolContext& context, const WatchArguments& arguments) {
   std::string_view reason = "interrupted";
   while (!interrupt.raised()) {
     const std::vector<CardInfo> listed = ListCardsInField(reader.reader());
+    const Clock::time_point listedAt = Clock::now();
+    ClearCardPresence();
     if (arguments.wait && !listed.empty()) {
       waitedFor = listed.front();
       break;
@@ -120,7 +126,11 @@ int RunWatch(const ToolContext& context, const WatchArguments& arguments) {
       break;
     }
     // Waits for the next listing; a notification (queued only while scanning) cuts it short.
-    if (NextCardPresence(std::min(Clock::now() + kPollInterval, deadline))) ClearCardPresence();
+    const Clock::time_point nextListing = std::min(Clock::now() + kPollInterval, deadline);
+    while (const std::optional<CardPresence> presence = NextCardPresence(nextListing)) {
+      if (presence->when > listedAt + kListingEcho) break;
+    }
+    ClearCardPresence();
   }
   if (notified) reader->StopScan();
   reader.Close();

@@ -40,6 +40,16 @@ Iso14443Card::Iso14443Card(Bytes uid, Iso14443Protocol protocol,
                            std::unique_ptr<ApduResponder> responder)
     : uid_(std::move(uid)), protocol_(protocol), responder_(std::move(responder)) {}
 
+void Iso14443Card::select() {
+  wokenFromHalt_ = state_ == State::kHalt;
+  setState(State::kActive);
+}
+
+void Iso14443Card::endSelection() {
+  setState(wokenFromHalt_ ? State::kHalt : State::kIdle);
+  wokenFromHalt_ = false;
+}
+
 void Iso14443Card::link(std::uint8_t cid, std::uint8_t activationNumber) {
   setState(State::kActive);
   linked_ = true;
@@ -61,6 +71,7 @@ std::optional<Bytes> Iso14443Card::exchange(const Bytes& command) {
 void Iso14443Card::powerDown() {
   if (linked_ && responder_) responder_->powerDown();
   linked_ = false;
+  wokenFromHalt_ = false;
   setState(State::kIdle);
 }
 

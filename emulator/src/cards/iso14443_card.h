@@ -1,6 +1,10 @@
 // An ISO 14443 proximity card: its ISO 14443-3 state (idle, ready, active, halt) and, once a
 // reader has activated it under a CID, its ISO 14443-4 link that carries APDUs.
 //
+// A type A card woken from HALT by a wake-up is in ISO 14443-3's READY* and ACTIVE* states:
+// kReady or kActive with wokenFromHalt(). When such a card's selection ends without a halt or an
+// activation (another search, an error), it returns to HALT, not to IDLE.
+//
 // The type A and type B cards (type_a_card.h, type_b_card.h) add what a search reports of them.
 #pragma once
 
@@ -54,6 +58,12 @@ class Iso14443Card : public Card {
 
   State state() const { return state_; }
   virtual void setState(State state) { state_ = state; }
+  // Selected by a search: ACTIVE, or ACTIVE* when the card was halted (reached by a wake-up).
+  void select();
+  // The selection ends without a halt: an unexpected command or an error in the ACTIVE state.
+  // The card returns to IDLE, or to HALT from ACTIVE*.
+  void endSelection();
+  bool wokenFromHalt() const { return wokenFromHalt_; }
   // Whether a search finds the card: a request finds it unless it is halted, a wake-up
   // finds it halted too; a card with an open link answers neither.
   bool answersSearch(bool wakeUp) const { return !linked_ && (state_ != State::kHalt || wakeUp); }
@@ -75,6 +85,7 @@ class Iso14443Card : public Card {
   Iso14443Protocol protocol_;
   std::unique_ptr<ApduResponder> responder_;
   State state_ = State::kIdle;
+  bool wokenFromHalt_ = false;
   bool linked_ = false;
   std::uint8_t cid_ = 0;
   std::uint8_t activationNumber_ = 0;

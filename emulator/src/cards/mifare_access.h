@@ -33,7 +33,8 @@ std::array<std::uint8_t, 3> encodeAccessBits(const std::array<Condition, 4>& con
 
 bool allows(Condition condition, DataOperation operation, Key key);
 bool allows(Condition trailer, TrailerOperation operation, Key key);
-// Key B is readable under these trailer conditions, and then serves no authentication.
+// Key B is readable under these trailer conditions: an authentication with it then succeeds,
+// but the card refuses every memory access after it.
 bool keyBReadable(Condition trailer);
 
 }  // namespace qvemu::mifare

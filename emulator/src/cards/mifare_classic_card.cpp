@@ -168,8 +168,11 @@ std::span<const std::uint8_t, 4> MifareClassicCard::authenticationSerial() const
   return std::span<const std::uint8_t, 4>(uid().data() + uid().size() - 4, 4);
 }
 
+// The card answers a refusal with a NAK and leaves its session: the authentication ends and the
+// card falls back to IDLE (HALT when it was woken from there), as any error in ACTIVE does.
 MifareResult MifareClassicCard::refuse(MifareResult result) {
   authenticatedSector_.reset();
+  endSelection();
   return result;
 }
 
@@ -179,25 +182,34 @@ MifareResult MifareClassicCard::authenticate(std::uint8_t keyType, const Key& ke
   if (keyType != kKeyTypeA && keyType != kKeyTypeB) return MifareResult::kBadRequest;
   if (block >= blockCount()) return refuse(MifareResult::kNoSuchBlock);
   authenticatedSector_.reset();
+  // The serial enters the cipher's start: a wrong one fails as a wrong key does.
   const auto expected = authenticationSerial();
   if (!std::equal(serial.begin(), serial.end(), expected.begin()))
-    return MifareResult::kAuthenticationFailed;
+    return refuse(MifareResult::kAuthenticationFailed);
   const Position at = locate(block);
   const std::uint8_t* trailer = blockAt(at.firstBlock + at.blocks - 1);
   const mifare::Key which = keyOf(keyType);
-  if (which == mifare::Key::kB && mifare::keyBReadable(conditions(at)[kTrailerGroup]))
-    return MifareResult::kAuthenticationFailed;
   const std::uint8_t* stored = which == mifare::Key::kA ? trailer : trailer + kKeyBAt;
-  if (!std::equal(key.begin(), key.end(), stored)) return MifareResult::kAuthenticationFailed;
+  if (!std::equal(key.begin(), key.end(), stored))
+    return refuse(MifareResult::kAuthenticationFailed);
   authenticatedSector_ = at.sector;
   authenticatedKey_ = which;
+  // Key B stored where the conditions make it readable is data, not a key: the authentication
+  // with it succeeds, and the card refuses every memory access that follows.
+  accessRefused_ = which == mifare::Key::kB && mifare::keyBReadable(conditions(at)[kTrailerGroup]);
+  return MifareResult::kOk;
+}
+
+MifareResult MifareClassicCard::checkSession(const Position& at) const {
+  if (authenticatedSector_ != at.sector) return MifareResult::kNotAuthenticated;
+  if (accessRefused_) return MifareResult::kAccessDenied;
   return MifareResult::kOk;
 }
 
 MifareResult MifareClassicCard::checkData(std::uint8_t block, DataOperation operation) const {
   if (block >= blockCount()) return MifareResult::kNoSuchBlock;
   const Position at = locate(block);
-  if (authenticatedSector_ != at.sector) return MifareResult::kNotAuthenticated;
+  if (const MifareResult session = checkSession(at); session != MifareResult::kOk) return session;
   if (operation != DataOperation::kRead && (block == 0 || at.group == kTrailerGroup))
     return MifareResult::kAccessDenied;
   if (!mifare::allows(conditions(at)[at.group], operation, authenticatedKey_))
@@ -215,7 +227,8 @@ MifareResult MifareClassicCard::read(std::uint8_t block, Block& out) {
     std::copy_n(blockAt(block), kBlockBytes, out.begin());
     return MifareResult::kOk;
   }
-  if (authenticatedSector_ != at.sector) return refuse(MifareResult::kNotAuthenticated);
+  if (const MifareResult session = checkSession(at); session != MifareResult::kOk)
+    return refuse(session);
   // Key A always reads as zeros; the other parts as their conditions allow.
   const mifare::Condition condition = conditions(at)[kTrailerGroup];
   const std::uint8_t* trailer = blockAt(block);
@@ -232,7 +245,8 @@ MifareResult MifareClassicCard::write(std::uint8_t block, std::span<const std::u
   if (block >= blockCount()) return refuse(MifareResult::kNoSuchBlock);
   const Position at = locate(block);
   if (at.group == kTrailerGroup) {
-    if (authenticatedSector_ != at.sector) return refuse(MifareResult::kNotAuthenticated);
+    if (const MifareResult session = checkSession(at); session != MifareResult::kOk)
+      return refuse(session);
     return writeTrailer(at, data);
   }
   if (const MifareResult result = checkData(block, DataOperation::kWrite);

@@ -4,8 +4,9 @@
 // 1K: 16 sectors of 4 blocks. 4K: 32 sectors of 4 blocks, then 8 sectors of 16. The last
 // block of each sector is its trailer (key A, access bits and a user byte, key B); block 0
 // holds the UID, its check byte (4-byte UIDs), SAK and ATQA and cannot be written. Every block
-// operation needs an authentication of the block's sector first; after the card refuses an
-// operation the sector has to be authenticated again.
+// operation needs an authentication of the block's sector first; a refusal (the card's NAK)
+// ends the authentication and the card's selection, so it has to be selected and authenticated
+// again.
 #pragma once
 
 #include <array>
@@ -88,13 +89,16 @@ class MifareClassicCard : public TypeACard {
   std::array<mifare::Condition, 4> conditions(const Position& at) const;
   // Authenticated for the block's sector, and the conditions allow it; else the refusal.
   MifareResult checkData(std::uint8_t block, mifare::DataOperation operation) const;
-  MifareResult refuse(MifareResult result);  // a refusal ends the authentication
+  // The sector is the authenticated one and the session allows memory access at all.
+  MifareResult checkSession(const Position& at) const;
+  MifareResult refuse(MifareResult result);  // a refusal ends the authentication and selection
   MifareResult writeTrailer(const Position& at, std::span<const std::uint8_t> data);
   std::span<const std::uint8_t, 4> authenticationSerial() const;
 
   Bytes memory_;
   std::optional<unsigned> authenticatedSector_;
   mifare::Key authenticatedKey_ = mifare::Key::kA;
+  bool accessRefused_ = false;  // authenticated with a key B that the conditions make readable
 };
 
 }  // namespace qvemu

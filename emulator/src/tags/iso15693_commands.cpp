@@ -147,15 +147,9 @@ Addressing addressedTo(const Bytes& uid) {
 // Payload: the request frame. The reply is the answering tag's, flags byte first.
 Reply rawExchange(ReaderState& state, const Bytes& payload) {
   if (payload.size() < 2) return refuse(status::kBadPayload);
-  Reply heard = broadcast(state, payload);
-  // A tag never answers a stay quiet; the reader confirms one that reached its tag with 00.
-  const bool quieted = payload[1] == code::kStayQuiet && (payload[0] & flag::kAddress) &&
-                       payload.size() == 2 + iso15693::kUidBytes;
-  if (heard.status == status::kNothingPresent && quieted) {
-    const Tag* tag = findTag(state, Bytes(payload.begin() + 2, payload.end()));
-    if (tag && tag->state() == TagState::kQuiet) return accept({iso15693::kResponseOk});
-  }
-  return fitted(std::move(heard));
+  // The reader passes on what it heard: a stay quiet, which no tag answers, gets "no tag
+  // answered" as any other frame without an answer does.
+  return fitted(broadcast(state, payload));
 }
 
 // Payload: the AFI asked for (0: every tag), the slot count (1 or 16). The reader resolves
@@ -182,9 +176,11 @@ Reply inventory(ReaderState& state, const Bytes& payload) {
   return accept(std::move(entries));
 }
 
+// The reader sends the stay quiet and, as no tag ever answers one, reports it sent: it cannot
+// tell whether a tag heard it. Only a field that is off is refused.
 Reply stayQuiet(ReaderState& state, const Bytes& uid) {
-  if (!findTag(state, uid)) return refuse(status::kNothingPresent);
-  broadcast(state, frame(addressedTo(uid), code::kStayQuiet));  // answered by silence
+  if (!state.rfOn) return refuse(status::kNothingPresent);
+  broadcast(state, frame(addressedTo(uid), code::kStayQuiet));
   return accept({iso15693::kResponseOk});
 }
 

@@ -113,10 +113,11 @@ std::optional<Bytes> Tag::hear(std::span<const std::uint8_t> request) {
   // Block numbers are one byte: the two-byte form of the protocol extension is not offered.
   if (flags & flag::kProtocolExtension) return refusal(error::kOptionNotSupported);
 
+  // A tag never answers a stay quiet, not even one it cannot take (not addressed, or with
+  // parameters): that one it ignores.
   if (command == code::kStayQuiet) {
-    if (!addressed || !params.empty()) return refusal(error::kNotRecognised);
-    state_ = TagState::kQuiet;
-    return std::nullopt;  // a tag never answers a stay quiet
+    if (addressed && params.empty()) state_ = TagState::kQuiet;
+    return std::nullopt;
   }
   return execute(command, flags & flag::kOption, addressed, params);
 }

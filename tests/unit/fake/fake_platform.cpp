@@ -208,6 +208,7 @@ void FakePlatform::Reset() {
   clock = 0;
   clockStep = 0;
   sleeps.clear();
+  onSleep = nullptr;
   eventErrors.clear();
   threadError = 0;
   heapFailures = 0;
@@ -655,9 +656,14 @@ std::uint32_t TimeGetTime() {
 
 void Sleep(std::uint32_t milliseconds) {
   FakePlatform& fake = FakePlatform::Get();
-  std::lock_guard lock(fake.mutex);
-  fake.sleeps.push_back(milliseconds);
-  fake.clock += milliseconds;
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(fake.mutex);
+    fake.sleeps.push_back(milliseconds);
+    fake.clock += milliseconds;
+    hook = fake.onSleep;
+  }
+  if (hook) hook();
 }
 
 std::uint32_t GetLastError() {

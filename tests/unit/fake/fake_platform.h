@@ -132,6 +132,7 @@ class FakePlatform {
   std::atomic<std::uint32_t> clock{0};
   std::atomic<std::uint32_t> clockStep{0};  // added to the clock by every TimeGetTime
   std::vector<std::uint32_t> sleeps;        // every Sleep, which moves the clock on by its time
+  std::function<void()> onSleep;            // runs on the sleeping thread after it, unlocked
   std::deque<platform::Error> eventErrors;  // returned by the next CreateEventA calls
   platform::Error threadError = 0;
   int heapFailures = 0;  // the next n HeapAlloc calls return null
