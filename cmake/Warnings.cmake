@@ -24,9 +24,10 @@ endif()
 # GCC 12's null-dereference check inside libstdc++'s std::string: a false report that the
 # system-header exemption no longer covers after inlining, printed for every file that includes
 # CLI11. The programs built on CLI11 (qvtool, qvemu) leave that one check to the Debug build, where
-# it stays an error.
+# it stays an error. It is linked after qvlib_warnings, so that its option comes after theirs.
+add_library(qvlib_cli11_warnings INTERFACE)
+target_compile_options(qvlib_cli11_warnings INTERFACE
+                       "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-null-dereference>")
 function(qvlib_quiet_cli11_warnings target)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-null-dereference>)
-  endif()
+  target_link_libraries(${target} PRIVATE qvlib_cli11_warnings)
 endfunction()
