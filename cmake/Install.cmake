@@ -150,6 +150,8 @@ endif()
 # The library's package activates the loader's cache trigger instead of calling ldconfig from
 # maintainer scripts (cmake/cpack leaves CPack's scripts out).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+# Control files get Debian's modes (0644), not the source tree's.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/cpack)
 
 set(CPACK_GENERATOR DEB)

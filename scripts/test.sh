@@ -26,7 +26,8 @@ run_preset default
 # the benchmarks, and checks the install and the packages made of it.
 run_preset release installable benchmarks -- -L install
 # The install preset, which the README and the demo use, needs no test or benchmark package.
-cmake --preset install >/dev/null
+cmake --preset install --no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 run_preset asan
 # Under TSan, the suites that run threads against each other.
 run_preset tsan unit_tests e2e_tests unload_e2e_test posix_backend_tests emulator_tests -- -L concurrency
