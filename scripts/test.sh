@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 QVLIB_WITH_WINDOWS=1 scripts/install-deps.sh
 
 jobs=$(nproc)
+# Most tests spend their time waiting for time-outs of the emulated readers and of the library,
+# not computing: twice as many tests as processors keep the processors busy.
+test_jobs=$((jobs * 2))
 # run_preset PRESET [TARGET...] [-- CTEST-ARGUMENT...]: builds the targets (all by default) and
 # runs the preset's tests.
 run_preset() {
@@ -18,7 +21,7 @@ run_preset() {
   echo "=== ${preset} build ($(date +%T)) ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
-  ctest --preset "$preset" -j "$jobs" "$@"
+  ctest --preset "$preset" -j "$test_jobs" "$@"
 }
 
 run_preset default
