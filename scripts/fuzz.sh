@@ -41,6 +41,7 @@ if [[ ${QVLIB_FUZZ_BUILT:-0} != 1 ]]; then
     { tail -n 40 "$build/$target.build.log"; exit 2; }
 fi
 binary=$(find "$build" -name "$target" -type f -perm -u+x | head -n 1)
+[[ -n $binary ]] || { echo "$target is not built (scripts/fuzz.sh --build builds it)" >&2; exit 2; }
 
 corpus=$build/corpus/$target
 findings=$build/findings/$target

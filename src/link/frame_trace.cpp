@@ -35,6 +35,8 @@ class FrameTrace::Line {
     for (std::uint32_t i = 0; i < count; ++i) Append(" %02x", unsigned{bytes[i]});
   }
 
+  void Text(const char* text) { Append("%s", text); }
+
   template <typename... Arguments>
   void Append(const char* format, Arguments... arguments) {
     const std::size_t room = sizeof text_ - 1 - size_;  // one byte stays for the newline
@@ -106,7 +108,7 @@ void FrameTrace::Received(const std::uint8_t* header, std::uint32_t headerCount,
   Line line(path_, '<');
   line.Bytes(header, headerCount);
   line.Bytes(data, count);
-  if (headerCount == 0) line.Append(" (nothing came)");
+  if (headerCount == 0) line.Text(" (nothing came)");
   if (headerCount == kFrameHeader && count < header[1]) {
     line.Append(" (%u of %u data bytes)", unsigned{count}, unsigned{header[1]});
   }
@@ -117,7 +119,7 @@ void FrameTrace::Received(const std::uint8_t* header, std::uint32_t headerCount,
 void FrameTrace::Drained(const std::uint8_t* bytes, std::uint32_t count) {
   Line line(path_, '<');
   line.Bytes(bytes, count);
-  line.Append(" (left over, drained)");
+  line.Text(" (left over, drained)");
   Write(line);
 }
 
