@@ -11,7 +11,7 @@ qvlib_target_group(installable qvlib qvtool qvemu ifd-qvlib)
 
 set(QVLIB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvlib)
 
-install(TARGETS qvlib EXPORT qvlibTargets
+install(TARGETS qvlib qvlib_cxx EXPORT qvlibTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)

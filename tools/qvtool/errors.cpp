@@ -15,12 +15,13 @@ std::string FormatError(std::uint32_t code, std::string_view meaning) {
 }
 
 ExplainedError::ExplainedError(const qv::Error& error, std::string meaning,
-                               std::vector<std::string> notes)
+                               std::vector<std::string> notes, bool nothingPresent)
     : qv::Error(error),
       meaning_(meaning.empty() ? std::string(DescribeError(error.code()).meaning)
                                : std::move(meaning)),
       notes_(std::move(notes)),
-      message_(function() + " failed: " + FormatError(code(), meaning_)) {}
+      message_(function() + " failed: " + FormatError(code(), meaning_)),
+      nothingPresent_(nothingPresent) {}
 
 std::string MeaningOf(const qv::Error& error) {
   if (const auto* explained = dynamic_cast<const ExplainedError*>(&error)) {
@@ -35,7 +36,9 @@ std::vector<std::string> NotesOf(const qv::Error& error) {
 }
 
 int ExitStatusOf(const qv::Error& error) {
-  return error.code() == QV_SCARD_E_NO_SMARTCARD ? kNothingPresent : kLibraryFailure;
+  const auto* explained = dynamic_cast<const ExplainedError*>(&error);
+  const bool absent = explained != nullptr && explained->nothingPresent();
+  return absent || error.code() == QV_SCARD_E_NO_SMARTCARD ? kNothingPresent : kLibraryFailure;
 }
 
 namespace {
