@@ -138,6 +138,18 @@ test_reader_choice() {
   [[ $status == 2 ]] || fail "info -r 99: expected exit 2, got $status: $output"
   expect_output "info -r 99" "there is no reader 99" "$output"
   expect_output "-v" 'call QV7200_OpenReader: ok' "$("$qvtool" -v info "$QV7200_USB" 2>&1)"
+  # The library's frame trace: -v shows it on standard error, QVLIB_TRACE=FILE appends it to FILE.
+  local trace
+  trace=$("$qvtool" -v info "$QV7200_SERIAL" 2>&1 >/dev/null)
+  expect_output "-v frame trace" "$QV7200_SERIAL > 00 00" "$trace"
+  expect_output "-v frame trace" "$QV7200_SERIAL < 00 0d 51 56 37 32 30 30" "$trace"
+  QVLIB_TRACE="$fixture_work/trace" "$qvtool" info "$QV7200_USB" >/dev/null
+  QVLIB_TRACE="$fixture_work/trace" "$qvtool" info "$QV8800_SERIAL" >/dev/null
+  trace=$(cat "$fixture_work/trace")
+  expect_output "QVLIB_TRACE=FILE" "$QV7200_USB < 00 0d 51 56 37 32 30 30" "$trace"
+  expect_output "QVLIB_TRACE=FILE, appended" "$QV8800_SERIAL < 00 0d 51 56 38 38 30 30" "$trace"
+  [[ -z $(QVLIB_TRACE= "$qvtool" info "$QV7200_USB" 2>&1 >/dev/null) ]] ||
+    fail "QVLIB_TRACE empty: something was traced"
   # The names qvemu prints stand for a PATH too; a file of that name stays a path.
   expect_output "info qv8800-0" '"path": "'"$(json_string "$QV8800_USB")"'"' \
     "$("$qvtool" --json info qv8800-0)"

@@ -1,6 +1,7 @@
 #include "errors.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "exit_status.h"
@@ -54,6 +55,14 @@ void TraceCall(const char* function, std::uint32_t code) {
 void SetCallTrace(bool on) {
   callTrace = on;
   qv::ObserveCalls(on ? TraceCall : nullptr);
+  // The library reads QVLIB_TRACE when it opens a reader, which comes after this.
+  if (on && std::getenv("QVLIB_TRACE") == nullptr) {
+#ifdef _WIN32
+    _putenv_s("QVLIB_TRACE", "stderr");
+#else
+    setenv("QVLIB_TRACE", "stderr", 0);
+#endif
+  }
 }
 
 bool CallTraceOn() {

@@ -59,7 +59,8 @@ struct UsageError : std::runtime_error {
 };
 
 // With the trace on, each library call that the C++ interface makes is written to standard
-// error with its result, so that -v shows what the tool asked of the library.
+// error with its result, so that -v shows what the tool asked of the library; the library's frame
+// trace (QVLIB_TRACE) is turned on too, to standard error unless QVLIB_TRACE already names a place.
 void SetCallTrace(bool on);
 bool CallTraceOn();
 
