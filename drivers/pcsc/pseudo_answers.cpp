@@ -21,6 +21,13 @@ std::uint16_t AnswerWithData(std::span<const std::uint8_t> data, std::uint32_t e
   return expected > data.size() ? sw::kEndOfData : sw::kSuccess;
 }
 
+// The four UID bytes that Mifare authentication takes: the whole UID of a 4-byte card, the last
+// four of a 7-byte (or 10-byte) one.
+const std::uint8_t* AuthenticationSerial(const CardInfo& info) {
+  constexpr std::uint8_t kSerialLength = 4;
+  return info.uidLength > kSerialLength ? info.uid + (info.uidLength - kSerialLength) : info.uid;
+}
+
 }  // namespace
 
 std::uint16_t Channel::Answer(const PseudoCommand& command, std::span<std::uint8_t> out,
@@ -58,8 +65,8 @@ std::uint16_t Channel::Answer(const Authenticate& command) {
   if (card_.IsTag() || !StorageCard()) return sw::kCommandIncompatible;
   const std::optional<MifareKey>& key = keys_[command.keyNumber];
   if (!key) return sw::kKeyNumberInvalid;
-  if (QV7200_MifareAuthKey(reader_, command.keyType, key->data(), command.block, card_.info.uid) ==
-      0)
+  if (QV7200_MifareAuthKey(reader_, command.keyType, key->data(), command.block,
+                           AuthenticationSerial(card_.info)) == 0)
     return sw::kNoInformation;
   StorageCardAnswered();
   return sw::kSuccess;

@@ -22,6 +22,7 @@ ISO_UID = "04112233445566"
 OTHER_ISO_UID = "04AABBCCDDEE01"
 MIFARE_UID = "C1C2C3C4"
 OTHER_MIFARE_UID = "D1D2D3D4"
+SEVEN_BYTE_MIFARE_UID = "04E1E2E3E4E5E6"
 TAG_UID = "E004010012345678"
 # vicc's iso7816 card. Debian's vicc dies on a SELECT that asks for the FCI (P2 00), so the
 # select asks for none (P2 0C).
@@ -58,7 +59,9 @@ def shared_scenario(vicc_port):
                     "apdu": {"relay": f"127.0.0.1:{vicc_port}"}}]},
         {"name": "storage", "family": "QV7200", "transports": ["usb"],
          "field": [{"name": "mifare", "type": "mifare_classic", "uid": MIFARE_UID}],
-         "spares": [{"name": "mifare2", "type": "mifare_classic", "uid": OTHER_MIFARE_UID}]},
+         "spares": [{"name": "mifare2", "type": "mifare_classic", "uid": OTHER_MIFARE_UID},
+                    {"name": "mifare7", "type": "mifare_classic",
+                     "uid": SEVEN_BYTE_MIFARE_UID}]},
         {"name": "tags", "family": "QV7200", "transports": ["usb"],
          "field": [{"name": "label", "type": "iso15693", "uid": TAG_UID, "blocks": 28,
                     "memory": "51564C49422D4C4142454C2D30303031"}]},
@@ -283,6 +286,20 @@ def mifare_keys_belong_to_the_reader(world):
         data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x05, 0x10], 0x9000, "READ BINARY")
         check(data == block, f"READ BINARY after the older AUTHENTICATE: {hexbytes(data)}")
         expect_sw(card, [0xFF, 0x88, 0x00, 0x04, 0x60, 0x01], 0x6988, "an empty key slot")
+        card.disconnect()
+
+
+def seven_byte_uid_mifare_card_authenticates(world):
+    """A Mifare Classic card with a 7-byte UID authenticates by its UID's last four bytes."""
+    storage = world.readers["storage"]
+    with Client() as client:
+        swap(client, world.shared, storage, "@storage remove mifare2", "@storage add mifare7")
+        card = client.connect(storage)
+        check(uid_of(card) == SEVEN_BYTE_MIFARE_UID, "the 7-byte UID")
+        expect_sw(card, [0xFF, 0x82, 0x00, 0x00, 0x06] + [0xFF] * 6, 0x9000, "LOAD KEYS")
+        expect_sw(card, [0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, 0x04, 0x60, 0x00], 0x9000,
+                  "GENERAL AUTHENTICATE on the 7-byte-UID card")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 0x04, 0x10], 0x9000, "READ BINARY")
         card.disconnect()
 
 
@@ -531,6 +548,7 @@ CASES = [
     iso15693_tag_is_a_storage_card,
     reader_functions_through_scard_control,
     presence_means_this_card,
+    seven_byte_uid_mifare_card_authenticates,
     long_responses_come_whole,
     idle_connected_card_removal_is_reported_within_a_second,
     reader_that_recovers_comes_back,
