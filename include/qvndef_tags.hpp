@@ -1,0 +1,333 @@
+// SPDX-License-Identifier: MIT
+// qvndef_tags.hpp - reading and writing NDEF messages on the tags a QV7200 serves, header-only,
+// on top of qvlib.hpp and qvndef.hpp:
+//   - Type 5 tags (ISO 15693): the capability container in block 0, the message TLV after it;
+//   - Type 4 tags (ISO 14443-4): the NDEF application, its capability container file and its
+//     NDEF file, read and updated within the container's largest lengths.
+//
+// Writes follow the NFC Forum procedure: the message's length is set to 0 first, the message
+// written, and its length written last, so that a write cut short (tag taken away, a locked
+// block) leaves an empty message, never a half-written one. Every size, access and version
+// check is made before the first write.
+//
+// Failures of the tag's content throw qv::ndef::Error; failures of the reader or link throw
+// qv::Error, as every call of qvlib.hpp does.
+#ifndef QVNDEF_TAGS_HPP
+#define QVNDEF_TAGS_HPP
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qvlib.hpp"
+#include "qvndef.hpp"
+
+namespace qv::ndef {
+
+// ---- Messages in a block-memory data area (shared by the block-memory tags) ----------------
+
+// Writes one whole block of the data area, by its number within the area.
+using BlockWriter = std::function<void(std::size_t block, std::span<const std::uint8_t> data)>;
+
+// The message stored in `area` (the data area's present content), as its TLV says.
+inline Bytes MessageInArea(std::span<const std::uint8_t> area) {
+  const TlvLocation found = FindNdefTlv(area);
+  const auto message = area.subspan(found.offset + found.headerLength, found.messageLength);
+  return Bytes(message.begin(), message.end());
+}
+
+// Stores `message` in the data area whose present content is `area` (whole blocks of
+// `blockSize`): where the present NDEF TLV begins (or at the area's start when there is none
+// that can be read), in three steps, the length last. Only the blocks that change are written.
+inline void WriteMessageInArea(std::span<const std::uint8_t> area, std::size_t blockSize,
+                               std::span<const std::uint8_t> message, const BlockWriter& write) {
+  std::size_t offset = 0;
+  try {
+    offset = FindNdefTlv(area).offset;
+  } catch (const Error&) {
+    // No TLV that can be read: the message starts the area, whatever was there.
+  }
+  const Bytes tlvBytes = EncodeNdefTlv(message, area.size() - offset);
+  const std::size_t headerLength = message.size() < tlv::kLongLength ? 2 : 4;
+  Bytes image(area.begin(), area.end());
+  std::copy(tlvBytes.begin(), tlvBytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+  const std::size_t end = offset + tlvBytes.size();
+  const std::size_t blockEnd = (end + blockSize - 1) / blockSize * blockSize;
+  std::fill(image.begin() + static_cast<std::ptrdiff_t>(end),
+            image.begin() + static_cast<std::ptrdiff_t>(blockEnd), tlv::kNull);
+  // While it is written the TLV says "no message" (a short length of 0).
+  Bytes emptied = image;
+  emptied[offset + 1] = 0;
+  const std::size_t first = offset / blockSize;
+  const std::size_t headerLast = (offset + headerLength - 1) / blockSize;
+  const std::size_t last = (end - 1) / blockSize;
+  auto writeFrom = [&](const Bytes& source, std::size_t from, std::size_t to) {
+    for (std::size_t block = from; block <= to; ++block)
+      write(block, std::span(source).subspan(block * blockSize, blockSize));
+  };
+  writeFrom(emptied, first, headerLast);
+  if (last > headerLast) writeFrom(image, headerLast + 1, last);
+  writeFrom(image, first, headerLast);
+}
+
+// ---- Type 5 tags (ISO 15693) ---------------------------------------------------------------
+
+// One Type 5 tag: the one the command reaches without addressing (a field holding one tag), or
+// the one with this UID (in link order, least significant byte first).
+class Type5Tag {
+ public:
+  explicit Type5Tag(const Reader& reader, std::optional<Reader::TagUid> uid = std::nullopt)
+      : reader_(reader), uid_(uid) {}
+
+  Bytes ReadMessage() const {
+    const Layout layout = ReadLayout();
+    return MessageInArea(layout.area);
+  }
+
+  void WriteMessage(std::span<const std::uint8_t> message) const {
+    const Layout layout = ReadLayout();
+    if (layout.cc.writeAccess != type5::kAccessAlways)
+      throw Error(ErrorKind::kReadOnly, "the tag's capability container allows no writing");
+    const std::size_t firstAreaBlock = layout.cc.size / kBlockBytes;
+    WriteMessageInArea(layout.area, kBlockBytes, message,
+                       [&](std::size_t block, std::span<const std::uint8_t> data) {
+                         WriteBlock(firstAreaBlock + block, data);
+                       });
+  }
+
+  // Makes the tag an empty NDEF tag: a version 1.0 container for its whole memory and an empty
+  // message TLV. A tag whose container allows no writing is refused.
+  void Format() const {
+    const std::size_t blocks = MemoryBlocks();
+    if (blocks < 2) throw Error(ErrorKind::kTooLarge, "the tag has no room for an NDEF message");
+    const Bytes first = ReadBlocks(0, 1, false);
+    if (first.size() >= 4 && (first[0] == type5::kMagic || first[0] == type5::kMagicLarge) &&
+        (first[1] & 3) != type5::kAccessAlways)
+      throw Error(ErrorKind::kReadOnly, "the tag's capability container allows no writing");
+    // The empty message first: the container, written last, makes the tag an NDEF tag.
+    WriteBlock(1, std::array<std::uint8_t, 4>{tlv::kNdefMessage, 0, tlv::kTerminator, 0});
+    WriteBlock(0, BuildType5Container(blocks * kBlockBytes, true));
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 4;
+  static constexpr std::size_t kBlocksPerRead = 64;  // one reply holds 256 bytes
+  static constexpr std::uint32_t kNonAddressed = 0;
+  static constexpr std::uint32_t kAddressed = 2;
+  static constexpr std::uint32_t kSystemInformation = 5;
+
+  struct Layout {
+    Type5Container cc;
+    Bytes area;  // the data area after the container, whole blocks
+  };
+
+  std::uint32_t Mode() const { return uid_ ? kAddressed : kNonAddressed; }
+  const Reader::TagUid* Uid() const { return uid_ ? &*uid_ : nullptr; }
+
+  Bytes ReadBlocks(std::size_t first, std::size_t count, bool multiple) const {
+    Bytes out;
+    while (count > 0) {
+      const std::size_t now = multiple ? std::min(count, kBlocksPerRead) : 1;
+      const Bytes data = reader_.ISO15693Read(0, Mode(), Uid(), static_cast<std::uint32_t>(first),
+                                              static_cast<std::uint32_t>(now));
+      if (data.size() != now * kBlockBytes)
+        throw Error(ErrorKind::kMalformed, "the tag answered a read with " +
+                                               std::to_string(data.size()) + " bytes");
+      out.insert(out.end(), data.begin(), data.end());
+      first += now;
+      count -= now;
+    }
+    return out;
+  }
+
+  void WriteBlock(std::size_t block, std::span<const std::uint8_t> data) const {
+    reader_.ISO15693Write(Mode(), Uid(), static_cast<std::uint32_t>(block), data);
+  }
+
+  // The tag's number of blocks from its system information (info flags, UID, then DSFID and AFI
+  // when flagged, then blocks − 1 and block size − 1 when flagged); block numbers are one byte.
+  std::size_t MemoryBlocks() const {
+    const Bytes info = reader_.ISO15693DataControl(kSystemInformation, Mode(), Uid());
+    if (info.empty() || (info[0] & 0x04) == 0)
+      throw Error(ErrorKind::kNotFormatted, "the tag does not tell its memory size");
+    const std::size_t at = 9 + ((info[0] & 0x01) ? 1 : 0) + ((info[0] & 0x02) ? 1 : 0);
+    if (info.size() < at + 2) throw Error(ErrorKind::kMalformed, "a cut system information reply");
+    if ((info[at + 1] & 0x1F) + 1u != kBlockBytes)
+      throw Error(ErrorKind::kNotFormatted, "the tag's blocks are not 4 bytes");
+    return std::size_t{info[at]} + 1;
+  }
+
+  Layout ReadLayout() const {
+    Layout layout;
+    Bytes head = ReadBlocks(0, 1, false);
+    if (head[0] == type5::kMagicLarge && head[2] == 0) {
+      const Bytes more = ReadBlocks(1, 1, false);
+      head.insert(head.end(), more.begin(), more.end());
+    }
+    layout.cc = ParseType5Container(head);
+    // The area the container declares, but no more than the memory behind it.
+    const std::size_t ccBlocks = layout.cc.size / kBlockBytes;
+    const std::size_t declared = layout.cc.dataAreaBytes / kBlockBytes;
+    const std::size_t blocks = std::min(declared, MemoryBlocks() - ccBlocks);
+    layout.area = ReadBlocks(ccBlocks, blocks, layout.cc.multipleBlockRead);
+    return layout;
+  }
+
+  const Reader& reader_;
+  std::optional<Reader::TagUid> uid_;
+};
+
+// ---- Type 4 tags (ISO 14443-4) -------------------------------------------------------------
+
+struct Type4Container {
+  std::uint8_t version = 0x20;
+  std::size_t maxRead = 0;   // MLe: the most bytes one READ BINARY returns
+  std::size_t maxWrite = 0;  // MLc: the most bytes one UPDATE BINARY carries
+  std::array<std::uint8_t, 2> fileId{};
+  std::size_t fileSize = 0;  // the NDEF file's size, its 2-byte length field included
+  std::uint8_t readAccess = 0;
+  std::uint8_t writeAccess = 0;  // 00: granted, FF: none
+};
+
+namespace type4 {
+inline constexpr std::array<std::uint8_t, 7> kApplication{0xD2, 0x76, 0x00, 0x00, 0x85, 0x01, 0x01};
+inline constexpr std::array<std::uint8_t, 2> kContainerFile{0xE1, 0x03};
+inline constexpr std::uint8_t kFileControlTlv = 0x04;
+inline constexpr std::uint8_t kAccessGranted = 0x00;
+inline constexpr std::size_t kContainerBytes = 15;
+inline constexpr std::uint16_t kSuccess = 0x9000;
+// Offsets travel in P1-P2 with bit 15 clear; short APDUs carry 255 bytes at most.
+inline constexpr std::size_t kLargestOffset = 0x7FFF;
+inline constexpr std::size_t kLargestChunk = 255;
+}  // namespace type4
+
+// The container file of a Type 4 tag: its length, the mapping version (2.0 and 3.0 are known),
+// MLe, MLc and the NDEF file control TLV.
+inline Type4Container ParseType4Container(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < type4::kContainerBytes)
+    throw Error(ErrorKind::kMalformed, "the capability container is cut short");
+  Type4Container cc;
+  cc.version = bytes[2];
+  if ((cc.version >> 4) != 2 && (cc.version >> 4) != 3)
+    throw Error(ErrorKind::kUnsupportedVersion,
+                "NDEF mapping version " + std::to_string(cc.version >> 4) + "." +
+                    std::to_string(cc.version & 0x0F) + " is not supported (2.x and 3.x are)");
+  cc.maxRead = std::size_t{bytes[3]} << 8 | bytes[4];
+  cc.maxWrite = std::size_t{bytes[5]} << 8 | bytes[6];
+  if (bytes[7] != type4::kFileControlTlv || bytes[8] < 6)
+    throw Error(ErrorKind::kNotFormatted, "the container names no NDEF file");
+  cc.fileId = {bytes[9], bytes[10]};
+  cc.fileSize = std::size_t{bytes[11]} << 8 | bytes[12];
+  cc.readAccess = bytes[13];
+  cc.writeAccess = bytes[14];
+  if (cc.maxRead < 1 || cc.maxWrite < 1 || cc.fileSize < 2)
+    throw Error(ErrorKind::kMalformed, "the container's lengths are too small to use");
+  return cc;
+}
+
+class Type4Tag {
+ public:
+  explicit Type4Tag(const Card& card) : card_(card) {}
+
+  Bytes ReadMessage() const {
+    const Type4Container cc = Open();
+    if (cc.readAccess != type4::kAccessGranted)
+      throw Error(ErrorKind::kNotFormatted, "the NDEF file cannot be read");
+    const Bytes length = ReadBinary(0, 2, cc);
+    const std::size_t messageLength = std::size_t{length[0]} << 8 | length[1];
+    if (messageLength > Capacity(cc))
+      throw Error(ErrorKind::kLengthPastMemory, "the message length " +
+                                                    std::to_string(messageLength) +
+                                                    " runs past the NDEF file");
+    Bytes message;
+    for (std::size_t at = 0; at < messageLength;) {
+      const std::size_t now = std::min({messageLength - at, ChunkOf(cc.maxRead)});
+      const Bytes part = ReadBinary(2 + at, now, cc);
+      message.insert(message.end(), part.begin(), part.end());
+      at += now;
+    }
+    return message;
+  }
+
+  void WriteMessage(std::span<const std::uint8_t> message) const {
+    const Type4Container cc = Open();
+    if (cc.writeAccess != type4::kAccessGranted)
+      throw Error(ErrorKind::kReadOnly, "the tag's NDEF file allows no writing");
+    if (message.size() > Capacity(cc))
+      throw Error(ErrorKind::kTooLarge, "the message (" + std::to_string(message.size()) +
+                                            " bytes) does not fit in the tag's " +
+                                            std::to_string(Capacity(cc)) + " bytes");
+    UpdateBinary(0, std::array<std::uint8_t, 2>{0, 0});
+    for (std::size_t at = 0; at < message.size();) {
+      const std::size_t now = std::min(message.size() - at, ChunkOf(cc.maxWrite));
+      UpdateBinary(2 + at, message.subspan(at, now));
+      at += now;
+    }
+    UpdateBinary(0, std::array<std::uint8_t, 2>{std::uint8_t(message.size() >> 8),
+                                                std::uint8_t(message.size())});
+  }
+
+ private:
+  static std::size_t ChunkOf(std::size_t largest) { return std::min(largest, type4::kLargestChunk); }
+  static std::size_t Capacity(const Type4Container& cc) {
+    return std::min(cc.fileSize, type4::kLargestOffset + 1) - 2;
+  }
+
+  Bytes Exchange(Bytes command, const char* what,
+                 ErrorKind refusal = ErrorKind::kRefused) const {
+    Bytes response = card_.Transmit(command);
+    const std::uint16_t status = StatusWord(response);
+    if (status != type4::kSuccess) {
+      char word[8];
+      std::snprintf(word, sizeof word, "%04X", unsigned{status});
+      throw Error(refusal, std::string(what) + " refused with status " + word);
+    }
+    response.resize(response.size() - 2);
+    return response;
+  }
+
+  void SelectFile(std::span<const std::uint8_t, 2> id, const char* what) const {
+    Exchange({0x00, 0xA4, 0x00, 0x0C, 0x02, id[0], id[1]}, what, ErrorKind::kNotFormatted);
+  }
+
+  // Selects the NDEF application and reads its container; leaves the NDEF file selected.
+  Type4Container Open() const {
+    Bytes select{0x00, 0xA4, 0x04, 0x00, type4::kApplication.size()};
+    select.insert(select.end(), type4::kApplication.begin(), type4::kApplication.end());
+    select.push_back(0x00);
+    Exchange(select, "the NDEF application select", ErrorKind::kNotFormatted);
+    SelectFile(type4::kContainerFile, "the capability container select");
+    const Bytes ccBytes =
+        Exchange({0x00, 0xB0, 0x00, 0x00, type4::kContainerBytes}, "the container read");
+    const Type4Container cc = ParseType4Container(ccBytes);
+    SelectFile(cc.fileId, "the NDEF file select");
+    return cc;
+  }
+
+  Bytes ReadBinary(std::size_t offset, std::size_t count, const Type4Container&) const {
+    Bytes data = Exchange({0x00, 0xB0, std::uint8_t(offset >> 8), std::uint8_t(offset),
+                           static_cast<std::uint8_t>(count)},
+                          "a READ BINARY");
+    if (data.size() != count)
+      throw Error(ErrorKind::kLengthPastMemory, "the NDEF file ends before its message does");
+    return data;
+  }
+
+  void UpdateBinary(std::size_t offset, std::span<const std::uint8_t> data) const {
+    Bytes command{0x00, 0xD6, std::uint8_t(offset >> 8), std::uint8_t(offset),
+                  static_cast<std::uint8_t>(data.size())};
+    command.insert(command.end(), data.begin(), data.end());
+    Exchange(command, "an UPDATE BINARY");
+  }
+
+  const Card& card_;
+};
+
+}  // namespace qv::ndef
+
+#endif  // QVNDEF_TAGS_HPP
