@@ -184,52 +184,82 @@ class Throttled {
   qvemu::Emulator emulator_;
 };
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                   values.end());
+  return values[values.size() / 2];
+}
+
+// One raw exchange of `frame`, timed in microseconds; negative when it failed.
+double TimedExchangeUs(qv::bench::RawClient& raw, const std::uint8_t* frame, std::size_t size) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!raw.Exchange(frame, size)) return -1;
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
 // The median time of `count` raw exchanges of `frame` on the unthrottled line, in microseconds:
 // what the pseudo-terminal and the two processes' wake-ups cost beside the wire.
 double UnthrottledRoundTripUs(const std::uint8_t* frame, std::size_t size, int count) {
   qv::bench::RawClient raw(Emulated::Get().Path(qvemu::Transport::kSerial));
   std::vector<double> took;
   for (int i = 0; i < count && raw.ok(); ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!raw.Exchange(frame, size)) break;
-    took.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
+    const double us = TimedExchangeUs(raw, frame, size);
+    if (us < 0) break;
+    took.push_back(us);
   }
-  if (took.empty()) return 0;
-  std::nth_element(took.begin(), took.begin() + static_cast<std::ptrdiff_t>(took.size() / 2),
-                   took.end());
-  return took[took.size() / 2];
+  return Median(took);
 }
 
-// A raw exchange of range(0) bytes on the wire at 57600 baud: a synchronisation request whose
-// payload the reader refuses, answered by a 2-byte reply. Reported beside its wire time and
-// beside the same exchange on an unthrottled line (line_us).
-void BM_ThrottledExchange(benchmark::State& state) {
-  const auto wireBytes = static_cast<std::size_t>(state.range(0));
+// Raw exchanges of `frame` on the line at 57600 baud, reported beside their wire time
+// (`wireBytes` bytes) and beside the same exchange on an unthrottled line (line_us). Besides the
+// mean, median_us is the median exchange: on a shared machine a few exchanges delayed by other
+// processes move the mean, not the median.
+void ThrottledRawExchanges(benchmark::State& state, const std::uint8_t* frame, std::size_t size,
+                           std::size_t wireBytes) {
   qv::bench::RawClient raw(Throttled::Get().Path());
   if (!raw.ok()) {
     state.SkipWithError("cannot open the throttled line");
     return;
   }
-  std::uint8_t frame[260] = {0x55, static_cast<std::uint8_t>(wireBytes - 4)};
+  std::vector<double> took;
   for (auto _ : state) {
-    if (!raw.Exchange(frame, wireBytes - 2)) {
+    const double us = TimedExchangeUs(raw, frame, size);
+    if (us < 0) {
       state.SkipWithError("exchange failed");
       break;
     }
+    took.push_back(us);
   }
+  state.counters["median_us"] = Median(took);
   state.counters["wire_us"] = kByteUs * static_cast<double>(wireBytes);
-  state.counters["line_us"] = UnthrottledRoundTripUs(frame, wireBytes - 2, 200);
+  state.counters["line_us"] = UnthrottledRoundTripUs(frame, size, 200);
+}
+
+// A raw exchange of range(0) bytes on the wire: a synchronisation request whose payload the
+// reader refuses, answered by a 2-byte reply.
+void BM_ThrottledExchange(benchmark::State& state) {
+  const auto wireBytes = static_cast<std::size_t>(state.range(0));
+  const std::uint8_t frame[260] = {0x55, static_cast<std::uint8_t>(wireBytes - 4)};
+  ThrottledRawExchanges(state, frame, wireBytes - 2, wireBytes);
 }
 BENCHMARK(BM_ThrottledExchange)
     ->Arg(4)
+    ->Arg(17)
     ->Arg(64)
     ->Arg(128)
     ->Arg(256)
     ->ArgNames({"bytes"})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// A raw reader-information exchange on the same line, the other way round: 2 bytes out, 15 back.
+void BM_ThrottledRawReaderInfo(benchmark::State& state) {
+  const std::uint8_t frame[2] = {0x00, 0x00};
+  ThrottledRawExchanges(state, frame, sizeof frame, 17);
+}
+BENCHMARK(BM_ThrottledRawReaderInfo)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The library's reader-information exchange on the same line: 2 bytes out, 15 back.
 void BM_ThrottledReaderInfo(benchmark::State& state) {

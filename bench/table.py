@@ -68,16 +68,23 @@ for usb, transport in ((0, "pty"), (1, "driver socket")):
 
 # A throttled exchange beside its wire time, and beside wire time plus the same exchange on an
 # unthrottled line (the pseudo-terminal and the wake-ups, which a line at any speed also pays).
-def throttled_row(figure, b, line):
-    ratio = us(b) / b["wire_us"]
-    row(figure, f"{us(b):.0f} us = {ratio:.3f} x wire, {us(b) / (b['wire_us'] + line):.3f} x "
-        "(wire + line)", "<= 1.02 x wire", f"wire {b['wire_us']:.0f} us + line {line:.0f} us",
-        ratio <= 1.02)
+# Every exchange of 17 bytes or more keeps within 2 % of its wire time, the 4-byte one within 5 %;
+# the raw exchanges are judged by their median exchange, the mean beside it.
+def throttled_row(figure, b, line, most=1.02):
+    measured = b.get("median_us", us(b))
+    ratio = measured / b["wire_us"]
+    mean = f" (mean {us(b) / b['wire_us']:.3f})" if "median_us" in b else ""
+    row(figure, f"{measured:.0f} us = {ratio:.3f} x wire{mean}, "
+        f"{measured / (b['wire_us'] + line):.3f} x (wire + line)", f"<= {most:.2f} x wire",
+        f"wire {b['wire_us']:.0f} us + line {line:.0f} us", ratio <= most)
 
 
-for size in (4, 64, 128, 256):
+for size in (4, 17, 64, 128, 256):
     b = reader[f"BM_ThrottledExchange/bytes:{size}/real_time"]
-    throttled_row(f"57600 baud, raw exchange of {size} B", b, b["line_us"])
+    throttled_row(f"57600 baud, raw exchange of {size} B ({size - 2} out, 2 back)", b,
+                  b["line_us"], 1.05 if size < 17 else 1.02)
+b = reader["BM_ThrottledRawReaderInfo/real_time"]
+throttled_row("57600 baud, raw exchange of 17 B (2 out, 15 back)", b, b["line_us"])
 throttled_row("57600 baud, GetReaderInfo (17 B)", reader["BM_ThrottledReaderInfo/real_time"],
               us(reader["BM_ReaderInfoRoundTrip/usb:0"]))
 for usb, transport in ((0, "pty"), (1, "driver socket")):

@@ -26,14 +26,16 @@ int main(int argc, char** argv) {
   }
   try {
     qv::Reader reader(qv::Family::kQV7200, argv[1]);
-    reader.SwitchRFField(true);  // the last close switched it off
-    // Type A cards, then type B: a wake-up first, so that halted cards answer too; then each
-    // card found is halted so that the next search finds the next one, until none answers or
-    // one comes again.
+    // A field reset first: a halted card answers only a wake-up, and a wake-up finds only one,
+    // so cards that another program left halted answer again only once their power was off.
+    reader.SwitchRFField(false);
+    reader.SwitchRFField(true);
+    // Type A cards, then type B: each card found is halted so that the next search finds the
+    // next one, until none answers or one comes again.
     for (const std::uint32_t type : {qv::Reader::kTypeA, qv::Reader::kTypeB}) {
       std::vector<CardInfo> seen;
-      for (bool wakeUp = true;; wakeUp = false) {
-        const std::optional<CardInfo> card = reader.ListCard(type, wakeUp);
+      for (;;) {
+        const std::optional<CardInfo> card = reader.ListCard(type, false);
         if (!card || std::any_of(seen.begin(), seen.end(), [&](const CardInfo& other) {
               return std::equal(card->uid, card->uid + card->uidLength, other.uid,
                                 other.uid + other.uidLength);
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
         reader.HaltCard(*card);
       }
     }
-    // The first card again (a wake-up ends every halt): it is the one ConnectCard connects. A
+    // The first card again (a wake-up reaches it halted): it is the one ConnectCard connects. A
     // type A card takes APDUs when the low four bits of its type byte are 0.
     const std::optional<CardInfo> first = reader.ListCard();
     if (first && ((first->type & 0xF0) == 0x60 || (first->type & 0x0F) == 0)) {

@@ -17,7 +17,7 @@ struct Session {
   std::uint8_t searchFlags;
   std::uint8_t slot;
   std::uint32_t apduLength;  // 4 to 259: one piece or several of the card's segment size
-  std::uint32_t capacity;    // 2 to 257
+  std::uint32_t capacity;    // 2 to 259: past a whole 258-byte response too
 };
 
 QVCardHandle ListAndConnect(QVReaderHandle reader, const Session& session, std::uint8_t slot) {
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   session.searchFlags = (flags >> 1) & 3;
   session.slot = input.Byte() % 16;  // 15 is out of range
   session.apduLength = 4 + input.Byte();
-  session.capacity = 2 + input.Byte();
+  session.capacity = 2 + input.Byte() + ((flags >> 3) & 1) * 2;
   QVReaderHandle reader =
       qv::fuzz::OpenScriptedReader("QV7200", usb, qv::fuzz::RepliesOf(usb, input));
   if (reader == nullptr) return 0;

@@ -21,7 +21,8 @@ void FuzzInventory(QVReaderHandle reader, std::uint32_t room) {
     std::uint32_t count = 0;
     const std::uint32_t result = QV7200_ListISO15693Tag(reader, 0, &block, &count);
     Require(count <= kMostEntries);
-    if (result == 1) {
+    // A success, or a reply cut at the link's capacity, hands out the entries that fitted.
+    if (result == 1 || QVLIB_GetLastError() == QV_ERROR_MORE_DATA) {
       // Every entry reported lies inside the block the library allocated.
       ISO15693TagEntry copy[kMostEntries];
       if (count != 0) std::memcpy(copy, block, count * sizeof *block);

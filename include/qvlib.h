@@ -180,7 +180,11 @@ QVLIB_EXPORT uint32_t QVAPI QV8800_FreeMemory(void* block);
 
 /* Opens a reader: "\\.\NAME" for a serial port, or a USB device path as listed. The device is
  * held exclusively until the close; at most 10 readers are open at once (a further open fails
- * with ERROR_TOO_MANY_OPEN_FILES, 4). Any thread may open and close readers. */
+ * with ERROR_TOO_MANY_OPEN_FILES, 4). Any thread may open and close readers. A QV*_ListReaders
+ * running on another thread probes each serial port with an open of its own: while it does, it
+ * holds one of the 10 reader slots and that port, so an open at that moment can fail with
+ * ERROR_TOO_MANY_OPEN_FILES (4) when the other nine are taken, or with ERROR_ACCESS_DENIED (5) on
+ * the port being probed. List before opening, or retry such an open once the listing returned. */
 QVLIB_EXPORT QVReaderHandle QVAPI QV7200_OpenReader(const char* path);
 QVLIB_EXPORT QVReaderHandle QVAPI QV8800_OpenReader(const char* path);
 /* Stops scanning, drops the reader's card handles, switches the RF field off, closes. Calls that
@@ -219,8 +223,14 @@ QVLIB_EXPORT uint32_t QVAPI QV8800_StopScanCard(QVReaderHandle reader);
 /* ---- ISO 14443 cards (QV7200) ------------------------------------------------------------- */
 
 /* Finds one card: searchFlags bit 0 type A, bit 1 type B (type A is tried first); requestMode 1
- * also wakes halted cards. A connected card whose state the reader holds is suspended first. A
- * reply too long for a CardInfo (a record over 12 bytes, a UID over 10) counts as no card. */
+ * sends a wake-up, which finds a halted card too, but wakes only the card it finds: to find every
+ * card after some were halted, switch the field off and on first (which ends every card's link).
+ * A connected card whose state the reader holds is suspended first. A reply too long for a
+ * CardInfo (a record over 12 bytes, a UID over 10) counts as no card.
+ * searchFlags 0 searches nothing and fails with QV_SCARD_E_NO_SMARTCARD: it reads the loaded
+ * card's state back (command 8) and leaves that card loaded, so each such call renews its link
+ * flag without an exchange with the card; an APDU to a card whose link the reader reports closed
+ * then fails with QV_SCARD_W_REMOVED_CARD without traffic. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_ListCard(QVReaderHandle reader, uint32_t searchFlags,
                                             CardInfo* info, uint32_t requestMode);
 /* Halts a card of info->type: 0x6? type B (by the PUPI in uid), below 0x60 type A. */
@@ -294,7 +304,12 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_MifareInitValue(QVReaderHandle reader, uint32
 /* ---- ISO 15693 (QV7200) ------------------------------------------------------------------- */
 
 /* *count 0: the library allocates the entries and stores their address in *(ISO15693TagEntry**)
- * tags; release with QV7200_FreeMemory. Otherwise tags is an array of *count entries. */
+ * tags; release with QV7200_FreeMemory. Otherwise tags is an array of *count entries, and more
+ * entries than that fill it and fail with QV_SCARD_E_INSUFFICIENT_BUFFER. One reply holds 25
+ * entries: with more tags in the field the call fails with QV_ERROR_MORE_DATA, yet stores the 25
+ * that fitted and sets *count to them (a block allocated for a *count of 0 is then the caller's
+ * to release, as on success). Quiet the listed tags (QV7200_ISO15693TagControl operation 0) and
+ * list again to find the rest. */
 /* The other exports copy the reply into (data, *length): capacity on entry, bytes stored on
  * return; a longer reply fills the buffer and fails with QV_SEC_E_BUFFER_TOO_SMALL, *length kept.
  * A null length pointer, a request that does not fit 256 bytes, or missing request bytes fail

@@ -58,7 +58,7 @@ inline constexpr std::array kLibraryErrors{
     QVLIB_HPP_ERROR(ERROR_SHARING_VIOLATION, "the reader's link lock could not be taken"),
     QVLIB_HPP_ERROR(ERROR_INVALID_PARAMETER, "an argument was not accepted"),
     QVLIB_HPP_ERROR(ERROR_BUSY, "not allowed from inside a scan callback"),
-    QVLIB_HPP_ERROR(ERROR_MORE_DATA, "the reply was longer than 256 bytes and was cut"),
+    QVLIB_HPP_ERROR(ERROR_MORE_DATA, "the reply was longer than the library takes and was cut"),
     QVLIB_HPP_ERROR(WAIT_TIMEOUT, "the USB reader did not answer within 2000 ms"),
     QVLIB_HPP_ERROR(ERROR_IO_INCOMPLETE, "a cancelled USB operation has not completed yet"),
     QVLIB_HPP_ERROR(SEC_E_BUFFER_TOO_SMALL, "no output record, or a reply longer than the buffer"),
@@ -370,7 +370,8 @@ class Reader {
   static constexpr std::uint32_t kTypeA = 0x01;
   static constexpr std::uint32_t kTypeB = 0x02;
 
-  // Finds one card (type A tried first); `wakeUp` also finds halted cards. No card: nullopt.
+  // Finds one card (type A tried first); `wakeUp` also finds a halted card (and wakes only the
+  // card it finds). No card: nullopt.
   std::optional<CardInfo> ListCard(std::uint32_t searchFlags = kTypeA | kTypeB,
                                    bool wakeUp = true) const {
     CardInfo info{};
@@ -444,12 +445,19 @@ class Reader {
 
   using TagUid = std::array<std::uint8_t, 8>;
 
-  // The tags that answer the inventory; none answering gives an empty vector.
-  std::vector<ISO15693TagEntry> ListISO15693Tags(std::uint32_t option = 0) const {
+  // The tags that answer the inventory; none answering gives an empty vector. One reply holds 25
+  // entries: with more tags in the field this throws Error(QV_ERROR_MORE_DATA), unless `more` is
+  // given: it then receives true beside the 25 entries that fitted (quiet them and list again
+  // for the rest), and false after a complete inventory.
+  std::vector<ISO15693TagEntry> ListISO15693Tags(std::uint32_t option = 0,
+                                                 bool* more = nullptr) const {
     LibraryBlock<ISO15693TagEntry> entries;
     std::uint32_t count = 0;
-    if (!detail::CheckUnless(QV7200_ListISO15693Tag(handle_, option, entries.out(), &count),
-                             QV_SCARD_E_NO_SMARTCARD, "QV7200_ListISO15693Tag"))
+    const std::uint32_t result = QV7200_ListISO15693Tag(handle_, option, entries.out(), &count);
+    const bool cut = result == 0 && QVLIB_GetLastError() == QV_ERROR_MORE_DATA && count != 0;
+    if (more != nullptr) *more = cut;
+    if ((more == nullptr || !cut) &&
+        !detail::CheckUnless(result, QV_SCARD_E_NO_SMARTCARD, "QV7200_ListISO15693Tag"))
       return {};
     return std::vector<ISO15693TagEntry>(entries.get(), entries.get() + count);
   }

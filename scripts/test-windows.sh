@@ -2,8 +2,9 @@
 # The Windows tests: cross-builds QVLIB.dll, its test program and qvtool.exe for x86_64 and i686,
 # checks that each DLL exports exactly the export table at its ordinals and imports system DLLs
 # only, then runs each build's test program and qvtool.exe under wine (64-bit and 32-bit) against
-# the emulator, whose pseudo-terminals become COM ports of a throw-away wine prefix. Needs the
-# emulator of the Linux build (build/default, built if missing) and, for i686, Debian's wine32.
+# the emulator: its pseudo-terminals become COM ports of a throw-away wine prefix, and its USB
+# readers devices of the wine test driver (scripts/wine-usb.sh). Needs the emulator of the Linux
+# build (build/default, built if missing), python3 and, for i686, Debian's wine32.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -86,6 +87,7 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d"
 qvemu_pid=
 cleanup() {
+  scripts/wine-usb.sh stop >/dev/null 2>&1 || true
   [[ -n $qvemu_pid ]] && kill "$qvemu_pid" 2>/dev/null && wait "$qvemu_pid" 2>/dev/null
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -96,10 +98,11 @@ echo "=== wine prefix and emulator ==="
 # Wine's background processes keep the standard output they were started with: a file, not a
 # pipe, so that nobody waits for them to close it.
 wineboot -i >"$work/wineboot.log" 2>&1 </dev/null
-"$qvemu" --serial --driver-dir "$work/driver" >"$work/qvemu.log" 2>&1 </dev/null &
+"$qvemu" --serial --usb --driver-dir "$work/driver" >"$work/qvemu.log" 2>&1 </dev/null &
 qvemu_pid=$!
 for _ in $(seq 100); do
-  [[ -L $work/driver/serial/qv7200-0 && -L $work/driver/serial/qv8800-0 ]] && break
+  [[ -L $work/driver/serial/qv7200-0 && -L $work/driver/serial/qv8800-0 &&
+    -S $work/driver/usb/qv8800-0.notify ]] && break
   sleep 0.1
 done
 # High port numbers, clear of the ports the prefix maps itself. COM35 is a pseudo-terminal that
@@ -108,13 +111,26 @@ ln -s "$(readlink "$work/driver/serial/qv7200-0")" "$WINEPREFIX/dosdevices/com33
 ln -s "$(readlink "$work/driver/serial/qv8800-0")" "$WINEPREFIX/dosdevices/com34"
 ln -s /dev/ptmx "$WINEPREFIX/dosdevices/com35"
 
+echo "=== wine test driver for the USB readers ($(date +%T)) ==="
+# The three ports become serial-port devices of the driver too, so that the serial enumeration
+# finds and probes them.
+scripts/wine-usb.sh start "$work/driver" COM33 COM34 COM35
+bridge_port=$(cat "$WINEPREFIX/qvusb/port")
+usb7200=$(awk '$1 == "qv7200-0" {print $2}' "$WINEPREFIX/qvusb/paths")
+usb8800=$(awk '$1 == "qv8800-0" {print $2}' "$WINEPREFIX/qvusb/paths")
+[[ -n $usb7200 && -n $usb8800 ]] || {
+  echo "FAILED: the test driver does not list both USB readers"
+  exit 1
+}
+
 # run_windows_tests PRESET WINE: the preset's test program, and its qvtool.exe deployed as a user
 # does (the program and the one DLL in a folder of their own), under the given wine.
 run_windows_tests() {
   local preset=$1 wine=$2 status=0 log="$work/$1-test.log"
   echo "=== ${preset}: Windows test program under wine ($(date +%T)) ==="
   timeout 300 "$wine" "build/$preset/tests/windows/qvlib_windows_test.exe" \
-    '\\.\COM33' '\\.\COM34' '\\.\COM35' >"$log" 2>&1 </dev/null || status=$?
+    '\\.\COM33' '\\.\COM34' '\\.\COM35' "$bridge_port" "$usb7200" "$usb8800" \
+    >"$log" 2>&1 </dev/null || status=$?
   cat "$log"
   if [[ $status -ne 0 ]] || ! tr -d '\r' <"$log" | grep -q ' passed, 0 failed$'; then
     echo "FAILED: the ${preset} Windows test program (exit status $status); emulator log:"
@@ -131,6 +147,17 @@ run_windows_tests() {
   cat "$log"
   if [[ $status -ne 0 ]] || ! tr -d '\r' <"$log" | grep -Eq '^model +QV7200$'; then
     echo "FAILED: ${preset} qvtool.exe info (exit status $status)"
+    exit 1
+  fi
+
+  echo "=== ${preset}: qvtool.exe over USB ==="
+  log="$work/$preset-qvtool-usb.log"
+  { timeout 60 "$wine" "$bin/qvtool.exe" list --identify &&
+    timeout 60 "$wine" "$bin/qvtool.exe" info "$usb8800"; } >"$log" 2>&1 </dev/null || status=$?
+  cat "$log"
+  if [[ $status -ne 0 ]] || ! tr -d '\r' <"$log" | grep -Eq '^model +QV8800$' ||
+    ! grep -qF "$usb7200" "$log"; then
+    echo "FAILED: ${preset} qvtool.exe over USB (exit status $status)"
     exit 1
   fi
 }

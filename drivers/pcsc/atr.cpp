@@ -10,9 +10,11 @@ constexpr std::size_t kMaxHistorical = 15;
 
 // The card-name bytes of the storage-card ATR.
 constexpr std::uint8_t kStandardIso14443A3 = 0x03;
+constexpr std::uint8_t kStandardIso15693Part3 = 0x0B;
 constexpr std::uint16_t kNameMifare1K = 0x0001;
 constexpr std::uint16_t kNameMifare4K = 0x0002;
 constexpr std::uint16_t kNameMifareMini = 0x0026;
+constexpr std::uint16_t kNameNotGiven = 0x0000;
 
 std::uint16_t CardNameOf(CardKind kind) {
   switch (kind) {
@@ -20,6 +22,8 @@ std::uint16_t CardNameOf(CardKind kind) {
       return kNameMifare4K;
     case CardKind::kMifareMini:
       return kNameMifareMini;
+    case CardKind::kIso15693:
+      return kNameNotGiven;
     default:
       return kNameMifare1K;
   }
@@ -65,21 +69,22 @@ Atr BuildAtr(CardKind kind, std::span<const std::uint8_t> historical) {
     return atr;
   }
   const std::uint16_t name = CardNameOf(kind);
-  const std::uint8_t storage[] = {0x80,
-                                  0x4F,
-                                  0x0C,
-                                  0xA0,
-                                  0x00,
-                                  0x00,
-                                  0x03,
-                                  0x06,
-                                  kStandardIso14443A3,
-                                  static_cast<std::uint8_t>(name >> 8),
-                                  static_cast<std::uint8_t>(name & 0xFF),
-                                  0x00,
-                                  0x00,
-                                  0x00,
-                                  0x00};
+  const std::uint8_t storage[] = {
+      0x80,
+      0x4F,
+      0x0C,
+      0xA0,
+      0x00,
+      0x00,
+      0x03,
+      0x06,
+      kind == CardKind::kIso15693 ? kStandardIso15693Part3 : kStandardIso14443A3,
+      static_cast<std::uint8_t>(name >> 8),
+      static_cast<std::uint8_t>(name & 0xFF),
+      0x00,
+      0x00,
+      0x00,
+      0x00};
   PutHeader(writer, sizeof storage);
   writer.Put(storage);
   writer.PutCheckByte();

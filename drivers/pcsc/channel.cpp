@@ -1,10 +1,10 @@
 #include "channel.h"
 
 #include <algorithm>
-#include <cstring>
-#include <string>
 #include <string_view>
-#include <type_traits>
+
+#include <thread>
+#include "long_response.h"
 
 namespace qvifd {
 namespace {
@@ -13,21 +13,20 @@ constexpr std::uint32_t kSearchBothTypes = 0x03;
 constexpr std::uint32_t kWakeUp = 1;
 constexpr std::uint32_t kNoSearch = 0;
 constexpr std::uint8_t kCardSlot = 0;
-constexpr std::uint8_t kMaxApduBuffer = 0xFF;
+constexpr std::uint32_t kProtocolT1 = 2;     // SCARD_PROTOCOL_T1
+constexpr std::size_t kMaxPseudoData = 255;  // a short response
+// A field reset keeps the field off this long, so that every card loses its power (ISO/IEC
+// 14443-3 asks for at least 5 ms).
+constexpr auto kFieldResetTime = std::chrono::milliseconds(10);
 
 // A storage card that answered a command this recently is taken as present without asking the
 // field again: a new search would end its authentication.
 constexpr auto kStorageCardQuiet = std::chrono::seconds(2);
 
-bool SameCard(const CardInfo& a, const CardInfo& b) {
-  return a.type == b.type && a.uidLength == b.uidLength &&
-         std::memcmp(a.uid, b.uid, std::min<std::size_t>(a.uidLength, sizeof a.uid)) == 0;
-}
-
 // A type A card's family, from the low nibble of its type byte as the reader reports it: 0 is a
 // card that can be activated for the block protocol, 1 to 3 the Mifare Classic storage cards.
-std::optional<CardKind> StorageKindOf(const CardInfo& info) {
-  if ((info.type & 0xF0) != 0x10) return std::nullopt;
+CardKind KindOf(const CardInfo& info) {
+  if ((info.type & 0xF0) != 0x10) return CardKind::kIso14443_4;
   switch (info.type & 0x0F) {
     case 0x1:
       return CardKind::kMifareClassic1K;
@@ -36,25 +35,8 @@ std::optional<CardKind> StorageKindOf(const CardInfo& info) {
     case 0x3:
       return CardKind::kMifareMini;
     default:
-      return std::nullopt;
+      return CardKind::kIso14443_4;
   }
-}
-
-Outcome OutcomeOfTransmitError(std::uint32_t code) {
-  return code == QV_SCARD_E_INSUFFICIENT_BUFFER ? Outcome::kBufferTooSmall
-                                                : Outcome::kCommunication;
-}
-
-// Puts `data` (cut to what `expected` asks for, 0 = all) and its status word's data part into
-// `out`; returns the status word under the Le rules of GET DATA.
-std::uint16_t AnswerWithData(std::span<const std::uint8_t> data, std::uint32_t expected,
-                             std::span<std::uint8_t> out, std::size_t& stored) {
-  if (expected != 0 && expected < data.size())
-    return static_cast<std::uint16_t>(sw::kWrongLe | data.size());
-  if (data.size() > out.size()) return sw::kWrongLength;
-  std::copy(data.begin(), data.end(), out.begin());
-  stored = data.size();
-  return expected > data.size() ? sw::kEndOfData : sw::kSuccess;
 }
 
 // pcscd takes a reader entry only when its device name is a file that exists, so a serial port
@@ -67,15 +49,23 @@ std::string LibraryPathOf(const char* deviceName) {
   return std::string(name);
 }
 
+std::optional<ReaderInfo> ReadIdentity(QVReaderHandle reader) {
+  ReaderInfo info{};
+  if (QV7200_GetReaderInfo(reader, &info) == 0) return std::nullopt;
+  return info;
+}
+
 }  // namespace
 
 Outcome Channel::Open(const char* deviceName) {
   std::lock_guard lock(mutex_);
   if (reader_ != nullptr) return Outcome::kOk;
-  reader_ = QV7200_OpenReader(LibraryPathOf(deviceName).c_str());
+  path_ = LibraryPathOf(deviceName);
+  reader_ = QV7200_OpenReader(path_.c_str());
   if (reader_ == nullptr) return Outcome::kNoDevice;
   // A reader closed by an earlier session switched its field off.
   QV7200_SwitchRFField(reader_, 1);
+  identity_ = ReadIdentity(reader_);
   return Outcome::kOk;
 }
 
@@ -84,43 +74,114 @@ void Channel::Close() {
   Forget();
   if (reader_ != nullptr) QV7200_CloseReader(reader_);
   reader_ = nullptr;
+  path_.clear();
 }
 
+// A reader lost to a failure in transport is opened again by the next call that needs it: a
+// driver process restarted on the same path, or a serial line that came back, serves again
+// without a pcscd restart.
+QVReaderHandle Channel::Reader() {
+  if (reader_ != nullptr || path_.empty()) return reader_;
+  reader_ = QV7200_OpenReader(path_.c_str());
+  if (reader_ == nullptr) return nullptr;
+  // While the reader did not answer, a card may have been left in the middle of its activation,
+  // holding a link that nobody will end and answering no search: a field reset starts every card
+  // afresh.
+  ResetField();
+  identity_ = ReadIdentity(reader_);
+  return reader_;
+}
+
+// A reader that refuses a command still answers; only a failure in transport means it is gone.
+bool Channel::ReaderAnswers() {
+  ReaderInfo info{};
+  return QV7200_GetReaderInfo(reader_, &info) != 0 || QVLIB_GetLastError() == QV_ERROR_GEN_FAILURE;
+}
+
+void Channel::LoseReader() {
+  if (powered_) removalPending_ = true;
+  Forget();
+  lastSeen_.reset();
+  QV7200_CloseReader(reader_);
+  reader_ = nullptr;
+}
+
+Outcome Channel::CheckReader(Outcome whenAnswering) {
+  if (ReaderAnswers()) return whenAnswering;
+  LoseReader();
+  return Outcome::kCommunication;
+}
+
+void Channel::ResetField() {
+  QV7200_SwitchRFField(reader_, 0);
+  if (!fieldOn_) return;
+  std::this_thread::sleep_for(kFieldResetTime);
+  QV7200_SwitchRFField(reader_, 1);
+}
+
+// The loaded keys stay: they are the reader's.
 void Channel::Forget() {
-  if (card_ != nullptr) QV7200_DisconnectCard(card_);
-  card_ = nullptr;
+  if (connection_ != nullptr) QV7200_DisconnectCard(connection_);
+  connection_ = nullptr;
   powered_ = false;
+  card_ = FieldCard{};
   atr_ = Atr{};
-  keys_ = {};
+  protocol_ = 0;
 }
 
-std::optional<CardInfo> Channel::FindCard() {
+// ISO 14443 cards come first (type A before type B, with a wake-up request, so that a card left
+// halted is found too); an ISO 15693 tag is the card of an otherwise empty field.
+std::optional<FieldCard> Channel::LookForCard() {
   CardInfo info{};
-  if (QV7200_ListCard(reader_, kSearchBothTypes, &info, kWakeUp) == 0) return std::nullopt;
-  return info;
+  if (QV7200_ListCard(reader_, kSearchBothTypes, &info, kWakeUp) != 0) {
+    FieldCard card;
+    card.info = info;
+    card.kind = KindOf(info);
+    return card;
+  }
+  return FindTag(reader_);
 }
 
 Outcome Channel::PowerUp(Atr& atr) {
   std::lock_guard lock(mutex_);
   Forget();
-  if (reader_ == nullptr) return Outcome::kNoDevice;
-  const std::optional<CardInfo> found = FindCard();
-  if (!found) return Outcome::kNoCard;
-  info_ = *found;
-  if (const std::optional<CardKind> storage = StorageKindOf(info_)) {
-    // A storage card is driven through the reader's Mifare Classic commands, not connected.
-    kind_ = *storage;
-    lastAnswer_ = Clock::now();
-  } else {
+  if (Reader() == nullptr) return Outcome::kCommunication;
+  if (!fieldOn_) return Outcome::kNoCard;
+  const std::optional<FieldCard> found = LookForCard();
+  if (!found) return CheckReader(Outcome::kNoCard);
+  const Outcome outcome = PowerUp(*found);
+  if (outcome == Outcome::kOk) atr = atr_;
+  return outcome;
+}
+
+Outcome Channel::PowerUp(const FieldCard& card) {
+  card_ = card;
+  if (card_.kind == CardKind::kIso14443_4) {
     std::uint8_t slot = kCardSlot;
-    card_ = QV7200_ConnectCard(reader_, &info_, &slot);
-    if (card_ == nullptr) return Outcome::kCommunication;
-    kind_ = CardKind::kIso14443_4;
+    connection_ = QV7200_ConnectCard(reader_, &card_.info, &slot);
+    if (connection_ == nullptr) {
+      card_ = FieldCard{};
+      // A card the reader refused to activate holds no link.
+      if (QVLIB_GetLastError() == QV_SCARD_E_UNSUPPORTED_FEATURE) return Outcome::kCommunication;
+      if (!ReaderAnswers()) {
+        LoseReader();
+        return Outcome::kCommunication;
+      }
+      // The activation may have reached the card and left it holding a link: a field reset
+      // frees it, so that the next poll finds it again.
+      ResetField();
+      return Outcome::kCommunication;
+    }
+  } else {
+    // A storage card is driven through the reader's Mifare Classic or ISO 15693 commands, not
+    // connected.
+    StorageCardAnswered();
   }
   // The reader gives no historical bytes of the card's own.
-  atr_ = BuildAtr(kind_);
-  atr = atr_;
+  atr_ = BuildAtr(card_.kind);
   powered_ = true;
+  protocol_ = kProtocolT1;
+  lastSeen_ = card_;
   return Outcome::kOk;
 }
 
@@ -129,47 +190,98 @@ void Channel::PowerDown() {
   Forget();
 }
 
-bool Channel::Present() {
+Atr Channel::atr() {
   std::lock_guard lock(mutex_);
-  if (reader_ == nullptr) return false;
-  if (powered_) return StorageCard() ? StorageCardPresent() : ConnectedCardPresent();
-  // An idle field: search with wake-up, then halt the card found so that the next wake-up (the
-  // power-up) finds it again.
-  const std::optional<CardInfo> found = FindCard();
-  if (found) QV7200_HaltCard(reader_, &*found);
-  return found.has_value();
+  return atr_;
 }
 
-// An active card does not answer a search; its presence is judged through its connection. The
-// search with no type asked for only reads the card's protocol state back from the reader,
-// which shows the link closed once the card has left. An exchange with a too-short command then
-// tells, without traffic, whether the link is open (refused as a bad argument) or closed.
+void Channel::SetProtocol(std::uint32_t protocol) {
+  std::lock_guard lock(mutex_);
+  if (powered_) protocol_ = protocol;
+}
+
+std::uint32_t Channel::Protocol() {
+  std::lock_guard lock(mutex_);
+  return protocol_;
+}
+
+// Presence means this card: once the powered card is gone it is reported absent and forgotten,
+// and the next poll looks for a card afresh. An idle poll that finds another card than the one it
+// last reported gives a removal first and the new card at the poll after, so that an application
+// never keeps the answer to reset of a card that has left.
+Outcome Channel::Presence() {
+  std::lock_guard lock(mutex_);
+  if (Reader() == nullptr) return Outcome::kCommunication;
+  if (removalPending_) {
+    removalPending_ = false;
+    return Outcome::kNoCard;
+  }
+  if (!fieldOn_) return CheckReader(Outcome::kNoCard);
+  if (powered_) {
+    if (!ReaderAnswers()) {
+      LoseReader();
+      return Outcome::kCommunication;
+    }
+    if (PoweredCardPresent()) return Outcome::kOk;
+    Forget();
+    lastSeen_.reset();
+    return Outcome::kNoCard;
+  }
+  const std::optional<FieldCard> found = LookForCard();
+  if (!found) {
+    lastSeen_.reset();
+    return CheckReader(Outcome::kNoCard);
+  }
+  // Halted, the card is found again by the next wake-up (the power-up).
+  if (!found->IsTag()) QV7200_HaltCard(reader_, &found->info);
+  if (lastSeen_ && !SameCard(*lastSeen_, *found)) {
+    lastSeen_.reset();
+    return Outcome::kNoCard;
+  }
+  lastSeen_ = found;
+  return Outcome::kOk;
+}
+
+bool Channel::PoweredCardPresent() {
+  return StorageCard() ? StorageCardPresent() : ConnectedCardPresent();
+}
+
+// An active card does not answer a search, and an exchange with it could change its state; the
+// reader follows its link instead. The listing that searches nothing reads the connected card's
+// protocol state back from the reader, whose link flag is cleared once the card has left. An
+// exchange with a too-short command then tells, without traffic, whether the link is open
+// (refused as a bad argument) or closed.
 bool Channel::ConnectedCardPresent() {
   CardInfo ignored{};
   QV7200_ListCard(reader_, kNoSearch, &ignored, 0);
   std::uint8_t probe[2] = {};
   std::uint32_t probeLength = sizeof probe;
-  if (QV7200_TransmitAPDU(card_, probe, 0, probe, &probeLength) != 0) return true;
+  if (QV7200_TransmitAPDU(connection_, probe, 0, probe, &probeLength) != 0) return true;
   return QVLIB_GetLastError() == QV_ERROR_INVALID_PARAMETER;
 }
 
 bool Channel::StorageCardPresent() {
   if (Clock::now() - lastAnswer_ < kStorageCardQuiet) return true;
-  QV7200_HaltCard(reader_, &info_);
-  const std::optional<CardInfo> found = FindCard();
-  if (!found || !SameCard(*found, info_)) return false;
-  // The new search ended any authentication: the application authenticates again.
-  lastAnswer_ = Clock::now();
+  if (card_.IsTag()) {
+    // Addressed by its UID, only this tag answers.
+    if (!TagAnswers(reader_, card_)) return false;
+  } else {
+    QV7200_HaltCard(reader_, &card_.info);
+    const std::optional<FieldCard> found = LookForCard();
+    if (!found || !SameCard(*found, card_)) return false;
+    // The new search ended any authentication: the application authenticates again.
+  }
+  StorageCardAnswered();
   return true;
 }
 
 Outcome Channel::Transmit(std::span<const std::uint8_t> command, std::uint8_t* response,
                           std::uint32_t* responseLength) {
   std::lock_guard lock(mutex_);
-  if (!powered_) return Outcome::kNoCard;
+  if (!powered_ || reader_ == nullptr) return Outcome::kNoCard;
   if (!IsPseudoApdu(command)) return TransmitToCard(command, response, responseLength);
 
-  std::array<std::uint8_t, kMaxApduBuffer> data{};
+  std::array<std::uint8_t, kMaxPseudoData> data{};
   std::size_t stored = 0;
   const std::uint16_t status = Answer(ParsePseudoApdu(command), data, stored);
   if (*responseLength < stored + 2) return Outcome::kBufferTooSmall;
@@ -191,76 +303,57 @@ Outcome Channel::TransmitToCard(std::span<const std::uint8_t> command, std::uint
     return Outcome::kOk;
   }
   std::uint32_t length = *responseLength;
-  if (QV7200_TransmitAPDU(card_, command.data(), static_cast<std::uint32_t>(command.size()),
-                          response, &length) == 0)
-    return OutcomeOfTransmitError(QVLIB_GetLastError());
+  if (const Outcome sent = SendToCard(command, response, &length); sent != Outcome::kOk)
+    return sent;
+  const CardExchange exchange = [this](std::span<const std::uint8_t> apdu, std::uint8_t* out,
+                                       std::uint32_t* outLength) {
+    return SendToCard(apdu, out, outLength) == Outcome::kOk;
+  };
+  if (!GatherResponse(command, response, *responseLength, &length, exchange))
+    return Outcome::kCommunication;
   *responseLength = length;
   return Outcome::kOk;
 }
 
-std::uint16_t Channel::Answer(const PseudoCommand& command, std::span<std::uint8_t> out,
-                              std::size_t& stored) {
-  return std::visit(
-      [&](const auto& decoded) -> std::uint16_t {
-        using T = std::decay_t<decltype(decoded)>;
-        if constexpr (std::is_same_v<T, std::uint16_t>) {
-          return decoded;  // refused by its format
-        } else if constexpr (std::is_same_v<T, GetData> || std::is_same_v<T, ReadBinary>) {
-          return Answer(decoded, out, stored);
-        } else {
-          return Answer(decoded);
-        }
-      },
-      command);
+Outcome Channel::SendToCard(std::span<const std::uint8_t> command, std::uint8_t* response,
+                            std::uint32_t* responseLength) {
+  if (QV7200_TransmitAPDU(connection_, command.data(), static_cast<std::uint32_t>(command.size()),
+                          response, responseLength) != 0)
+    return Outcome::kOk;
+  switch (QVLIB_GetLastError()) {
+    case QV_SCARD_E_INSUFFICIENT_BUFFER:
+      return Outcome::kBufferTooSmall;
+    case QV_SCARD_W_UNRESPONSIVE_CARD:
+      // The card or the reader did not answer; which one, the reader tells.
+      return CheckReader(Outcome::kCommunication);
+    default:
+      return Outcome::kCommunication;
+  }
 }
 
-std::uint16_t Channel::Answer(const GetData& command, std::span<std::uint8_t> out,
-                              std::size_t& stored) {
-  if (!command.historical)
-    return AnswerWithData({info_.uid, std::min<std::size_t>(info_.uidLength, sizeof info_.uid)},
-                          command.expected, out, stored);
-  // Historical bytes come from a card's answer to select, which a storage card does not have;
-  // an ISO 14443-4 card's are not given by the reader, so there are none to return.
-  if (StorageCard()) return sw::kFunctionNotSupported;
-  return AnswerWithData({}, command.expected, out, stored);
+std::optional<ReaderInfo> Channel::Identity() {
+  std::lock_guard lock(mutex_);
+  Reader();
+  return identity_;
 }
 
-std::uint16_t Channel::Answer(const LoadKey& command) {
-  if (!StorageCard()) return sw::kCommandIncompatible;
-  keys_[command.keyNumber] = command.key;
-  return sw::kSuccess;
+Outcome Channel::ReadReaderInfo(ReaderInfo& info) {
+  std::lock_guard lock(mutex_);
+  if (Reader() == nullptr) return Outcome::kCommunication;
+  if (QV7200_GetReaderInfo(reader_, &info) == 0) return CheckReader(Outcome::kCommunication);
+  return Outcome::kOk;
 }
 
-std::uint16_t Channel::Answer(const Authenticate& command) {
-  if (!StorageCard()) return sw::kCommandIncompatible;
-  const std::optional<MifareKey>& key = keys_[command.keyNumber];
-  if (!key) return sw::kKeyNumberInvalid;
-  if (QV7200_MifareAuthKey(reader_, command.keyType, key->data(), command.block, info_.uid) == 0)
-    return sw::kNoInformation;
-  lastAnswer_ = Clock::now();
-  return sw::kSuccess;
-}
-
-std::uint16_t Channel::Answer(const ReadBinary& command, std::span<std::uint8_t> out,
-                              std::size_t& stored) {
-  if (!StorageCard()) return sw::kCommandIncompatible;
-  std::uint8_t block[kMifareBlockBytes] = {};
-  std::uint8_t length = sizeof block;
-  if (QV7200_MifareRead(reader_, command.block, block, &length) == 0 || length < command.expected)
-    return sw::kSecurityNotSatisfied;
-  lastAnswer_ = Clock::now();
-  std::copy_n(block, command.expected, out.begin());
-  stored = command.expected;
-  return sw::kSuccess;
-}
-
-std::uint16_t Channel::Answer(const UpdateBinary& command) {
-  if (!StorageCard()) return sw::kCommandIncompatible;
-  if (QV7200_MifareWrite(reader_, command.block, command.data.data(),
-                         static_cast<std::uint32_t>(command.data.size())) == 0)
-    return sw::kSecurityNotSatisfied;
-  lastAnswer_ = Clock::now();
-  return sw::kSuccess;
+// The field powers the card of a session under way: it is switched only while no card is
+// powered.
+Outcome Channel::SwitchField(bool on) {
+  std::lock_guard lock(mutex_);
+  if (Reader() == nullptr) return Outcome::kCommunication;
+  if (powered_) return Outcome::kRefused;
+  if (QV7200_SwitchRFField(reader_, on ? 1 : 0) == 0) return CheckReader(Outcome::kCommunication);
+  fieldOn_ = on;
+  if (!on) lastSeen_.reset();
+  return Outcome::kOk;
 }
 
 }  // namespace qvifd

@@ -6,14 +6,18 @@ extern "C" {
 #include <reader.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "channel.h"
 #include "qvlib.h"
+#include "reader_functions.h"
 
 namespace qvifd {
 namespace {
@@ -47,6 +51,7 @@ RESPONSECODE ResponseOf(Outcome outcome) {
       return IFD_ERROR_INSUFFICIENT_BUFFER;
     case Outcome::kNoDevice:
       return IFD_NO_SUCH_DEVICE;
+    case Outcome::kRefused:  // not now: pcscd reports it as SCARD_E_NOT_TRANSACTED
     case Outcome::kCommunication:
       break;
   }
@@ -71,6 +76,71 @@ RESPONSECODE PutCapability(T value, PDWORD length, PUCHAR out) {
   std::memcpy(out, &value, sizeof value);
   *length = sizeof value;
   return IFD_SUCCESS;
+}
+
+RESPONSECODE PutBytes(std::span<const std::uint8_t> bytes, DWORD capacity, PUCHAR out,
+                      DWORD* length) {
+  if (capacity < bytes.size()) return IFD_ERROR_INSUFFICIENT_BUFFER;
+  std::copy(bytes.begin(), bytes.end(), out);
+  *length = static_cast<DWORD>(bytes.size());
+  return IFD_SUCCESS;
+}
+
+// The largest command APDU the reader is given: a short APDU (header, Lc, 255 bytes, Le).
+constexpr std::uint32_t kMaxInput = 261;
+// The readers name no vendor; this is the family the driver serves.
+constexpr char kVendorName[] = "QVLIB";
+
+// The attributes of SCardGetAttrib that the reader can tell. A QV7200 has no serial number
+// query, so SCARD_ATTR_VENDOR_IFD_SERIAL_NO is not offered.
+RESPONSECODE GetAttribute(Channel& channel, DWORD tag, PDWORD length, PUCHAR value) {
+  switch (tag) {
+    case TAG_IFD_ATR:
+    case SCARD_ATTR_ATR_STRING:
+      return PutBytes(channel.atr().view(), *length, value, length);
+    case SCARD_ATTR_CURRENT_PROTOCOL_TYPE:
+      return PutBytes(NumberAttribute(channel.Protocol()), *length, value, length);
+    case SCARD_ATTR_MAXINPUT:
+      return PutBytes(NumberAttribute(kMaxInput), *length, value, length);
+    case SCARD_ATTR_VENDOR_NAME:
+      return PutBytes(StringAttribute(kVendorName), *length, value, length);
+    case SCARD_ATTR_VENDOR_IFD_TYPE:
+    case SCARD_ATTR_VENDOR_IFD_VERSION: {
+      const std::optional<ReaderInfo> identity = channel.Identity();
+      if (!identity) return IFD_COMMUNICATION_ERROR;
+      if (tag == SCARD_ATTR_VENDOR_IFD_TYPE)
+        return PutBytes(StringAttribute(IfdType(*identity)), *length, value, length);
+      return PutBytes(NumberAttribute(IfdVersion(*identity)), *length, value, length);
+    }
+    default:
+      return IFD_ERROR_TAG;
+  }
+}
+
+// The reader functions of SCardControl (reader_functions.h has their codes).
+RESPONSECODE Control(Channel& channel, DWORD code, std::span<const std::uint8_t> input,
+                     std::span<std::uint8_t> output, DWORD* returned) {
+  switch (code) {
+    case CM_IOCTL_GET_FEATURE_REQUEST:
+      return PutBytes(FeatureList(), output.size(), output.data(), returned);
+    case kControlTlvProperties: {
+      const std::optional<ReaderInfo> identity = channel.Identity();
+      if (!identity) return IFD_COMMUNICATION_ERROR;
+      return PutBytes(TlvProperties(*identity), output.size(), output.data(), returned);
+    }
+    case kControlReaderInfo: {
+      ReaderInfo info{};
+      const Outcome outcome = channel.ReadReaderInfo(info);
+      if (outcome != Outcome::kOk) return ResponseOf(outcome);
+      const auto* record = reinterpret_cast<const std::uint8_t*>(&info);
+      return PutBytes({record, sizeof info}, output.size(), output.data(), returned);
+    }
+    case kControlRfField:
+      if (input.size() != 1 || input[0] > 1) return IFD_COMMUNICATION_ERROR;
+      return ResponseOf(channel.SwitchField(input[0] == 1));
+    default:
+      return IFD_ERROR_NOT_SUPPORTED;
+  }
 }
 
 }  // namespace
@@ -127,14 +197,6 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHGetCapabilities(DWORD Lu
   if (Length == nullptr || Value == nullptr) return IFD_COMMUNICATION_ERROR;
   const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
   switch (Tag) {
-    case TAG_IFD_ATR: {
-      if (channel == nullptr) return IFD_COMMUNICATION_ERROR;
-      const qvifd::Atr& atr = channel->atr();
-      if (*Length < atr.length) return IFD_ERROR_INSUFFICIENT_BUFFER;
-      std::memcpy(Value, atr.bytes.data(), atr.length);
-      *Length = static_cast<DWORD>(atr.length);
-      return IFD_SUCCESS;
-    }
     case TAG_IFD_SLOTS_NUMBER:
       return qvifd::PutCapability<UCHAR>(1, Length, Value);
     case TAG_IFD_SIMULTANEOUS_ACCESS:
@@ -145,7 +207,12 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHGetCapabilities(DWORD Lu
     case TAG_IFD_SLOT_THREAD_SAFE:
       return qvifd::PutCapability<UCHAR>(0, Length, Value);
     default:
-      return IFD_ERROR_TAG;
+      if (channel == nullptr) return IFD_COMMUNICATION_ERROR;
+      try {
+        return qvifd::GetAttribute(*channel, Tag, Length, Value);
+      } catch (...) {
+        return IFD_COMMUNICATION_ERROR;
+      }
   }
 }
 
@@ -159,9 +226,11 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHSetCapabilities(DWORD, D
 __attribute__((visibility("default"))) RESPONSECODE IFDHSetProtocolParameters(DWORD Lun,
                                                                               DWORD Protocol, UCHAR,
                                                                               UCHAR, UCHAR, UCHAR) {
-  if (ChannelOf(Lun) == nullptr) return IFD_COMMUNICATION_ERROR;
+  const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
+  if (channel == nullptr) return IFD_COMMUNICATION_ERROR;
   if (Protocol != SCARD_PROTOCOL_T1 && Protocol != SCARD_PROTOCOL_T0)
     return IFD_PROTOCOL_NOT_SUPPORTED;
+  channel->SetProtocol(Protocol);
   return IFD_SUCCESS;
 }
 
@@ -206,19 +275,35 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHTransmitToICC(
   return qvifd::ResponseOf(outcome);
 }
 
-// The reader has no control codes of its own; the feature request is answered with no features.
 __attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode,
-                                                                PUCHAR, DWORD, PUCHAR, DWORD,
+                                                                PUCHAR TxBuffer, DWORD TxLength,
+                                                                PUCHAR RxBuffer, DWORD RxLength,
                                                                 LPDWORD pdwBytesReturned) {
-  if (pdwBytesReturned != nullptr) *pdwBytesReturned = 0;
-  if (ChannelOf(Lun) == nullptr) return IFD_COMMUNICATION_ERROR;
-  return dwControlCode == CM_IOCTL_GET_FEATURE_REQUEST ? IFD_SUCCESS : IFD_ERROR_NOT_SUPPORTED;
+  if (pdwBytesReturned == nullptr) return IFD_COMMUNICATION_ERROR;
+  *pdwBytesReturned = 0;
+  const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
+  if (channel == nullptr || (TxBuffer == nullptr && TxLength != 0) ||
+      (RxBuffer == nullptr && RxLength != 0))
+    return IFD_COMMUNICATION_ERROR;
+  try {
+    return qvifd::Control(*channel, dwControlCode, {TxBuffer, TxLength}, {RxBuffer, RxLength},
+                          pdwBytesReturned);
+  } catch (...) {
+    return IFD_COMMUNICATION_ERROR;
+  }
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHICCPresence(DWORD Lun) {
   const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
   if (channel == nullptr) return IFD_COMMUNICATION_ERROR;
-  return channel->Present() ? IFD_ICC_PRESENT : IFD_ICC_NOT_PRESENT;
+  switch (channel->Presence()) {
+    case qvifd::Outcome::kOk:
+      return IFD_ICC_PRESENT;
+    case qvifd::Outcome::kNoCard:
+      return IFD_ICC_NOT_PRESENT;
+    default:
+      return IFD_COMMUNICATION_ERROR;  // the reader does not answer
+  }
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@ namespace {
 constexpr std::uint8_t kGetData = 0xCA;
 constexpr std::uint8_t kLoadKeys = 0x82;
 constexpr std::uint8_t kGeneralAuthenticate = 0x86;
+constexpr std::uint8_t kAuthenticateObsolete = 0x88;
 constexpr std::uint8_t kReadBinary = 0xB0;
 constexpr std::uint8_t kUpdateBinary = 0xD6;
 
@@ -47,31 +48,43 @@ PseudoCommand ParseLoadKey(const Apdu& apdu) {
   return load;
 }
 
+PseudoCommand AuthenticateWith(std::uint8_t block, std::uint8_t keyType, std::uint8_t keyNumber) {
+  if (keyType != kKeyTypeA && keyType != kKeyTypeB) return sw::kKeyTypeUnknown;
+  if (keyNumber >= kVolatileKeySlots) return sw::kKeyNumberInvalid;
+  return Authenticate{block, keyType, keyNumber};
+}
+
 // The data object is: version 01, block MSB, block LSB, key type, key number.
 PseudoCommand ParseAuthenticate(const Apdu& apdu) {
   if (apdu.p1 != 0x00 || apdu.p2 != 0x00) return sw::kFunctionNotSupported;
   if (!HasData(apdu, 5)) return sw::kWrongLength;
   const auto object = apdu.body.subspan(1);
   if (object[0] != kAuthenticateVersion || object[1] != 0x00) return sw::kFunctionNotSupported;
-  if (object[3] != kKeyTypeA && object[3] != kKeyTypeB) return sw::kKeyTypeUnknown;
-  if (object[4] >= kVolatileKeySlots) return sw::kKeyNumberInvalid;
-  return Authenticate{object[2], object[3], object[4]};
+  return AuthenticateWith(object[2], object[3], object[4]);
 }
 
-// Mifare Classic blocks are numbered 0 to 255, so the address's high byte P1 is 0.
+// The older form: FF 88 <block MSB> <block LSB> <key type> <key number>, the key type where a
+// case-3 APDU has its Lc.
+PseudoCommand ParseAuthenticateObsolete(const Apdu& apdu) {
+  if (apdu.body.size() != 2) return sw::kWrongLength;
+  if (apdu.p1 != 0x00) return sw::kFunctionNotSupported;
+  return AuthenticateWith(apdu.p2, apdu.body[0], apdu.body[1]);
+}
+
+// Storage-card blocks are numbered 0 to 255, so the address's high byte P1 is 0.
 PseudoCommand ParseReadBinary(const Apdu& apdu) {
   if (apdu.p1 != 0x00) return sw::kFunctionNotSupported;
   if (!HasLeOnly(apdu)) return sw::kWrongLength;
-  const std::uint8_t expected = apdu.body[0] == 0 ? kMifareBlockBytes : apdu.body[0];
-  if (expected > kMifareBlockBytes) return sw::kWrongLength;
-  return ReadBinary{apdu.p2, expected};
+  return ReadBinary{apdu.p2, apdu.body[0]};
 }
 
 PseudoCommand ParseUpdateBinary(const Apdu& apdu) {
   if (apdu.p1 != 0x00) return sw::kFunctionNotSupported;
-  if (!HasData(apdu, kMifareBlockBytes)) return sw::kWrongLength;
-  UpdateBinary update{apdu.p2, {}};
-  std::copy_n(apdu.body.begin() + 1, kMifareBlockBytes, update.data.begin());
+  if (apdu.body.empty()) return sw::kWrongLength;
+  const std::uint8_t length = apdu.body[0];
+  if (length == 0 || length > kMaxBlockBytes || !HasData(apdu, length)) return sw::kWrongLength;
+  UpdateBinary update{apdu.p2, length, {}};
+  std::copy_n(apdu.body.begin() + 1, length, update.data.begin());
   return update;
 }
 
@@ -87,6 +100,8 @@ PseudoCommand ParsePseudoApdu(std::span<const std::uint8_t> bytes) {
       return ParseLoadKey(apdu);
     case kGeneralAuthenticate:
       return ParseAuthenticate(apdu);
+    case kAuthenticateObsolete:
+      return ParseAuthenticateObsolete(apdu);
     case kReadBinary:
       return ParseReadBinary(apdu);
     case kUpdateBinary:

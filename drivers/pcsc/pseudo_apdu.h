@@ -1,6 +1,6 @@
 // The reader's own commands in APDU form (class FF), answered by the driver instead of the card:
 // GET DATA for the UID and the historical bytes, and the storage-card commands LOAD KEYS,
-// GENERAL AUTHENTICATE, READ BINARY and UPDATE BINARY.
+// GENERAL AUTHENTICATE (also in its older form), READ BINARY and UPDATE BINARY.
 #pragma once
 
 #include <array>
@@ -20,13 +20,16 @@ inline constexpr std::uint16_t kSecurityNotSatisfied = 0x6982;
 inline constexpr std::uint16_t kKeyTypeUnknown = 0x6986;
 inline constexpr std::uint16_t kKeyNumberInvalid = 0x6988;
 inline constexpr std::uint16_t kFunctionNotSupported = 0x6A81;
-inline constexpr std::uint16_t kWrongLe = 0x6C00;  // | the right length
+inline constexpr std::uint16_t kWrongParameters = 0x6B00;  // a block beyond the card's memory
+inline constexpr std::uint16_t kWrongLe = 0x6C00;          // | the right length
 inline constexpr std::uint16_t kClassNotSupported = 0x6E00;
 }  // namespace sw
 
 inline constexpr std::uint8_t kPseudoClass = 0xFF;
 inline constexpr std::uint8_t kVolatileKeySlots = 2;
 inline constexpr std::uint8_t kMifareBlockBytes = 16;
+// The largest block of a storage card: an ISO 15693 tag's block size is 5 bits, 1 to 32 bytes.
+inline constexpr std::uint8_t kMaxBlockBytes = 32;
 
 using MifareKey = std::array<std::uint8_t, 6>;
 
@@ -46,14 +49,17 @@ struct Authenticate {
   std::uint8_t keyNumber = 0;
   bool operator==(const Authenticate&) const = default;
 };
+// The block's size is the card's: the card checks Le and Lc against it.
 struct ReadBinary {
   std::uint8_t block = 0;
-  std::uint8_t expected = kMifareBlockBytes;
+  std::uint8_t expected = 0;  // Le; 0 asks for the whole block
   bool operator==(const ReadBinary&) const = default;
 };
 struct UpdateBinary {
   std::uint8_t block = 0;
-  std::array<std::uint8_t, kMifareBlockBytes> data{};
+  std::uint8_t length = 0;
+  std::array<std::uint8_t, kMaxBlockBytes> data{};
+  std::span<const std::uint8_t> bytes() const { return {data.data(), length}; }
   bool operator==(const UpdateBinary&) const = default;
 };
 

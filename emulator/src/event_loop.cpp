@@ -23,14 +23,28 @@ using std::chrono::nanoseconds;
 static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLERR == EPOLLERR &&
               POLLHUP == EPOLLHUP && POLLPRI == EPOLLPRI);
 
-// A long sleep drifts into deeper idle and wakes late in proportion to its length; a short one
-// wakes to within a few microseconds. A wait for a timer further off than this ends this much
-// early, and the next round waits the rest.
+// A long sleep drifts into deeper idle and wakes late, the later the longer it lasts (here 2 ms
+// woke about 30 us late, 44 ms about 70 us); one of 150 us wakes within about 10 us. So a
+// timer is approached in steps: while it is further off than kFinalWait, each wait covers three
+// quarters of what lies beyond kFinalWait, short enough to wake before the timer; then one short
+// sleep to kSpinWindow before it, and the rest is waited awake, since even a short sleep would
+// wake later than that.
 constexpr nanoseconds kFinalWait = std::chrono::microseconds(150);
+constexpr nanoseconds kSpinWindow = std::chrono::microseconds(25);
 
 // The data of the wake-up descriptor's event; a watch's data is its generation and descriptor,
 // and no descriptor is all ones.
 constexpr std::uint64_t kWakeToken = ~std::uint64_t{0};
+
+// The last stretch before a timer, waited awake. Events that come meanwhile wait for the round
+// that follows, at most kSpinWindow.
+void spinUntil(EventLoop::Clock::time_point when) {
+  while (EventLoop::Clock::now() < when) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
 
 std::uint32_t epollEvents(short events) {
   return static_cast<unsigned short>(events);
@@ -156,7 +170,12 @@ void EventLoop::runOnce(std::unique_lock<std::mutex>& lock, std::chrono::millise
     slackSet_ = true;
   }
   const std::optional<nanoseconds> timeout = timeUntilWake(maxWait);
+  // Read under the lock: other threads may set and cancel timers while the loop waits.
+  const bool spin = timeout == nanoseconds(0) && !timers_.empty() &&
+                    timers_.back().when - Clock::now() <= kSpinWindow;
+  const Clock::time_point spinTo = spin ? timers_.back().when : Clock::time_point{};
   lock.unlock();
+  if (spin) spinUntil(spinTo);
   const int count = waitForEvents(timeout);
   lock.lock();
   for (int i = 0; i < count; ++i) dispatch(ready_[static_cast<std::size_t>(i)]);
@@ -170,7 +189,10 @@ std::optional<nanoseconds> EventLoop::timeUntilWake(std::chrono::milliseconds ma
   const nanoseconds untilTimer =
       std::clamp(nanoseconds(timers_.back().when - Clock::now()), nanoseconds(0), longest);
   if (untilTimer == longest) return longest;
-  return untilTimer > kFinalWait ? untilTimer - kFinalWait : untilTimer;
+  if (untilTimer <= kSpinWindow) return nanoseconds(0);  // waited awake: see runOnce
+  if (untilTimer <= kFinalWait) return untilTimer - kSpinWindow;
+  const nanoseconds beyond = untilTimer - kFinalWait;
+  return beyond <= kFinalWait ? beyond : beyond * 3 / 4;
 }
 
 int EventLoop::waitForEvents(std::optional<nanoseconds> timeout) {

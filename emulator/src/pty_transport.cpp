@@ -22,6 +22,11 @@ using Clock = EventLoop::Clock;
 constexpr std::chrono::milliseconds kFrameTimeout{100};
 // With throttling on, bytes leave in chunks of about this much wire time.
 constexpr std::chrono::microseconds kChunkTime{2000};
+// A new terminal's own crossing time is the fastest of this many one-byte crossings, and never
+// taken above kCrossingMost.
+constexpr int kCrossingSamples = 32;
+constexpr std::chrono::microseconds kCrossingMost{200};
+constexpr int kCrossingWaitMs = 100;
 
 }  // namespace
 
@@ -57,6 +62,7 @@ void PtyTransport::openTerminal() {
   cfmakeraw(&settings);
   cfsetspeed(&settings, B57600);
   tcsetattr(slave_, TCSANOW, &settings);
+  crossing_ = measureCrossing();
 
   // Replaced in one step, so a client never finds the link missing during a hang-up.
   const std::string fresh = linkPath_ + ".new";
@@ -65,6 +71,32 @@ void PtyTransport::openTerminal() {
       rename(fresh.c_str(), linkPath_.c_str()) != 0)
     throw std::runtime_error("cannot register " + linkPath_ + ": " + std::strerror(errno));
   loop_.watch(master_, POLLIN, [this](short revents) { onEvents(revents); });
+}
+
+// A pseudo-terminal hands bytes over through a kernel work queue: tens of microseconds each way
+// on a busy machine, on top of the emulated wire. With throttling on, that crossing counts as
+// part of the wire time, as a UART's interrupt is part of a real line's: a request is taken to
+// have started crossing when the client wrote it, and a reply chunk is written that much before
+// the end of its wire time, so the client sees the line's timing and not the terminal's. The
+// fastest crossing measured is used, so that a byte is not there before the end of its wire time
+// by more than the terminal, at some moment, crosses faster than it ever did here (a few us).
+std::chrono::nanoseconds PtyTransport::measureCrossing() const {
+  if (baud_ == 0) return {};
+  // Back to back, as here, a byte crosses about as fast as the terminal ever lets it; with the
+  // pauses of a line a crossing takes longer, by an amount that varies too much with the
+  // machine's load to be taken off without making bytes early.
+  std::chrono::nanoseconds fastest = kCrossingMost;
+  for (int i = 0; i < kCrossingSamples; ++i) {
+    const std::uint8_t probe = 0;
+    const auto sent = Clock::now();
+    if (write(master_, &probe, 1) != 1) return {};
+    pollfd polled{slave_, POLLIN, 0};
+    if (poll(&polled, 1, kCrossingWaitMs) != 1) return {};
+    fastest = std::min<std::chrono::nanoseconds>(fastest, Clock::now() - sent);
+    std::uint8_t taken = 0;
+    if (read(slave_, &taken, 1) != 1) return {};
+  }
+  return fastest;
 }
 
 void PtyTransport::closeTerminal() {
@@ -88,8 +120,9 @@ void PtyTransport::readInput() {
   const ssize_t count = read(master_, buffer, sizeof buffer);
   if (count <= 0) return;
   const auto bytes = std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(count));
-  // The reader hears the request only as fast as the wire brings it.
-  const auto readyAt = Clock::now() + wireTime(bytes.size());
+  // The reader hears the request only as fast as the wire brings it, from when the client wrote
+  // it.
+  const auto readyAt = Clock::now() - crossing_ + wireTime(bytes.size());
   reader_.receive(assembler_, bytes, "serial", [&](const Transmission& t) { queue(t, readyAt); });
   scheduleFrameTimeout();
   pump();
@@ -115,6 +148,16 @@ std::chrono::nanoseconds PtyTransport::wireTime(std::size_t bytes) const {
   return std::chrono::nanoseconds(bytes * 10 * 1000000000ull / baud_);  // 10 bits a byte
 }
 
+// With throttling on, bytes leave in chunks of about kChunkTime of wire time, and a reply's last
+// byte alone: a client that sleeps through the whole reply would wake from a long sleep, later
+// the longer it slept, while on a line that hands bytes over as they come, it is woken by the
+// bytes before and waits for the last one in a short sleep.
+std::size_t PtyTransport::chunkSize(std::size_t unsent) const {
+  if (baud_ == 0) return unsent;
+  const std::size_t perChunk = std::max<std::size_t>(1, baud_ / 10 * kChunkTime.count() / 1000000);
+  return unsent > 1 ? std::min(unsent - 1, perChunk) : unsent;
+}
+
 void PtyTransport::pump() {
   loop_.cancel(pumpTimer_);
   pumpTimer_ = 0;
@@ -123,7 +166,8 @@ void PtyTransport::pump() {
     const OutgoingQueue::Entry& front = pending_.front();
     const auto now = Clock::now();
     // The line carries this chunk from when it is free; its bytes are there once they have all
-    // crossed it, so each chunk, the last one too, is handed over at the end of its wire time.
+    // crossed it, so each chunk, the last one too, reaches the client at the end of its wire
+    // time.
     const auto lineFrom = std::max(front.readyAt, wireFree_);
     if (front.hangup) {
       if (lineFrom > now) {
@@ -133,12 +177,10 @@ void PtyTransport::pump() {
       return hangUp();
     }
     const auto unsent = pending_.unsent();
-    std::size_t chunk = unsent.size();
-    if (baud_ != 0)
-      chunk = std::min(chunk, std::max<std::size_t>(1, baud_ / 10 * kChunkTime.count() / 1000000));
-    const auto arrives = lineFrom + wireTime(chunk);
-    if (arrives > now) {
-      pumpTimer_ = loop_.at(arrives, [this] { pump(); });
+    const std::size_t chunk = chunkSize(unsent.size());
+    const auto handOver = lineFrom + wireTime(chunk) - crossing_;
+    if (handOver > now) {
+      pumpTimer_ = loop_.at(handOver, [this] { pump(); });
       break;
     }
     const ssize_t written = chunk == 0 ? 0 : write(master_, unsent.data(), chunk);

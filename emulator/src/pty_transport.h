@@ -33,6 +33,8 @@ class PtyTransport {
   void pump();
   void hangUp();
   std::chrono::nanoseconds wireTime(std::size_t bytes) const;
+  std::size_t chunkSize(std::size_t unsent) const;
+  std::chrono::nanoseconds measureCrossing() const;
   void scheduleFrameTimeout();
 
   EmulatedReader& reader_;
@@ -45,6 +47,7 @@ class PtyTransport {
   RequestAssembler assembler_;
   OutgoingQueue pending_;  // one piece per reply
   EventLoop::Clock::time_point wireFree_{};
+  std::chrono::nanoseconds crossing_{0};  // the terminal's own time for a byte to cross it
   EventLoop::TimerId pumpTimer_ = 0;
   EventLoop::TimerId frameTimer_ = 0;
 };

@@ -83,14 +83,15 @@ CardConnection::~CardConnection() {
   typeTag = kDestroyedCardTag;
 }
 
-void CardConnection::SaveState() {
+bool CardConnection::SaveState() {
   LinkRequest request;
   request.command = command::kReadCardState;
   LinkResponse response;
-  if (Transact(*reader, request, response) != 0) return;
-  if (response.status != 0 || response.length != kProtocolStateSize) return;
+  if (Transact(*reader, request, response) != 0) return false;
+  if (response.status != 0 || response.length != kProtocolStateSize) return false;
   std::memcpy(protocolState, response.data, kProtocolStateSize);
   linkInDoubt = false;
+  return true;
 }
 
 void CardConnection::StateForReader(std::uint8_t (&state)[kProtocolStateSize]) const {
@@ -183,6 +184,11 @@ void SuspendActiveConnection(Reader& reader) {
   if (reader.activeConnection == nullptr) return;
   reader.activeConnection->SaveState();
   reader.activeConnection = nullptr;
+}
+
+void RefreshActiveConnection(Reader& reader) {
+  if (reader.activeConnection == nullptr) return;
+  if (!reader.activeConnection->SaveState()) reader.activeConnection = nullptr;
 }
 
 std::uint32_t ConnectCard(Reader& reader, const CardInfo* info, std::uint8_t* slot,

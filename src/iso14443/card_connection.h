@@ -32,8 +32,9 @@ class CardConnection {
   // the reader's slots to whoever destroys it.
   virtual ~CardConnection();
 
-  // Reads the loaded protocol state back into this connection (command 8).
-  void SaveState();
+  // Reads the loaded protocol state back into this connection (command 8); false when no state
+  // of the expected length came back, which leaves the connection's state as it was.
+  bool SaveState();
   // Loads this connection's protocol state into the reader (command 7).
   void RestoreState();
   // The protocol state as the reader last reported it: a link that the library closed after a
@@ -75,6 +76,9 @@ class CardConnection {
 
 // Saves the state of the reader's loaded connection, if any, and leaves none loaded.
 void SuspendActiveConnection(Reader& reader);
+// Reads the state of the reader's loaded connection back, if any, and leaves it loaded when the
+// read-back came: nothing else has been addressed, so the reader still holds that state.
+void RefreshActiveConnection(Reader& reader);
 
 // Connects the card of the reader's last successful listing under the CID in `*slot`. On success
 // `connected` is the new connection, held in the reader's slot of its CID.

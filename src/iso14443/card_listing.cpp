@@ -59,6 +59,13 @@ void KeepCard(Reader& reader, const LinkResponse& response, CardInfo& info) {
 std::uint32_t ListCard(Reader& reader, std::uint32_t searchFlags, CardInfo* info,
                        std::uint32_t requestMode) {
   if (info == nullptr) return QV_SCARD_E_INVALID_VALUE;
+  // A listing that searches nothing only reads the loaded card's state back. Its card stays
+  // loaded, so every such call reads the link flag anew: the way to follow an idle connected card
+  // without an exchange with it.
+  if ((searchFlags & (kSearchTypeAFlag | kSearchTypeBFlag)) == 0) {
+    RefreshActiveConnection(reader);
+    return QV_SCARD_E_NO_SMARTCARD;
+  }
   SuspendActiveConnection(reader);
   // A response of its own for each search, so that a short record is never completed with
   // bytes of the other search's reply.

@@ -21,6 +21,12 @@ void CopyEntries(const LinkResponse& response, std::uint8_t* entries, std::uint3
   }
 }
 
+// A reply cut at the link's capacity is the reader's list as far as it fitted. The status is
+// that of the last frame read, whose continuation bit may still be set.
+bool CutListing(std::uint32_t error, const LinkResponse& response) {
+  return error == QV_ERROR_MORE_DATA && (response.status & ~command::kMoreFollows) == 0;
+}
+
 }  // namespace
 
 std::uint32_t ListISO15693Tag(Reader& reader, std::uint32_t option, void* tags,
@@ -30,13 +36,18 @@ std::uint32_t ListISO15693Tag(Reader& reader, std::uint32_t option, void* tags,
   AppendByte(request, kInventoryFixedByte);
   LinkResponse response;
   const std::uint32_t error = Transact(reader, request, response);
-  if (error != 0 || response.status != 0 || response.length == 0) {
+  // More tags than one reply holds: the caller gets the whole entries that fitted, with
+  // ERROR_MORE_DATA, so that it can quiet them and list again rather than take a partial field
+  // for the whole one.
+  const bool cut = CutListing(error, response);
+  if (!cut && (error != 0 || response.status != 0 || response.length == 0)) {
     *count = 0;
     return ReportedLinkFailure(error, QV_SCARD_E_NO_SMARTCARD);
   }
   std::uint32_t found = response.length / kReplyEntryLength;  // a trailing part entry is ignored
   auto* entries = static_cast<std::uint8_t*>(tags);
   if (*count == 0) {
+    if (cut && found == 0) return QV_ERROR_MORE_DATA;  // a failure hands out no empty block
     void* block = platform::HeapAlloc(std::size_t{found} * kIso15693EntryLength);
     if (block == nullptr) return QV_SCARD_E_NO_MEMORY;  // *count is still 0
     std::memcpy(tags, &block, sizeof block);
@@ -45,8 +56,11 @@ std::uint32_t ListISO15693Tag(Reader& reader, std::uint32_t option, void* tags,
   }
   std::uint32_t result = 0;
   if (*count < found) {
+    // The caller's array is the nearer bound: with room for what came, it would learn of the cut.
     result = QV_SCARD_E_INSUFFICIENT_BUFFER;
     found = *count;
+  } else if (cut) {
+    result = QV_ERROR_MORE_DATA;
   }
   *count = found;
   CopyEntries(response, entries, found);

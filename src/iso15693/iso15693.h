@@ -23,7 +23,9 @@ inline bool DataControlSendsInputByte(std::uint32_t operation) {
 // Lists the tags in the field. `*count` 0: `tags` is the address of a pointer variable that
 // receives a block of the library's heap holding every entry, and `*count` their number.
 // Otherwise `tags` is an array of `*count` entries, and a longer inventory fills it and fails
-// with SCARD_E_INSUFFICIENT_BUFFER. A failed inventory sets `*count` to 0.
+// with SCARD_E_INSUFFICIENT_BUFFER. A reply cut at the link's capacity (more tags than one reply
+// holds) stores the entries that fitted, as on success, and fails with ERROR_MORE_DATA. Any
+// other failed inventory sets `*count` to 0.
 std::uint32_t ListISO15693Tag(Reader& reader, std::uint32_t option, void* tags,
                               std::uint32_t* count);
 

@@ -25,7 +25,8 @@ std::uint32_t DrainOnce(Reader& reader, bool& quiet) {
     return 0;
   }
   if (error != 0) return error;
-  // A USB read of nothing is a driver that hung up, not a quiet line.
+  // A USB read that completes with nothing is no quiet line (a quiet driver lets the wait run
+  // out), nor a message to drop: it fails the drain as it fails an exchange's read.
   if (count == 0 && reader.isUsb) return QV_ERROR_READ_FAULT;
   quiet = count == 0;
   return 0;

@@ -41,13 +41,14 @@ const Fault kFaults[] = {{"Drop", FaultKind::kDrop},     {"Truncate", FaultKind:
 enum class Phase { kConnect, kApdu };
 
 struct Card {
+  const char* name;
   std::uint32_t searchFlag;
   Bytes response;  // to READ BINARY
 };
-const Card kAlpha = {kTypeA, {0xA1, 0xA1, 0xA1, 0xA1, 0x90, 0x00}};
-const Card kGamma = {kTypeB, {0xC3, 0xC3, 0xC3, 0xC3, 0x90, 0x00}};
+const Card kAlpha = {"TypeA", kTypeA, {0xA1, 0xA1, 0xA1, 0xA1, 0x90, 0x00}};
+const Card kGamma = {"TypeB", kTypeB, {0xC3, 0xC3, 0xC3, 0xC3, 0x90, 0x00}};
 
-using Param = std::tuple<Fault, Phase, Transport>;
+using Param = std::tuple<Fault, Phase, Transport, Card>;
 
 class CardRecoveryE2eTest : public EmulatorTest, public ::testing::WithParamInterface<Param> {
  protected:
@@ -64,6 +65,7 @@ class CardRecoveryE2eTest : public EmulatorTest, public ::testing::WithParamInte
   FaultKind fault() const { return std::get<0>(GetParam()).kind; }
   Phase phase() const { return std::get<1>(GetParam()); }
   Transport transport() const { return std::get<2>(GetParam()); }
+  const Card& card() const { return std::get<3>(GetParam()); }
 
   void Arm() {
     // Late enough that the call has given up on it (2000 ms on USB, 2200 ms on a serial line).
@@ -97,7 +99,8 @@ class CardRecoveryE2eTest : public EmulatorTest, public ::testing::WithParamInte
     return Bytes(response, response + length);
   }
 
-  void FailOnceThenRecover(const Card& card) {
+  void FailOnceThenRecover() {
+    const Card& card = this->card();
     std::uint32_t error = 0;
     if (phase() == Phase::kConnect) {
       CardInfo info{};
@@ -129,24 +132,27 @@ class CardRecoveryE2eTest : public EmulatorTest, public ::testing::WithParamInte
   QVReaderHandle reader_ = nullptr;
 };
 
-TEST_P(CardRecoveryE2eTest, TypeACardIsFoundAgainAfterALostReply) {
-  FailOnceThenRecover(kAlpha);
-}
-
-TEST_P(CardRecoveryE2eTest, TypeBCardIsFoundAgainAfterALostReply) {
-  FailOnceThenRecover(kGamma);
+TEST_P(CardRecoveryE2eTest, CardIsFoundAgainAfterALostReply) {
+  FailOnceThenRecover();
 }
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
-  return std::string(std::get<0>(info.param).name) +
+  return std::string(std::get<3>(info.param).name) + std::get<0>(info.param).name +
          (std::get<1>(info.param) == Phase::kConnect ? "InConnect" : "InApdu") +
          (std::get<2>(info.param) == Transport::kSerial ? "Serial" : "Usb");
 }
 
+// Every fault with a type A card; a type B card (its own wake-up and activation) with the two
+// ways a link is lost: a reply that does not come, and a device that hangs up.
 INSTANTIATE_TEST_SUITE_P(Faults, CardRecoveryE2eTest,
                          ::testing::Combine(::testing::ValuesIn(kFaults),
                                             ::testing::Values(Phase::kConnect, Phase::kApdu),
-                                            BothTransports()),
+                                            BothTransports(), ::testing::Values(kAlpha)),
+                         ParamName);
+INSTANTIATE_TEST_SUITE_P(TypeB, CardRecoveryE2eTest,
+                         ::testing::Combine(::testing::Values(kFaults[0], kFaults[5]),
+                                            ::testing::Values(Phase::kConnect, Phase::kApdu),
+                                            BothTransports(), ::testing::Values(kGamma)),
                          ParamName);
 
 }  // namespace

@@ -34,7 +34,8 @@ const Bytes kFullBand = {0x0A, 0x0B, 0x0C, 0x0D, 212,          // id, signal
                          0,    4,    1,    2,    3,    4,      // band 0
                          3,    4,    0xDE, 0xAD, 0xBE, 0xEF};  // band 3
 
-constexpr std::uint32_t kErrorIoDevice = 1117;  // ERROR_IO_DEVICE
+constexpr std::uint32_t kErrorIoDevice = 1117;   // ERROR_IO_DEVICE
+constexpr std::uint32_t kErrorBrokenPipe = 109;  // ERROR_BROKEN_PIPE
 
 // How long a call waits for a reply that does not come: the 2000 ms wait of a USB read, or the
 // serial working time-outs of a 2-byte header read (2 x 100 ms + 2000 ms).
@@ -66,8 +67,8 @@ const Fault kFaults[] = {
      true},
     {"Silent", FaultKind::kSilent, {QV_ERROR_READ_FAULT}, {QV_WAIT_TIMEOUT}, seconds(15), true},
     // A hung-up terminal fails its reads as an unplugged port does; a driver socket closed
-    // after taking the request ends the reply read with nothing.
-    {"Hangup", FaultKind::kHangup, {kErrorIoDevice}, {QV_ERROR_READ_FAULT}, seconds(15), false},
+    // after taking the request is a broken pipe to the reply read and to every later call.
+    {"Hangup", FaultKind::kHangup, {kErrorIoDevice}, {kErrorBrokenPipe}, seconds(15), false},
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) {
@@ -125,8 +126,12 @@ TEST_P(FaultE2eTest, HitCallFailsInTimeAndTheNextCallsGetTheirOwnReplies) {
     ExpectFullBand(reader);
     ExpectSerialNumber(reader);
   } else {
-    EXPECT_EQ(QV8800_GetReaderInfo(reader, nullptr), 0u);
-    EXPECT_NE(QVLIB_GetLastError(), 0u);
+    // A device that is gone says so with one code, the hit call's, until the reader is closed.
+    ReaderInfo info{};
+    EXPECT_EQ(QV8800_GetReaderInfo(reader, &info), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), code);
+    EXPECT_EQ(QV8800_GetReaderSerialNo(reader, &serial), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), code);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, fault().bound);
 

@@ -1,7 +1,11 @@
 // ISO 14443 cards against the emulator over both transports: listing, halt and wake-up, two
-// connected cards taking turns, a card taken out mid-connection, and APDUs relayed to vicc.
+// connected cards taking turns, a card taken out mid-connection, a card ended under another
+// thread's APDUs, and APDUs relayed to vicc.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator_fixture.h"
@@ -159,6 +163,46 @@ TEST_P(CardE2eTest, CardTakenOutFailsInTransportThenReportsRemoved) {
   EXPECT_EQ(Transmit(beta, kReadBinary).size(), 6u);
   EXPECT_EQ(QV7200_DisconnectCard(card), 1u);  // already replaced in its slot: ignored
   EXPECT_EQ(QV7200_DisconnectCard(beta), 1u);
+}
+
+// A card disconnected, or another card connected into its slot, on this thread while another
+// thread sends it APDUs: every APDU gets that card's response or a clean SCARD_E_INVALID_HANDLE,
+// never memory freed under it (the suite also runs under ASan and TSan).
+TEST_P(CardE2eTest, CardEndedOnAnotherThreadFailsItsApdusCleanly) {
+  for (const bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "another card connected into the slot" : "disconnect");
+    CardInfo info = List(1, 1);  // a wake-up: the first round's disconnect halts its card
+    std::uint8_t slot = 3;
+    QVCardHandle card = QV7200_ConnectCard(reader_, &info, &slot);
+    ASSERT_NE(card, nullptr) << QVLIB_GetLastError();
+    const Bytes expected = Transmit(card, kReadBinary);
+    ASSERT_EQ(expected.size(), 6u);
+    std::atomic<bool> ended{false};
+    std::atomic<int> answered{0};
+    std::thread sender([&] {
+      for (;;) {
+        const bool endedBefore = ended;
+        const Bytes response = Transmit(card, kReadBinary);
+        if (response.empty()) {
+          EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_INVALID_HANDLE);
+          return;
+        }
+        EXPECT_FALSE(endedBefore) << "an APDU went through on a card already ended";
+        EXPECT_EQ(response, expected);
+        ++answered;
+      }
+    });
+    while (answered < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QVCardHandle next = nullptr;
+    if (reconnect) {
+      next = ListAndConnect(3);  // the card connected there does not answer the search
+    } else {
+      EXPECT_EQ(QV7200_DisconnectCard(card), 1u);
+    }
+    ended = true;
+    sender.join();
+    EXPECT_EQ(QV7200_DisconnectCard(next), 1u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CardE2eTest, e2e::BothTransports(), e2e::TransportName);

@@ -1,10 +1,12 @@
 // ISO 15693 tags against the emulator, over both transports: inventory, tag control, block
 // read and write with and without addressing, locks, and raw request frames.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "emulator_fixture.h"
+#include "qvlib.hpp"
 
 namespace e2e {
 namespace {
@@ -213,6 +215,83 @@ TEST_P(Iso15693E2eTest, RawFramesRoundTripThroughFreeWriteAndFreeRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Iso15693E2eTest, BothTransports(), TransportName);
+
+// A field of more tags than one reply holds. Tag i has the UID E00401000000000i (hex) and DSFID i.
+constexpr int kCrowd = 30;
+
+std::string CrowdedScenario() {
+  std::string field;
+  for (int i = 0; i < kCrowd; ++i) {
+    char tag[96];
+    std::snprintf(
+        tag, sizeof tag,
+        R"(%s{"name": "t%d", "type": "iso15693", "uid": "E0040100000000%02X", "dsfid": %d})",
+        i == 0 ? "" : ",", i, i, i);
+    field += tag;
+  }
+  return R"({"readers": [{"family": "QV7200", "name": "r7200", "transports": ["usb", "serial"],)"
+         R"( "field": [)" +
+         field + "]}]}";
+}
+
+Bytes CrowdEntry(int i) {
+  return EntryOf(static_cast<std::uint8_t>(i),
+                 {static_cast<std::uint8_t>(i), 0, 0, 0, 0x00, 0x01, 0x04, 0xE0});
+}
+
+class CrowdedFieldE2eTest : public EmulatorTest, public ::testing::WithParamInterface<Transport> {
+ protected:
+  CrowdedFieldE2eTest() : EmulatorTest(scenario_.c_str()) {}
+  inline static const std::string scenario_ = CrowdedScenario();
+};
+
+// The reader lists every tag; the library hands over the 25 that fit one reply and says there
+// were more, so that quieting those and listing again finds the rest.
+TEST_P(CrowdedFieldE2eTest, InventoryOfMoreTagsThanOneReplyHoldsGivesWhatFittedAndSaysSo) {
+  QVReaderHandle reader = OpenReader("r7200", GetParam());
+  ASSERT_NE(reader, nullptr);
+  ISO15693TagEntry* tags = nullptr;
+  std::uint32_t count = 0;
+  EXPECT_EQ(QV7200_ListISO15693Tag(reader, 0, &tags, &count), 0u);
+  EXPECT_EQ(QVLIB_GetLastError(), QV_ERROR_MORE_DATA);
+  ASSERT_EQ(count, 25u);
+  ASSERT_NE(tags, nullptr);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    EXPECT_EQ(EntryBytes(tags[i]), CrowdEntry(static_cast<int>(i))) << "entry " << i;
+    std::uint8_t reply[4];
+    std::uint32_t length = sizeof reply;
+    QV7200_ISO15693TagControl(reader, kStayQuiet, tags[i].uid, reply, &length);
+  }
+  EXPECT_EQ(QV7200_FreeMemory(tags), 1u);
+
+  ISO15693TagEntry rest[kCrowd];
+  count = kCrowd;
+  ASSERT_EQ(QV7200_ListISO15693Tag(reader, 0, rest, &count), 1u) << QVLIB_GetLastError();
+  ASSERT_EQ(count, static_cast<std::uint32_t>(kCrowd - 25));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    EXPECT_EQ(EntryBytes(rest[i]), CrowdEntry(25 + static_cast<int>(i))) << "entry " << i;
+  }
+  EXPECT_EQ(QV7200_CloseReader(reader), 1u);
+}
+
+// The C++ interface gives the same entries when asked to, and otherwise does not pass them off
+// as the whole field.
+TEST_P(CrowdedFieldE2eTest, CxxInventorySaysThereAreMoreOnlyWhenAsked) {
+  qv::Reader reader(qv::Family::kQV7200, Path("r7200", GetParam()));
+  bool more = false;
+  const std::vector<ISO15693TagEntry> tags = reader.ListISO15693Tags(0, &more);
+  EXPECT_TRUE(more);
+  ASSERT_EQ(tags.size(), 25u);
+  EXPECT_EQ(EntryBytes(tags[24]), CrowdEntry(24));
+  try {
+    reader.ListISO15693Tags();
+    ADD_FAILURE() << "a cut inventory passed off as the whole field";
+  } catch (const qv::Error& error) {
+    EXPECT_EQ(error.code(), QV_ERROR_MORE_DATA);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, CrowdedFieldE2eTest, BothTransports(), TransportName);
 
 }  // namespace
 }  // namespace e2e

@@ -74,6 +74,25 @@ TEST_P(OpenE2eTest, HangUpMidSessionFailsTheCallWithoutHanging) {
   EXPECT_EQ(QV7200_CloseReader(again), 1u);
 }
 
+// The reader's driver (the emulator) goes away between two calls: every later call fails at
+// once with one code, the first call's, until the reader is closed.
+TEST_P(OpenE2eTest, ReaderWhoseDriverIsGoneGivesOneCodeOnEveryCall) {
+  QVReaderHandle reader = OpenReader("r7200", GetParam());
+  ASSERT_NE(reader, nullptr);
+  emulator_.stop();
+  ReaderInfo info;
+  EXPECT_EQ(QV7200_GetReaderInfo(reader, &info), 0u);
+  const std::uint32_t code = QVLIB_GetLastError();
+  EXPECT_NE(code, 0u);
+  const auto started = std::chrono::steady_clock::now();
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(QV7200_SwitchRFField(reader, 1), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), code) << "call " << call;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "not at once";
+  EXPECT_EQ(QV7200_CloseReader(reader), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, OpenE2eTest, e2e::BothTransports(), e2e::TransportName);
 
 }  // namespace

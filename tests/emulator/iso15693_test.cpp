@@ -236,7 +236,9 @@ TEST_F(Iso15693, InventoryListsEveryTagThatIsNotQuiet) {
   EXPECT_EQ(ask(*reader, 48, {0x00, 0x10}).status, status::kNothingPresent);
 }
 
-TEST(Iso15693Inventory, ListsAtMostTwentyFiveTags) {
+// The reader does not cut its list at what the host takes in one reply; the reply's frames carry
+// every tag.
+TEST(Iso15693Inventory, ListsEveryTagPastWhatOneHostReplyHolds) {
   std::string tags;
   for (int i = 0; i < 27; ++i) {
     char uid[17];
@@ -245,8 +247,8 @@ TEST(Iso15693Inventory, ListsAtMostTwentyFiveTags) {
   }
   auto reader = readerFrom(R"({"family": "QV7200", "field": [)" + tags + "]}");
   const Reply reply = ask(*reader, 48, {0x00, 0x10});
-  ASSERT_EQ(reply.data.size(), 250u);
-  EXPECT_EQ(reply.data[240 + 2], 24) << "the first 25 tags of the field, in order";
+  ASSERT_EQ(reply.data.size(), 270u);
+  for (int i = 0; i < 27; ++i) EXPECT_EQ(reply.data[10 * i + 2], i) << "the field's order";
 }
 
 TEST_F(Iso15693, TagControlOperations) {

@@ -3,8 +3,13 @@
 #include <cstdint>
 #include <vector>
 
+#include <cstring>
+#include <string>
+
 #include "atr.h"
+#include "long_response.h"
 #include "pseudo_apdu.h"
+#include "reader_functions.h"
 
 namespace qvifd {
 namespace {
@@ -23,6 +28,9 @@ TEST(Atr, ContactlessCardsGetTheirStandardAnswers) {
   EXPECT_EQ(Of(BuildAtr(CardKind::kMifareClassic4K)),
             Bytes({0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
                    0x03, 0x06, 0x03, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x69}));
+  EXPECT_EQ(Of(BuildAtr(CardKind::kIso15693)),
+            Bytes({0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                   0x03, 0x06, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x63}));
 }
 
 TEST(Atr, HistoricalBytesFollowTheHeaderAndAreCheckedToo) {
@@ -60,9 +68,9 @@ TEST_P(PseudoApduParse, DecodesOrRefusesWithItsStatusWord) {
   EXPECT_EQ(ParsePseudoApdu(c.apdu), c.expected);
 }
 
-UpdateBinary SixteenCountingBytes(std::uint8_t block) {
-  UpdateBinary update{block, {}};
-  for (std::uint8_t i = 0; i < 16; ++i) update.data[i] = i;
+UpdateBinary CountingBytes(std::uint8_t block, std::uint8_t length) {
+  UpdateBinary update{block, length, {}};
+  for (std::uint8_t i = 0; i < length; ++i) update.data[i] = i;
   return update;
 }
 
@@ -102,13 +110,32 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"authenticate_short",
                   {0xFF, 0x86, 0x00, 0x00, 0x04, 0x01, 0x00, 0x04, 0x60},
                   sw::kWrongLength},
+        // The older form carries block, key type and key number in P2 and the next two bytes.
+        ParseCase{"authenticate_obsolete_a",
+                  {0xFF, 0x88, 0x00, 0x08, 0x60, 0x01},
+                  Authenticate{8, 0x60, 1}},
+        ParseCase{"authenticate_obsolete_b",
+                  {0xFF, 0x88, 0x00, 0x3F, 0x61, 0x00},
+                  Authenticate{0x3F, 0x61, 0}},
+        ParseCase{"authenticate_obsolete_key_type",
+                  {0xFF, 0x88, 0x00, 0x08, 0x62, 0x00},
+                  sw::kKeyTypeUnknown},
+        ParseCase{"authenticate_obsolete_slot",
+                  {0xFF, 0x88, 0x00, 0x08, 0x60, 0x02},
+                  sw::kKeyNumberInvalid},
+        ParseCase{"authenticate_obsolete_high_block",
+                  {0xFF, 0x88, 0x01, 0x08, 0x60, 0x00},
+                  sw::kFunctionNotSupported},
+        ParseCase{"authenticate_obsolete_short", {0xFF, 0x88, 0x00, 0x08, 0x60}, sw::kWrongLength},
+        // Le and Lc are checked against the card's block size, which the parser does not know.
         ParseCase{"read", {0xFF, 0xB0, 0x00, 0x04, 0x10}, ReadBinary{4, 16}},
-        ParseCase{"read_le0", {0xFF, 0xB0, 0x00, 0x05, 0x00}, ReadBinary{5, 16}},
+        ParseCase{"read_le0", {0xFF, 0xB0, 0x00, 0x05, 0x00}, ReadBinary{5, 0}},
         ParseCase{"read_le4", {0xFF, 0xB0, 0x00, 0x05, 0x04}, ReadBinary{5, 4}},
-        ParseCase{"read_too_long", {0xFF, 0xB0, 0x00, 0x05, 0x11}, sw::kWrongLength},
         ParseCase{"read_high_address", {0xFF, 0xB0, 0x01, 0x05, 0x10}, sw::kFunctionNotSupported},
-        ParseCase{"update", UpdateOf(8, 0x10, 16), SixteenCountingBytes(8)},
-        ParseCase{"update_short", UpdateOf(8, 0x0F, 15), sw::kWrongLength},
+        ParseCase{"update", UpdateOf(8, 0x10, 16), CountingBytes(8, 16)},
+        ParseCase{"update_four_bytes", UpdateOf(3, 0x04, 4), CountingBytes(3, 4)},
+        ParseCase{"update_empty", UpdateOf(8, 0x00, 0), sw::kWrongLength},
+        ParseCase{"update_over_any_block", UpdateOf(8, 33, 33), sw::kWrongLength},
         ParseCase{"update_lc_lies", UpdateOf(8, 0x10, 15), sw::kWrongLength},
         ParseCase{"unknown_ins", {0xFF, 0x00, 0x00, 0x00, 0x00}, sw::kFunctionNotSupported},
         ParseCase{"header_only_short", {0xFF, 0xCA, 0x00}, sw::kWrongLength}),
@@ -118,6 +145,143 @@ TEST(PseudoApdu, OnlyClassFfIsTheReaders) {
   EXPECT_FALSE(IsPseudoApdu(Bytes{0x00, 0xA4, 0x00, 0x00}));
   EXPECT_FALSE(IsPseudoApdu(Bytes{}));
   EXPECT_TRUE(IsPseudoApdu(Bytes{0xFF}));
+}
+
+// A card with `total` response bytes (byte i is i & 0xFF) behind a reader that splits it as a T=0
+// reader does: at most 254 bytes a part and 61 xx, the rest for GET RESPONSE.
+class SplittingReader {
+ public:
+  explicit SplittingReader(std::size_t total) : left_(total) {}
+
+  Bytes First() { return Part(256); }
+  bool Exchange(std::span<const std::uint8_t> apdu, std::uint8_t* out, std::uint32_t* length) {
+    commands.emplace_back(apdu.begin(), apdu.end());
+    if (failGetResponse) return false;
+    const Bytes part = Part(apdu[4] == 0 ? 256 : apdu[4]);
+    if (part.size() > *length) return false;
+    std::memcpy(out, part.data(), part.size());
+    *length = static_cast<std::uint32_t>(part.size());
+    return true;
+  }
+
+  std::vector<Bytes> commands;
+  bool failGetResponse = false;
+
+ private:
+  Bytes Part(std::size_t wanted) {
+    Bytes part;
+    const bool whole = left_ + 2 <= std::min<std::size_t>(wanted + 2, 256);
+    const std::size_t n = whole ? left_ : std::min<std::size_t>({wanted, 254, left_});
+    for (std::size_t i = 0; i < n; ++i) part.push_back(static_cast<std::uint8_t>(sent_++));
+    left_ -= n;
+    if (left_ == 0) {
+      part.insert(part.end(), {0x90, 0x00});
+    } else {
+      part.insert(part.end(), {0x61, static_cast<std::uint8_t>(left_ >= 256 ? 0 : left_)});
+    }
+    return part;
+  }
+  std::size_t left_;
+  std::size_t sent_ = 0;
+};
+
+struct GatherCase {
+  const char* name;
+  Bytes command;
+  std::size_t cardBytes;
+  std::uint32_t capacity;
+  std::size_t dataOut;  // response data bytes the client gets
+  std::uint16_t status;
+  std::size_t getResponses;
+};
+
+class LongResponse : public ::testing::TestWithParam<GatherCase> {};
+
+TEST_P(LongResponse, TheReadersPartsAreGatheredUpToLeAndTheBuffer) {
+  const GatherCase& c = GetParam();
+  SplittingReader reader(c.cardBytes);
+  Bytes response(c.capacity);
+  const Bytes first = reader.First();
+  std::copy(first.begin(), first.end(), response.begin());
+  std::uint32_t length = static_cast<std::uint32_t>(first.size());
+  ASSERT_TRUE(GatherResponse(c.command, response.data(), c.capacity, &length,
+                             [&](std::span<const std::uint8_t> apdu, std::uint8_t* out,
+                                 std::uint32_t* n) { return reader.Exchange(apdu, out, n); }));
+  ASSERT_EQ(length, c.dataOut + 2);
+  for (std::size_t i = 0; i < c.dataOut; ++i)
+    ASSERT_EQ(response[i], static_cast<std::uint8_t>(i)) << "byte " << i;
+  EXPECT_EQ((response[c.dataOut] << 8) | response[c.dataOut + 1], c.status);
+  EXPECT_EQ(reader.commands.size(), c.getResponses);
+  for (const Bytes& sent : reader.commands)
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 4), Bytes({0x00, 0xC0, 0x00, 0x00}));
+}
+
+const Bytes kReadLe00 = {0x00, 0xB0, 0x00, 0x00, 0x00};
+const Bytes kReadExtended = {0x00, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongResponse,
+    ::testing::Values(
+        GatherCase{"fits_one_reply", kReadLe00, 200, 300, 200, 0x9000, 0},
+        GatherCase{"254_fit_exactly", kReadLe00, 254, 300, 254, 0x9000, 0},
+        GatherCase{"256_for_le_00", kReadLe00, 256, 300, 256, 0x9000, 1},
+        // More than a short Le asks for: 256 bytes and the rest announced, as the card would.
+        GatherCase{"300_for_le_00", kReadLe00, 300, 1000, 256, 0x612C, 1},
+        GatherCase{"600_extended", kReadExtended, 600, 1000, 600, 0x9000, 2},
+        // The client's buffer ends the gathering: what is left is announced.
+        GatherCase{"buffer_of_400", kReadExtended, 600, 402, 400, 0x61C8, 1},
+        GatherCase{"le_below_the_part", Bytes{0x00, 0xB0, 0x00, 0x00, 0x80}, 256, 300, 254, 0x6102,
+                   0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(LongResponse, ACardsOwnMoreDataGoesToTheClient) {
+  // 16 bytes and 61 10: the card's own announcement, not a part cut at the reader's limit.
+  Bytes response(300);
+  for (std::uint8_t i = 0; i < 16; ++i) response[i] = i;
+  response[16] = 0x61;
+  response[17] = 0x10;
+  std::uint32_t length = 18;
+  bool called = false;
+  EXPECT_TRUE(GatherResponse(kReadLe00, response.data(), 300, &length,
+                             [&](auto, auto, auto) { return called = true; }));
+  EXPECT_EQ(length, 18u);
+  EXPECT_FALSE(called);
+}
+
+TEST(LongResponse, AFailedGetResponseFailsTheExchange) {
+  SplittingReader reader(256);
+  reader.failGetResponse = true;
+  Bytes response(300);
+  const Bytes first = reader.First();
+  std::copy(first.begin(), first.end(), response.begin());
+  std::uint32_t length = static_cast<std::uint32_t>(first.size());
+  EXPECT_FALSE(GatherResponse(kReadLe00, response.data(), 300, &length,
+                              [&](std::span<const std::uint8_t> apdu, std::uint8_t* out,
+                                  std::uint32_t* n) { return reader.Exchange(apdu, out, n); }));
+}
+
+TEST(LongResponse, ExpectedLengthReadsLeOfEveryCase) {
+  EXPECT_EQ(ExpectedLength(Bytes{0x00, 0xA4, 0x00, 0x0C}), 0u);
+  EXPECT_EQ(ExpectedLength(Bytes{0x00, 0xB0, 0x00, 0x00, 0x10}), 16u);
+  EXPECT_EQ(ExpectedLength(kReadLe00), 256u);
+  EXPECT_EQ(ExpectedLength(Bytes{0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00}), 0u);
+  EXPECT_EQ(ExpectedLength(Bytes{0x00, 0xA4, 0x04, 0x00, 0x02, 0x3F, 0x00, 0x00}), 256u);
+  EXPECT_EQ(ExpectedLength(kReadExtended), 65536u);
+  EXPECT_EQ(ExpectedLength(Bytes{0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x2C}), 300u);
+  EXPECT_EQ(ExpectedLength(Bytes{0x00, 0xD6, 0x00, 0x00, 0x00, 0x00, 0x01, 0xAA, 0x02, 0x00}),
+            512u);
+}
+
+TEST(ReaderFunctions, TheReaderTellsItsModelAndFirmware) {
+  ReaderInfo info{};
+  std::memcpy(info.model, "QV7200", 6);
+  info.version = 0x0107;
+  EXPECT_EQ(IfdType(info), "QV7200");
+  EXPECT_EQ(IfdVersion(info), 0x01070000u);
+  EXPECT_EQ(TlvProperties(info),
+            Bytes({0x08, 10, 'Q', 'V', '7', '2', '0', '0', ' ', '1', '.', '7'}));
+  // The feature list points at the TLV properties' control code, big-endian.
+  EXPECT_EQ(FeatureList(), Bytes({0x12, 0x04, 0x42, 0x00, 0x0E, 0x12}));
 }
 
 }  // namespace

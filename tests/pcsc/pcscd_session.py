@@ -1,19 +1,22 @@
 #!/usr/bin/python3
-"""A PC/SC session end to end, against the real daemon and a real client.
+"""PC/SC sessions end to end, against the real daemon and a real client.
 
-qvemu serves two QV7200 readers: "cards" on a pseudo-terminal, holding an ISO 14443-4 card whose
-APDUs are relayed to the virtual smart card vicc, and "storage" on its USB driver socket, holding
-a Mifare Classic 1K card. pcscd loads the driver for both from a reader.conf.d of the test's own,
-and pyscard drives them: the readers are listed, the cards have their ATRs, APDUs and the class-FF
-commands are answered, and a card taken out of the field is reported removed.
+One pcscd loads the driver for every reader of two qvemu processes, and pyscard drives them
+through the cases of pcsc_cases.py. The first qvemu serves the readers that the cases share:
+"cards" on a pseudo-terminal, holding an ISO 14443-4 card whose APDUs are relayed to the virtual
+smart card vicc, and "unsplit", a reader that passes long responses on whole; "storage" (a Mifare
+Classic 1K card), "tags" (an ISO 15693 tag), "usbcards" (a scripted ISO 14443-4 card) and "empty"
+on its USB driver socket. The second serves "phoenix" alone,
+on USB, so that a case can stop, kill and restart it on the same paths.
 
 pcscd listens on the fixed socket /run/pcscd/pcscd.comm, so the test runs its daemon and its
 client in a private mount namespace with a fresh tmpfs on /run/pcscd: a pcscd already running on
 the machine is left alone. Every process it starts is stopped on every way out.
 
-Exit status 77 (a skip for CTest) when pcscd, pyscard, vicc or a mount namespace cannot be had.
+Exit status 77 (a skip for CTest) when pcscd, pyscard, vicc or a mount namespace cannot be had;
+1 when a case failed (every case runs, and each failure is printed).
 
-  pcscd_session.py --qvemu PATH --driver PATH
+  pcscd_session.py --qvemu PATH --driver PATH [--only CASE] [--keep]
 """
 import argparse
 import json
@@ -27,39 +30,18 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pcsc_cases  # noqa: E402
+
 SKIP = 77
 VICC = "/usr/bin/vicc"
 VICC_MODULES = "/usr/lib/python3/site-packages/virtualsmartcard"
 RUN_DIRECTORY = "/run/pcscd"
 
-ISO_ATR = [0x3B, 0x80, 0x80, 0x01, 0x01]
-MIFARE_1K_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x03,
-                 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x6A]
-ISO_UID = "04112233445566"
-MIFARE_UID = "C1C2C3C4"
-# vicc's iso7816 card. Debian's vicc dies on a SELECT that asks for the FCI (P2 00), so the
-# select asks for none (P2 0C).
-SELECT_MF = [0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00]
-GET_CHALLENGE = [0x00, 0x84, 0x00, 0x00, 0x08]
-
 
 def skip(reason):
     print(f"SKIP: {reason}")
     sys.exit(SKIP)
-
-
-def fail(message):
-    print(f"FAIL: {message}", file=sys.stderr)
-    sys.exit(1)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-
-
-def hexbytes(data):
-    return " ".join(f"{b:02X}" for b in data)
 
 
 def free_port():
@@ -73,29 +55,36 @@ class Session:
 
     def __init__(self, work):
         self.work = work
-        self.processes = []
+        self.processes = {}
 
     def start(self, name, command, **options):
-        log = open(os.path.join(self.work, f"{name}.log"), "w")
+        log = open(os.path.join(self.work, f"{name}.log"), "a")
         process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
                                    stdin=subprocess.DEVNULL, **options)
-        self.processes.append((name, process))
+        self.processes[name] = process
         return process
 
     def log(self, name):
         with open(os.path.join(self.work, f"{name}.log")) as log:
             return log.read()
 
+    def end(self, name, sig=signal.SIGTERM):
+        process = self.processes.pop(name)
+        if process.poll() is None:
+            process.send_signal(sig)
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
     def stop(self):
-        for _, process in reversed(self.processes):
+        for name in reversed(list(self.processes)):
+            process = self.processes[name]
             if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        self.processes = []
+                process.send_signal(signal.SIGCONT)  # a case may have left it stopped
+        for name in reversed(list(self.processes)):
+            self.end(name)
 
 
 def start_vicc(session):
@@ -121,61 +110,73 @@ def start_vicc(session):
             return port
         except OSError:
             time.sleep(0.1)
-    fail(f"vicc did not listen: {session.log('vicc')}")
+    pcsc_cases.fail(f"vicc did not listen: {session.log('vicc')}")
 
 
-def start_qvemu(session, qvemu, vicc_port):
-    scenario = {"readers": [
-        {"name": "cards", "family": "QV7200", "transports": ["serial"],
-         "field": [{"name": "relayed", "type": "iso14443a", "uid": ISO_UID,
-                    "apdu": {"relay": f"127.0.0.1:{vicc_port}"}}]},
-        {"name": "storage", "family": "QV7200", "transports": ["usb"],
-         "field": [{"name": "mifare", "type": "mifare_classic", "uid": MIFARE_UID}]},
-    ]}
-    path = os.path.join(session.work, "scenario.json")
-    with open(path, "w") as out:
-        json.dump(scenario, out)
-    driver_dir = os.path.join(session.work, "driver")
-    control = os.path.join(session.work, "qvemu.control")
-    session.start("qvemu", [qvemu, path, "--driver-dir", driver_dir, "--control", control])
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        announced = dict(re.findall(r"^QV7200 on \S+: open (.*?)   \((\w+)\)$",
-                                    session.log("qvemu"), re.M))
-        paths = {name: path for path, name in announced.items()}
-        if "cards" in paths and "storage" in paths and os.path.exists(control):
-            return paths, control
-        time.sleep(0.1)
-    fail(f"qvemu did not announce its readers: {session.log('qvemu')}")
+class Emulator:
+    """One qvemu process: its readers' device paths and its control channel."""
+
+    def __init__(self, session, qvemu, name, scenario):
+        self.session = session
+        self.qvemu = qvemu
+        self.name = name
+        self.scenario = os.path.join(session.work, f"{name}.json")
+        with open(self.scenario, "w") as out:
+            json.dump(scenario, out)
+        self.driver_dir = os.path.join(session.work, f"{name}-driver")
+        self.control = os.path.join(session.work, f"{name}.control")
+        self.paths = {}
+        self.start()
+
+    def start(self):
+        if os.path.exists(self.control):
+            os.unlink(self.control)
+        log_path = os.path.join(self.session.work, f"{self.name}.log")
+        started = os.path.getsize(log_path) if os.path.exists(log_path) else 0
+        self.session.start(self.name, [self.qvemu, self.scenario, "--driver-dir", self.driver_dir,
+                                       "--control", self.control])
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            log = self.session.log(self.name)[started:]
+            announced = re.findall(r"^QV7200 on \S+: open (.*?)   \((\w+)\)$", log, re.M)
+            if announced and os.path.exists(self.control):
+                self.paths = {name: path for path, name in announced}
+                return
+            time.sleep(0.05)
+        pcsc_cases.fail(f"qvemu {self.name} did not start: {self.session.log(self.name)}")
+
+    @property
+    def process(self):
+        return self.session.processes[self.name]
+
+    def command(self, *lines):
+        with socket.socket(socket.AF_UNIX) as channel:
+            channel.connect(self.control)
+            replies = channel.makefile("r")
+            for line in lines:
+                channel.sendall((line + "\n").encode())
+                while True:
+                    reply = replies.readline()
+                    if not reply or re.match(r"^(ok|error)", reply):
+                        break
+                pcsc_cases.check(reply.startswith("ok"), f"qvemu refused {line!r}: {reply!r}")
 
 
-def emulator_command(control, *lines):
-    with socket.socket(socket.AF_UNIX) as channel:
-        channel.connect(control)
-        replies = channel.makefile("r")
-        for line in lines:
-            channel.sendall((line + "\n").encode())
-            while True:
-                reply = replies.readline()
-                if not reply or re.match(r"^(ok|error)", reply):
-                    break
-            check(reply.startswith("ok"), f"qvemu refused {line!r}: {reply!r}")
-
-
-def start_pcscd(session, driver, paths):
+def start_pcscd(session, driver, readers):
     conf = os.path.join(session.work, "reader.conf.d")
     os.makedirs(conf)
     with open(os.path.join(conf, "qvlib"), "w") as out:
-        # pcscd wants a device name that exists as a file: a serial port as /dev/NAME.
-        serial = "/dev/" + paths["cards"][len("\\\\.\\"):]
-        for name, path in (("QV7200 cards", serial), ("QV7200 storage", paths["storage"])):
-            out.write(f'FRIENDLYNAME "{name}"\nDEVICENAME {path}\nLIBPATH {driver}\nCHANNELID 0\n\n')
+        for name, path in readers.items():
+            # pcscd wants a device name that exists as a file: a serial port as /dev/NAME.
+            if path.startswith("\\\\.\\"):
+                path = "/dev/" + path[len("\\\\.\\"):]
+            out.write(f'FRIENDLYNAME "QV7200 {name}"\nDEVICENAME {path}\nLIBPATH {driver}\n'
+                      f'CHANNELID 0\n\n')
     session.start("pcscd", ["pcscd", "--foreground", "--debug", "--config", conf])
 
 
-def wait_for_readers(expected):
+def wait_for_readers(names):
     from smartcard.System import readers
-    from smartcard.Exceptions import CardConnectionException  # noqa: F401 (import check)
     deadline = time.monotonic() + 15
     found = []
     while time.monotonic() < deadline:
@@ -183,72 +184,11 @@ def wait_for_readers(expected):
             found = [str(r) for r in readers()]
         except Exception:  # the daemon is still starting
             found = []
-        if all(any(name in reader for reader in found) for name in expected):
-            return {name: next(r for r in readers() if name in str(r)) for name in expected}
-        time.sleep(0.2)
-    fail(f"pcscd did not list the readers {expected}: {found}")
-
-
-def transmit(connection, apdu):
-    data, sw1, sw2 = connection.transmit(apdu)
-    return data, (sw1 << 8) | sw2
-
-
-def check_iso_card(reader):
-    connection = reader.createConnection()
-    connection.connect()
-    check(connection.getATR() == ISO_ATR, f"ISO 14443-4 ATR: {hexbytes(connection.getATR())}")
-    data, sw = transmit(connection, SELECT_MF)
-    check(sw == 0x9000 and not data, f"SELECT MF: {hexbytes(data)} {sw:04X}")
-    data, sw = transmit(connection, GET_CHALLENGE)
-    check(sw == 0x9000 and len(data) == 8, f"GET CHALLENGE: {hexbytes(data)} {sw:04X}")
-    data, sw = transmit(connection, [0xFF, 0xCA, 0x00, 0x00, 0x00])
-    check(sw == 0x9000 and bytes(data).hex().upper() == ISO_UID, f"GET DATA UID: {hexbytes(data)}")
-    data, sw = transmit(connection, [0xFF, 0xCA, 0x00, 0x00, 0x04])
-    check(sw == 0x6C07, f"GET DATA with a short Le: {sw:04X}")
-    data, sw = transmit(connection, [0xFF, 0x12, 0x00, 0x00, 0x00])
-    check(sw == 0x6A81, f"an unknown pseudo-APDU: {sw:04X}")
-    return connection
-
-
-def check_mifare_card(reader):
-    connection = reader.createConnection()
-    connection.connect()
-    check(connection.getATR() == MIFARE_1K_ATR, f"Mifare 1K ATR: {hexbytes(connection.getATR())}")
-    data, sw = transmit(connection, [0xFF, 0xCA, 0x00, 0x00, 0x00])
-    check(sw == 0x9000 and bytes(data).hex().upper() == MIFARE_UID, f"UID: {hexbytes(data)}")
-    _, sw = transmit(connection, [0xFF, 0x82, 0x00, 0x00, 0x06] + [0xFF] * 6)
-    check(sw == 0x9000, f"LOAD KEYS: {sw:04X}")
-    _, sw = transmit(connection, [0xFF, 0xB0, 0x00, 0x04, 0x10])
-    check(sw == 0x6982, f"READ BINARY before authentication: {sw:04X}")
-    _, sw = transmit(connection, [0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, 0x04, 0x60, 0x00])
-    check(sw == 0x9000, f"GENERAL AUTHENTICATE: {sw:04X}")
-    block = list(range(0x10, 0x20))
-    _, sw = transmit(connection, [0xFF, 0xD6, 0x00, 0x05, 0x10] + block)
-    check(sw == 0x9000, f"UPDATE BINARY: {sw:04X}")
-    data, sw = transmit(connection, [0xFF, 0xB0, 0x00, 0x05, 0x10])
-    check(sw == 0x9000 and data == block, f"READ BINARY: {hexbytes(data)} {sw:04X}")
-    _, sw = transmit(connection, [0xFF, 0xB0, 0x00, 0x05])
-    check(sw == 0x6700, f"READ BINARY without Le: {sw:04X}")
-    connection.disconnect()
-
-
-def wait_until_removed(reader_name, timeout):
-    from smartcard.scard import (SCardEstablishContext, SCardGetStatusChange,
-                                 SCardReleaseContext, SCARD_SCOPE_USER, SCARD_STATE_EMPTY,
-                                 SCARD_STATE_UNAWARE)
-    _, context = SCardEstablishContext(SCARD_SCOPE_USER)
-    try:
-        states = [(reader_name, SCARD_STATE_UNAWARE)]
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            _, states = SCardGetStatusChange(context, 500, states)
-            if states and states[0][1] & SCARD_STATE_EMPTY:
-                return True
-            states = [(name, state) for name, state, _ in states]
-        return False
-    finally:
-        SCardReleaseContext(context)
+        if all(any(f"QV7200 {name} " in reader for reader in found) for name in names):
+            return {name: next(r for r in readers() if f"QV7200 {name} " in str(r))
+                    for name in names}
+        time.sleep(0.1)
+    pcsc_cases.fail(f"pcscd did not list the readers {names}: {found}")
 
 
 def run(arguments):
@@ -261,46 +201,54 @@ def run(arguments):
 
     signal.signal(signal.SIGTERM, interrupted)
     signal.signal(signal.SIGINT, interrupted)
+    failures = []
     try:
         vicc_port = start_vicc(session)
-        paths, control = start_qvemu(session, arguments.qvemu, vicc_port)
-        start_pcscd(session, os.path.abspath(arguments.driver), paths)
-        readers = wait_for_readers(["QV7200 cards", "QV7200 storage"])
-        iso = check_iso_card(readers["QV7200 cards"])
-        check_mifare_card(readers["QV7200 storage"])
-        emulator_command(control, "use cards", "remove relayed")
-        started = time.monotonic()
-        check(wait_until_removed(str(readers["QV7200 cards"]), 10),
-              "pcscd did not report the card taken out of the field")
-        print(f"card removal reported after {time.monotonic() - started:.1f} s")
-        try:
-            iso.transmit(GET_CHALLENGE)
-            fail("an APDU to a card taken out of the field succeeded")
-        except Exception:
-            pass
-        try:
-            iso.disconnect()
-        except Exception:  # the card is gone: pcscd may have ended the connection already
-            pass
-        print("pcscd session: all checks passed")
-    except SystemExit:
-        if sys.exc_info()[1].code not in (0, None):
-            for name in ("pcscd", "qvemu", "vicc"):
-                try:
-                    print(f"--- {name} log (last lines) ---", file=sys.stderr)
-                    print("\n".join(session.log(name).splitlines()[-30:]), file=sys.stderr)
-                except OSError:
-                    pass
-        raise
+        shared = Emulator(session, arguments.qvemu, "qvemu", pcsc_cases.shared_scenario(vicc_port))
+        phoenix = Emulator(session, arguments.qvemu, "phoenix", pcsc_cases.PHOENIX_SCENARIO)
+        start_pcscd(session, os.path.abspath(arguments.driver), {**shared.paths, **phoenix.paths})
+        world = pcsc_cases.World(readers=wait_for_readers([*shared.paths, *phoenix.paths]),
+                                 shared=shared, phoenix=phoenix)
+        for case in pcsc_cases.CASES:
+            if arguments.only and case.__name__ not in arguments.only:
+                continue
+            started = time.monotonic()
+            try:
+                case(world)
+                print(f"ok   {case.__name__} ({time.monotonic() - started:.1f} s)")
+            except pcsc_cases.CaseFailed as failure:
+                print(f"FAIL {case.__name__}: {failure}")
+                failures.append(case.__name__)
+        if failures:
+            print(f"--- pcscd log (last lines) ---")
+            print("\n".join(session.log("pcscd").splitlines()[-40:]))
+            print(f"pcscd session: {len(failures)} case(s) failed: {' '.join(failures)}")
+        else:
+            print("pcscd session: all cases passed")
+    except pcsc_cases.CaseFailed as failure:
+        print(f"FAIL setting up: {failure}")
+        for name in ("pcscd", "qvemu", "phoenix", "vicc"):
+            try:
+                print(f"--- {name} log (last lines) ---")
+                print("\n".join(session.log(name).splitlines()[-30:]))
+            except OSError:
+                pass
+        failures.append("setup")
     finally:
         session.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        if arguments.keep:
+            print(f"logs kept in {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    sys.exit(1 if failures else 0)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--qvemu", required=True)
     parser.add_argument("--driver", required=True)
+    parser.add_argument("--only", action="append", help="run only this case (repeatable)")
+    parser.add_argument("--keep", action="store_true", help="keep the logs")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
 
@@ -322,9 +270,8 @@ def main():
         probe = subprocess.run(namespace + ["true"], capture_output=True)
         if probe.returncode != 0:
             skip(f"no private mount namespace here: {probe.stderr.decode().strip()}")
-        os.execvp(namespace[0], namespace + [sys.executable, os.path.abspath(__file__),
-                                             "--inside", "--qvemu", arguments.qvemu,
-                                             "--driver", arguments.driver])
+        os.execvp(namespace[0], namespace + [sys.executable, os.path.abspath(__file__), "--inside"]
+                  + sys.argv[1:])
 
     os.makedirs(RUN_DIRECTORY, exist_ok=True)
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", RUN_DIRECTORY], check=True)

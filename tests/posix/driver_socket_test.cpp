@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -171,15 +173,37 @@ TEST_F(DriverSocketTest, cancel_leaves_the_operations_of_other_threads) {
   EXPECT_EQ(Finish(), 2u);
 }
 
-TEST_F(DriverSocketTest, driver_that_hangs_up_completes_a_read_empty_and_fails_writes) {
-  ASSERT_EQ(Open(), 0u);
-  ASSERT_EQ(ReadFile(device_, buffer_, 64, &overlapped_), kErrorIoPending);
-  close(client_);
-  client_ = -1;
-  EXPECT_EQ(WaitForSingleObject(event_, 2000), kWaitObject0);
-  EXPECT_EQ(Finish(), 0u);
+// A driver that is gone fails every operation with ERROR_BROKEN_PIPE, whichever finds it gone
+// first (a pending read, a write or a flush), as a Windows handle to a removed device does; an
+// empty message from a driver still there is no hang-up.
+TEST_F(DriverSocketTest, driver_that_hangs_up_fails_every_later_operation_with_broken_pipe) {
+  constexpr Error kBrokenPipe = 109;
   const std::uint8_t frame[] = {0, 0};
-  EXPECT_EQ(WriteFile(device_, frame, 2, &overlapped_), 109u);  // ERROR_BROKEN_PIPE
+  for (const char* first : {"pending read", "write", "flush"}) {
+    SCOPED_TRACE(first);
+    ASSERT_EQ(Open(), 0u);
+    DriverSends(client_, {});
+    ASSERT_EQ(ReadFile(device_, buffer_, 64, &overlapped_), 0u);
+    EXPECT_EQ(Finish(), 0u) << "an empty message";
+
+    const std::string found = first;
+    if (found == "pending read") {
+      ASSERT_EQ(ReadFile(device_, buffer_, 64, &overlapped_), kErrorIoPending);
+    }
+    close(std::exchange(client_, -1));
+    if (found == "pending read") {
+      EXPECT_EQ(WaitForSingleObject(event_, 2000), kWaitObject0);
+      Finish(kBrokenPipe);
+    } else if (found == "write") {
+      EXPECT_EQ(WriteFile(device_, frame, 2, &overlapped_), kBrokenPipe);
+    } else {
+      EXPECT_EQ(FlushFileBuffers(device_), kBrokenPipe);
+    }
+    EXPECT_EQ(FlushFileBuffers(device_), kBrokenPipe);
+    EXPECT_EQ(WriteFile(device_, frame, 2, &overlapped_), kBrokenPipe);
+    EXPECT_EQ(ReadFile(device_, buffer_, 64, &overlapped_), kBrokenPipe);
+    CloseHandle(std::exchange(device_, nullptr));
+  }
 }
 
 TEST_F(DriverSocketTest, write_is_one_message_to_the_driver) {

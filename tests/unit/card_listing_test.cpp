@@ -148,7 +148,7 @@ TEST_F(CardListingTest, RecordThatDoesNotFitIsNoCardAndKeepsThePreviousOne) {
   EXPECT_EQ(info.type, 0x60);
 }
 
-TEST_F(CardListingTest, LoadedCardIsSuspendedBeforeTheSearchEvenWithoutSearchBits) {
+TEST_F(CardListingTest, LoadedCardIsSuspendedBeforeASearch) {
   QVCardHandle card = ListAndConnect(kTypeARecord, 2);
   CardConnection* connection = ConnectionOf(card);
   ASSERT_EQ(reader().activeConnection, connection);
@@ -160,10 +160,11 @@ TEST_F(CardListingTest, LoadedCardIsSuspendedBeforeTheSearchEvenWithoutSearchBit
   EXPECT_EQ(reader().activeConnection, connection);
 
   Answer(0, State(0x13, 2, 40));  // the state read back is kept by the connection
+  Answer(0, {});                  // no card answers the search
   CardInfo info;
-  EXPECT_EQ(QV7200_ListCard(reader_, 0, &info, 0), 0u);
+  EXPECT_EQ(QV7200_ListCard(reader_, 1, &info, 0), 0u);
   EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_NO_SMARTCARD);
-  EXPECT_EQ(Written(), (std::vector<Bytes>{{kSave, 0}}));
+  EXPECT_EQ(Commands(), (std::vector<std::uint8_t>{kSave, kSearchA}));
   EXPECT_EQ(reader().activeConnection, nullptr);
   EXPECT_EQ(reader().connections[2], connection);
   EXPECT_EQ(Bytes(connection->protocolState, connection->protocolState + 5), State(0x13, 2, 40));
@@ -172,6 +173,35 @@ TEST_F(CardListingTest, LoadedCardIsSuspendedBeforeTheSearchEvenWithoutSearchBit
   ClearWritten();
   QV7200_ListCard(reader_, 1, &info, 0);
   EXPECT_EQ(Commands(), std::vector<std::uint8_t>{kSearchA});
+}
+
+// Without search bits nothing else is addressed, so the card stays loaded and every such listing
+// reads its link flag anew: a card that left is seen on the next one.
+TEST_F(CardListingTest, ListingWithoutSearchBitsReadsTheLoadedStateBackEachTime) {
+  QVCardHandle card = ListAndConnect(kTypeARecord, 2);
+  CardConnection* connection = ConnectionOf(card);
+  CardInfo info;
+  for (std::uint8_t flags : {0x12, 0x02}) {  // link open, then closed by the reader
+    ClearWritten();
+    Answer(0, State(flags, 2, 40));
+    EXPECT_EQ(QV7200_ListCard(reader_, 0, &info, 0), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_NO_SMARTCARD);
+    EXPECT_EQ(Written(), (std::vector<Bytes>{{kSave, 0}}));
+    EXPECT_EQ(reader().activeConnection, connection);
+    EXPECT_EQ(connection->StateFlags(), flags);
+  }
+  const std::uint8_t apdu[] = {0x00, 0xB0, 0x00, 0x00, 0x00};
+  std::uint8_t response[8];
+  std::uint32_t length = sizeof response;
+  ClearWritten();
+  EXPECT_EQ(QV7200_TransmitAPDU(card, apdu, sizeof apdu, response, &length), 0u);
+  EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_W_REMOVED_CARD);
+  EXPECT_TRUE(Written().empty());
+
+  // A read-back that does not come leaves nothing loaded, as the reader's state is then unknown.
+  Answer(1, {});
+  QV7200_ListCard(reader_, 0, &info, 0);
+  EXPECT_EQ(reader().activeConnection, nullptr);
 }
 
 TEST_F(CardListingTest, HaltSendsTheCommandOfTheCardType) {

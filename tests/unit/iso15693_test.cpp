@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "command_fixture.h"
 
@@ -219,6 +221,22 @@ TEST_F(Iso15693Test, TagControlOperationOneTakesStatusOneAsAResultOfZero) {
   EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_F_COMM_ERROR);
 }
 
+// The reply data of one exchange as the reader frames it: 255 data bytes a frame, bit 7 of the
+// status on every frame but the last.
+fake::Reply FramedReply(std::uint8_t status, const Bytes& data) {
+  Bytes wire;
+  if (data.empty()) wire = fake::Frame(status);
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    const std::size_t end = std::min(data.size(), at + 255);
+    const std::uint8_t frameStatus = end < data.size() ? status | 0x80 : status;
+    wire = Join({wire, fake::Frame(frameStatus, Bytes(data.begin() + at, data.begin() + end))});
+  }
+  return fake::SerialReply(wire);
+}
+
+// More tags than one reply holds (26 and up): the reader sends every entry, the reply is cut at
+// the link's 256 bytes, and the caller still gets the 25 whole entries that fitted, with
+// QV_ERROR_MORE_DATA; a caller's array that holds fewer says so first.
 TEST_F(Iso15693Test, InventoryFillsTheCallersArrayOrANewBlock) {
   struct Case {
     const char* name;
@@ -239,30 +257,37 @@ TEST_F(Iso15693Test, InventoryFillsTheCallersArrayOrANewBlock) {
       {"refused", 1, InventoryReply(1), 4, QV_SCARD_E_NO_SMARTCARD, 0},
       {"refused, no block", 1, InventoryReply(1), 0, QV_SCARD_E_NO_SMARTCARD, 0},
       {"nothing found", 0, {}, 4, QV_SCARD_E_NO_SMARTCARD, 0},
+      {"26 tags, new block", 0, InventoryReply(26), 0, QV_ERROR_MORE_DATA, 25},
+      {"26 tags, room for 30", 0, InventoryReply(26), 30, QV_ERROR_MORE_DATA, 25},
+      {"26 tags, room for 25", 0, InventoryReply(26), 25, QV_ERROR_MORE_DATA, 25},
+      {"26 tags, room for 10", 0, InventoryReply(26), 10, QV_SCARD_E_INSUFFICIENT_BUFFER, 10},
+      {"60 tags: cut inside a continued frame", 0, InventoryReply(60), 0, QV_ERROR_MORE_DATA, 25},
+      {"refused and cut: nothing handed out", 2, InventoryReply(26), 0, QV_ERROR_MORE_DATA, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Answer(c.status, c.reply);
+    Device(kSerialPath).script.push_back(FramedReply(c.status, c.reply));
     const int blocksBefore = fake().liveBlocks;
-    ISO15693TagEntry array[5];
-    std::memset(array, 0xEE, sizeof array);
+    std::vector<ISO15693TagEntry> array(30);
+    std::memset(array.data(), 0xEE, array.size() * sizeof array[0]);
     ISO15693TagEntry* block = nullptr;
     std::uint32_t count = c.countIn;
-    void* tags = c.countIn == 0 ? static_cast<void*>(&block) : static_cast<void*>(array);
+    void* tags = c.countIn == 0 ? static_cast<void*>(&block) : static_cast<void*>(array.data());
     QVLIB_SetLastError(0);
     EXPECT_EQ(QV7200_ListISO15693Tag(reader_, 0, tags, &count), c.error == 0 ? 1u : 0u);
     EXPECT_EQ(QVLIB_GetLastError(), c.error);
     EXPECT_EQ(count, c.countOut);
 
-    const bool allocates = c.countIn == 0 && c.error == 0;
+    const bool handsOutEntries = c.error == 0 || (c.error == QV_ERROR_MORE_DATA && c.countOut != 0);
+    const bool allocates = c.countIn == 0 && handsOutEntries;
     EXPECT_EQ(block != nullptr, allocates);
     EXPECT_EQ(fake().liveBlocks, blocksBefore + (allocates ? 1 : 0));
-    const auto* entries = reinterpret_cast<const std::uint8_t*>(allocates ? block : array);
-    for (std::uint32_t i = 0; i < c.countOut; ++i) {
+    const auto* entries = reinterpret_cast<const std::uint8_t*>(allocates ? block : array.data());
+    for (std::uint32_t i = 0; i < std::min(count, c.countOut); ++i) {
       EXPECT_EQ(Bytes(entries + 9 * i, entries + 9 * i + 9), Entry(static_cast<int>(i)));
     }
     if (!allocates) {
-      const auto* after = reinterpret_cast<const std::uint8_t*>(array) + 9 * c.countOut;
+      const auto* after = reinterpret_cast<const std::uint8_t*>(array.data()) + 9 * c.countOut;
       EXPECT_EQ(Bytes(after, after + 9), Bytes(9, 0xEE)) << "written past the entries";
     }
     EXPECT_EQ(QV8800_FreeMemory(block), 1u);  // either family's release takes the block
@@ -278,7 +303,6 @@ TEST_F(Iso15693Test, InventoryFailuresThatHandOutNoBlock) {
     std::uint32_t error;
   };
   const Case cases[] = {
-      {"cut at the link's capacity", [&] { AnswerCut(Device(kSerialPath)); }, QV_ERROR_MORE_DATA},
       {"block cannot be allocated",
        [&] {
          Answer(0, InventoryReply(2));

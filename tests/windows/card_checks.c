@@ -1,6 +1,6 @@
-/* The card and tag commands through the real DLL on a COM port, against the emulator's default
- * QV7200 field: an ISO 14443 card listed, connected and sent an APDU; an authenticated Mifare
- * Classic read; an ISO 15693 inventory and a block read. */
+/* The card and tag commands through the real DLL on a COM port or over USB, against the emulator's
+ * default QV7200 field: an ISO 14443 card listed, connected and sent an APDU; an authenticated
+ * Mifare Classic read; an ISO 15693 inventory and a block read. */
 #include <string.h>
 
 #include "check.h"
@@ -11,7 +11,7 @@ static const uint8_t kUid[] = {0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
 static const uint8_t kGetChallenge[] = {0x00, 0x84, 0x00, 0x00, 0x08};
 static const uint8_t kChallenge[] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x90, 0x00};
 
-static void CheckConnectedCard(QVCardHandle card, const char* port) {
+static void CheckConnectedCard(QVCardHandle card, const char* path) {
   uint8_t response[32];
   uint32_t length = sizeof response;
   CHECK(QV7200_TransmitAPDU(card, kGetChallenge, sizeof kGetChallenge, response, &length) == 1);
@@ -22,9 +22,8 @@ static void CheckConnectedCard(QVCardHandle card, const char* port) {
   memset(&props, 0, sizeof props);
   CHECK(QV7200_QueryCardProperties(card, &props) == 1);
   CHECK(props.type == 0x10 && props.uidLength == sizeof kUid && props.cid == 0);
-  CHECK(props.devicePath != NULL && strcmp(props.devicePath, port) == 0);
+  CHECK(props.devicePath != NULL && strcmp(props.devicePath, path) == 0);
 }
-
 
 /* The default field's Mifare Classic 1K card, in its transport configuration. */
 static const uint8_t kMifareSerial[4] = {0xA1, 0xB2, 0xC3, 0xD4};
@@ -65,8 +64,8 @@ static void CheckIso15693(QVReaderHandle reader) {
   CHECK(length == 16 && memcmp(data, "QVLIB-LABEL-0001", 16) == 0);
 }
 
-void RunCardChecks(const char* qv7200Port) {
-  QVReaderHandle reader = QV7200_OpenReader(qv7200Port);
+void RunCardChecks(const char* qv7200Path) {
+  QVReaderHandle reader = QV7200_OpenReader(qv7200Path);
   CHECK(reader != NULL);
   if (reader == NULL) return;
   /* An earlier close switched the field off. */
@@ -83,7 +82,7 @@ void RunCardChecks(const char* qv7200Port) {
   CHECK(card != NULL && GetLastError() == 0);
   if (card == NULL) Note("  connect: last-error code 0x%08lx", (unsigned long)GetLastError());
   if (card != NULL) {
-    CheckConnectedCard(card, qv7200Port);
+    CheckConnectedCard(card, qv7200Path);
     CHECK(QV7200_DisconnectCard(card) == 1);
     uint8_t response[8];
     uint32_t length = sizeof response;

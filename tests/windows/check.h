@@ -22,7 +22,17 @@ void RunVersionChecks(void);
 /* The COM-port path: qv7200Port and qv8800Port are served by the emulator, silentPort answers
  * nothing. */
 void RunSerialChecks(const char* qv7200Port, const char* qv8800Port, const char* silentPort);
-/* The card and tag commands on the emulator's default QV7200 field. */
-void RunCardChecks(const char* qv7200Port);
+/* Both list exports with nothing to list. */
+void CheckEmptyReaderLists(void);
+/* The card and tag commands on the emulator's default QV7200 field, at a COM port or USB path. */
+void RunCardChecks(const char* qv7200Path);
+/* The USB path through the wine test driver: the emulator's default readers at their interface
+ * paths, its control channel through the bridge on 127.0.0.1:bridgePort; the serial ports of
+ * the two readers registered as port devices too. */
+void RunUsbChecks(unsigned short bridgePort, const char* usb7200, const char* usb8800,
+                  const char* port7200, const char* port8800);
+/* Sends one line to the emulator's control channel; whether it answered "ok". */
+void SetEmulatorBridgePort(unsigned short port);
+int EmulatorCommand(const char* line);
 
 #endif

@@ -1,10 +1,12 @@
-/* qvlib_windows_test [QV7200-PORT QV8800-PORT SILENT-PORT]
+/* qvlib_windows_test [QV7200-PORT QV8800-PORT SILENT-PORT [BRIDGE-PORT QV7200-USB QV8800-USB]]
  *
- * Checks QVLIB.dll from its own directory: the export table and the version resource always, and
- * the COM-port path with a card exchange when the three ports are given (\\.\COMn). Ends with
- * "N passed, N failed". */
+ * Checks QVLIB.dll from its own directory: the export table and the version resource always, the
+ * COM-port path with a card exchange when the three ports are given (\\.\COMn), and the USB
+ * path with the card exchange when the test driver's two interface paths and the bridge's TCP
+ * port are given too. Ends with "N passed, N failed". */
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "check.h"
 
@@ -33,9 +35,14 @@ void Note(const char* format, ...) {
 int main(int argc, char** argv) {
   RunExportChecks();
   RunVersionChecks();
-  if (argc == 4) {
+  if (argc == 4 || argc == 7) {
     RunSerialChecks(argv[1], argv[2], argv[3]);
     RunCardChecks(argv[1]);
+  }
+  if (argc == 4) CheckEmptyReaderLists();
+  if (argc == 7) {
+    RunUsbChecks((unsigned short)atoi(argv[4]), argv[5], argv[6], argv[1], argv[2]);
+    RunCardChecks(argv[5]);
   }
   printf("%u passed, %u failed\n", passedCount, failedCount);
   return failedCount == 0 ? 0 : 1;

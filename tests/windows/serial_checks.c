@@ -139,7 +139,7 @@ static void CheckFailedOpens(const char* silentPort) {
 
 /* Wine has no device of the USB driver's class and lists no serial-port devices, so both lists
  * are empty: no block is allocated and the caller's pointer stays as it was. */
-static void CheckEmptyReaderLists(void) {
+void CheckEmptyReaderLists(void) {
   char* list = (char*)&list;
   uint32_t size = 0;
   CHECK(QV7200_ListReaders(&list, &size) == 0 && size == 0 && list == (char*)&list);
@@ -151,6 +151,5 @@ void RunSerialChecks(const char* qv7200Port, const char* qv8800Port, const char*
   CheckQV8800(qv8800Port);
   CheckWrongFamily(qv7200Port);
   CheckFailedOpens(silentPort);
-  CheckEmptyReaderLists();
   CHECK(QV7200_FreeMemory(NULL) == 1 && QV8800_FreeMemory(NULL) == 1);
 }

@@ -72,12 +72,15 @@ Json Head(const OpenReader& reader) {
 int RunInventory(const ToolContext& context, const TagArguments& arguments) {
   const std::uint32_t afi = ParseNumber(arguments.afi, 255, "AFI");
   const OpenReader reader = OpenCardReader(arguments.target);
-  const std::vector<ISO15693TagEntry> entries = reader->ListISO15693Tags(afi);
+  bool more = false;
+  const std::vector<ISO15693TagEntry> entries = reader->ListISO15693Tags(afi, &more);
   Json tags = Json::array();
   for (const ISO15693TagEntry& entry : entries)
     tags.push_back({{"uid", LabelUid(entry.uid)}, {"dsfid", entry.dsfid}});
   Json record = Head(reader);
   record["tags"] = tags;
+  // One reply holds 25 entries; the field has more tags than those listed.
+  if (more) record["more"] = true;
   PrintRecord(context, record);
   return entries.empty() ? kNothingPresent : 0;
 }

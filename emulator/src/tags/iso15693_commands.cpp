@@ -16,7 +16,6 @@ namespace flag = iso15693::flag;
 namespace code = iso15693::code;
 
 constexpr std::size_t kReplyCapacity = 256;
-constexpr std::size_t kMaxInventoryEntries = 25;  // 10-byte entries in one reply
 
 // Tag control answers a select of the tag that is already selected with this status; nothing
 // changes, and the library takes it for success.
@@ -153,7 +152,9 @@ Reply rawExchange(ReaderState& state, const Bytes& payload) {
 }
 
 // Payload: the AFI asked for (0: every tag), the slot count (1 or 16). The reader resolves
-// collisions itself, so every tag in the field that is not quiet answers, in field order.
+// collisions itself, so every tag in the field that is not quiet answers, in field order. The
+// reply lists them all, in as many frames as it takes: the reader does not cut its list to what
+// the host can take in one reply, the host learns of the rest from the reply's length.
 Reply inventory(ReaderState& state, const Bytes& payload) {
   if (payload.size() != 2 || (payload[1] != 1 && payload[1] != 16))
     return refuse(status::kBadPayload);
@@ -166,7 +167,6 @@ Reply inventory(ReaderState& state, const Bytes& payload) {
   Bytes entries;
   std::size_t count = 0;
   for (Tag* tag : tagsInField(state)) {
-    if (count == kMaxInventoryEntries) break;
     if (auto answer = tag->hear(request)) {
       entries.insert(entries.end(), answer->begin(), answer->end());
       ++count;

@@ -63,18 +63,31 @@ Error ConnectDriverSocket(const char* path, Device* device) {
   return 0;
 }
 
+bool PeerHungUp(int fd) {
+  pollfd polled{fd, POLLIN | POLLRDHUP, 0};
+  return poll(&polled, 1, 0) == 1 && (polled.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
 Error DiscardQueuedMessages(Device* device) {
   std::lock_guard lock(device->mutex);
+  if (device->hungUp) return kErrorBrokenPipe;
   unsigned char discarded[64];
   for (;;) {
     const ssize_t got = recv(device->fd, discarded, sizeof discarded, MSG_DONTWAIT);
     if (got > 0) continue;
-    if (got == 0) return 0;
+    if (got == 0) {
+      if (!PeerHungUp(device->fd)) continue;  // an empty message, discarded like the others
+      device->hungUp = true;
+      return kErrorBrokenPipe;
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       device->inputEmpty = true;
       return 0;
     }
-    if (errno != EINTR) return ErrorFromErrno(errno);
+    if (errno == EINTR) continue;
+    const Error error = ErrorFromErrno(errno);
+    if (error == kErrorBrokenPipe) device->hungUp = true;
+    return error;
   }
 }
 

@@ -51,7 +51,10 @@ struct Device {
   int notifyFd = -1;  // the driver's notification socket; -1 when there is none
   bool serial = false;
   bool notifyHungUp = false;  // the driver closed the notification socket
-  std::mutex mutex;           // guards the fields below and every Operation of this device
+  // The driver closed the device socket: like a Windows handle to a device that is gone, every
+  // later read, write and flush fails with ERROR_BROKEN_PIPE until the device is closed.
+  bool hungUp = false;
+  std::mutex mutex;  // guards the fields below and every Operation of this device
   // A purge or flush has just found or left nothing to read: the next read waits for the
   // descriptor before it tries, instead of trying only to learn that nothing is there.
   bool inputEmpty = false;
@@ -118,6 +121,9 @@ Error OpenSerialPort(const char* name, Device* device);
 Error ConnectDriverSocket(const char* path, Device* device);
 // Drops the messages waiting on a driver socket.
 Error DiscardQueuedMessages(Device* device);
+// Whether the driver has closed the socket (or its sending side): a read of nothing from it is
+// then the end of the connection, not an empty message.
+bool PeerHungUp(int fd);
 
 // Serial reads and writes run to completion in the issuing call, ended by the port's time-outs.
 // Result: 0 with *count set (short when a time-out ended it), or the code of a failure.

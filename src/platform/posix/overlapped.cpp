@@ -62,14 +62,20 @@ void Finish(Overlapped* overlapped, std::uint32_t count, Error error) {
 bool Attempt(Device& device, Operation& operation, std::uint32_t& count, Error& error) {
   const int fd = DescriptorOf(device, operation.kind);
   if (fd < 0) return false;  // a closed notification socket never delivers: wait for a cancel
+  const bool onDeviceSocket = operation.kind != OperationKind::kNotification;
+  count = 0;
+  if (onDeviceSocket && device.hungUp) {
+    error = kErrorBrokenPipe;
+    return true;
+  }
   const ssize_t done =
       operation.kind == OperationKind::kWrite
           ? send(fd, operation.buffer, operation.size, MSG_DONTWAIT | MSG_NOSIGNAL)
           : recv(fd, operation.buffer, operation.size, MSG_DONTWAIT);  // cuts a longer message
   if (done < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
-    count = 0;
     error = ErrorFromErrno(errno);
+    if (onDeviceSocket && error == kErrorBrokenPipe) device.hungUp = true;
     return true;
   }
   if (done == 0 && operation.kind == OperationKind::kNotification && operation.size != 0) {
@@ -78,7 +84,13 @@ bool Attempt(Device& device, Operation& operation, std::uint32_t& count, Error& 
     device.notifyHungUp = true;
     return false;
   }
-  count = static_cast<std::uint32_t>(done);  // 0 from a read: the driver hung up
+  if (done == 0 && operation.kind == OperationKind::kRead && PeerHungUp(fd)) {
+    // The end of the connection, not an empty message: the device is gone, as a broken pipe.
+    device.hungUp = true;
+    error = kErrorBrokenPipe;
+    return true;
+  }
+  count = static_cast<std::uint32_t>(done);
   error = 0;
   return true;
 }
@@ -106,6 +118,7 @@ Operation& Begin(Device* device, Overlapped* overlapped, OperationKind kind, voi
 Error IssueOnSocket(Device* device, Overlapped* overlapped, OperationKind kind, void* buffer,
                     std::uint32_t size) {
   std::lock_guard lock(device->mutex);
+  if (device->hungUp && kind != OperationKind::kNotification) return kErrorBrokenPipe;
   Operation& operation = Begin(device, overlapped, kind, buffer, size);
   std::uint32_t count = 0;
   Error error = 0;

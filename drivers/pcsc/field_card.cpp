@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+#include "field_card.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace qvifd {
+namespace {
+
+// ISO/IEC 15693-3 request flags: high data rate, addressed by the UID.
+constexpr std::uint8_t kAddressedRequest = 0x22;
+constexpr std::uint8_t kReadSingleBlock = 0x20;
+constexpr std::uint8_t kWriteSingleBlock = 0x21;
+constexpr std::uint8_t kGetSystemInformation = 0x2B;
+constexpr std::uint8_t kErrorFlag = 0x01;
+// System information flags: which optional fields follow the UID.
+constexpr std::uint8_t kHasDsfid = 0x01;
+constexpr std::uint8_t kHasAfi = 0x02;
+constexpr std::uint8_t kHasMemorySize = 0x04;
+constexpr std::uint8_t kBlockSizeMask = 0x1F;
+constexpr std::uint32_t kInventoryEveryTag = 0;  // AFI 0: tags of every family answer
+constexpr std::size_t kMaxInventory = 25;
+constexpr std::size_t kMaxReply = 256;
+
+std::vector<std::uint8_t> AddressedRequest(const FieldCard& tag, std::uint8_t command) {
+  std::vector<std::uint8_t> request = {kAddressedRequest, command};
+  request.insert(request.end(), tag.tagUid.begin(), tag.tagUid.end());
+  return request;
+}
+
+// The tag's answer without its flags byte; nullopt for an error answer or none.
+using Exchange = std::uint32_t(QVAPI*)(QVReaderHandle, const std::uint8_t*, std::uint32_t,
+                                       std::uint8_t*, std::uint32_t*);
+std::optional<std::vector<std::uint8_t>> Ask(QVReaderHandle reader, Exchange exchange,
+                                             const std::vector<std::uint8_t>& request) {
+  std::vector<std::uint8_t> reply(kMaxReply);
+  std::uint32_t length = static_cast<std::uint32_t>(reply.size());
+  if (exchange(reader, request.data(), static_cast<std::uint32_t>(request.size()), reply.data(),
+               &length) == 0 ||
+      length == 0 || (reply[0] & kErrorFlag) != 0)
+    return std::nullopt;
+  return std::vector<std::uint8_t>(reply.begin() + 1, reply.begin() + length);
+}
+
+// The block size and count of the system information; a tag that gives no memory size is read
+// once, and the block it answers with tells the size.
+bool LearnMemory(QVReaderHandle reader, FieldCard& tag) {
+  const auto info =
+      Ask(reader, QV7200_ISO15693FreeRead, AddressedRequest(tag, kGetSystemInformation));
+  if (!info || info->empty()) return false;
+  const std::uint8_t flags = (*info)[0];
+  std::size_t at = 1 + tag.tagUid.size();
+  if ((flags & kHasDsfid) != 0) ++at;
+  if ((flags & kHasAfi) != 0) ++at;
+  if ((flags & kHasMemorySize) != 0 && info->size() >= at + 2) {
+    tag.blockCount = static_cast<std::uint16_t>((*info)[at] + 1);
+    tag.blockSize = static_cast<std::uint8_t>(((*info)[at + 1] & kBlockSizeMask) + 1);
+    return true;
+  }
+  std::vector<std::uint8_t> request = AddressedRequest(tag, kReadSingleBlock);
+  request.push_back(0);
+  const auto block = Ask(reader, QV7200_ISO15693FreeRead, request);
+  if (!block || block->empty() || block->size() > kBlockSizeMask + 1u) return false;
+  tag.blockSize = static_cast<std::uint8_t>(block->size());
+  tag.blockCount = 256;  // not told: every block number is tried, and the tag refuses the rest
+  return true;
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> FieldCard::Uid() const {
+  if (IsTag()) return tagUid;
+  return {info.uid, std::min<std::size_t>(info.uidLength, sizeof info.uid)};
+}
+
+bool SameCard(const FieldCard& a, const FieldCard& b) {
+  const auto ua = a.Uid();
+  const auto ub = b.Uid();
+  return a.IsTag() == b.IsTag() && (a.IsTag() || a.info.type == b.info.type) &&
+         std::equal(ua.begin(), ua.end(), ub.begin(), ub.end());
+}
+
+std::optional<FieldCard> FindTag(QVReaderHandle reader) {
+  ISO15693TagEntry entries[kMaxInventory] = {};
+  std::uint32_t count = kMaxInventory;
+  if (QV7200_ListISO15693Tag(reader, kInventoryEveryTag, entries, &count) == 0 &&
+      QVLIB_GetLastError() != QV_SCARD_E_INSUFFICIENT_BUFFER)
+    return std::nullopt;
+  if (count == 0) return std::nullopt;
+  FieldCard tag;
+  tag.kind = CardKind::kIso15693;
+  std::memcpy(tag.tagUid.data(), entries[0].uid, tag.tagUid.size());
+  if (!LearnMemory(reader, tag)) return std::nullopt;
+  return tag;
+}
+
+bool TagAnswers(QVReaderHandle reader, const FieldCard& tag) {
+  return Ask(reader, QV7200_ISO15693FreeRead, AddressedRequest(tag, kGetSystemInformation))
+      .has_value();
+}
+
+bool ReadTagBlock(QVReaderHandle reader, const FieldCard& tag, std::uint8_t block,
+                  std::span<std::uint8_t> out) {
+  std::vector<std::uint8_t> request = AddressedRequest(tag, kReadSingleBlock);
+  request.push_back(block);
+  const auto data = Ask(reader, QV7200_ISO15693FreeRead, request);
+  if (!data || data->size() != tag.blockSize || out.size() < data->size()) return false;
+  std::copy(data->begin(), data->end(), out.begin());
+  return true;
+}
+
+bool WriteTagBlock(QVReaderHandle reader, const FieldCard& tag, std::uint8_t block,
+                   std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> request = AddressedRequest(tag, kWriteSingleBlock);
+  request.push_back(block);
+  request.insert(request.end(), data.begin(), data.end());
+  return Ask(reader, QV7200_ISO15693FreeWrite, request).has_value();
+}
+
+}  // namespace qvifd

@@ -1,0 +1,538 @@
+# SPDX-License-Identifier: MIT
+"""The cases of the pcscd session (pcscd_session.py runs them, in this order, on one daemon).
+
+Each case takes the World (pyscard readers and the two emulators), leaves the readers' fields as
+it found them where later cases use them, and raises CaseFailed on the first wrong answer.
+"""
+import os
+import re
+import signal
+import time
+from dataclasses import dataclass
+
+from smartcard import scard
+
+ISO_ATR = [0x3B, 0x80, 0x80, 0x01, 0x01]
+MIFARE_1K_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x03,
+                 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x6A]
+# Standard byte 0B: ISO 15693 part 3; card name 00 00.
+ISO15693_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x0B,
+                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x63]
+ISO_UID = "04112233445566"
+OTHER_ISO_UID = "04AABBCCDDEE01"
+MIFARE_UID = "C1C2C3C4"
+OTHER_MIFARE_UID = "D1D2D3D4"
+TAG_UID = "E004010012345678"
+# vicc's iso7816 card. Debian's vicc dies on a SELECT that asks for the FCI (P2 00), so the
+# select asks for none (P2 0C).
+SELECT_MF = [0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00]
+GET_CHALLENGE = [0x00, 0x84, 0x00, 0x00, 0x08]
+GET_UID = [0xFF, 0xCA, 0x00, 0x00, 0x00]
+LONG_READ = [0x00, 0xB0, 0x00, 0x00, 0x00]  # Le 00: up to 256 bytes
+LONG_READ_EXTENDED = [0x00, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x00]  # Le 0000: up to 65536
+SCRIPTED_APDU = {"responses": {"00A4000C023F00": "9000", "0084000008": "0102030405060708" "9000",
+                               "00B0000000": bytes(range(256)).hex() + "9000",
+                               "00B00000000000": bytes(i & 0xFF for i in range(600)).hex() + "9000"},
+                 "default": "6D00"}
+
+# The driver's reader functions (docs/pcsc.md).
+CONTROL_READER_INFO = scard.SCARD_CTL_CODE(3600)
+CONTROL_RF_FIELD = scard.SCARD_CTL_CODE(3601)
+CONTROL_TLV_PROPERTIES = scard.SCARD_CTL_CODE(3602)
+FEATURE_REQUEST = scard.SCARD_CTL_CODE(3400)
+FEATURE_GET_TLV_PROPERTIES = 0x12
+SCARD_ATTR_MAXINPUT = 0x7A007
+
+# The firmware version of qvemu's readers: 263, 1.7.
+IFD_VERSION = 0x01070000
+
+
+def iso_card(name, uid):
+    return {"name": name, "type": "iso14443a", "uid": uid, "apdu": SCRIPTED_APDU}
+
+
+def shared_scenario(vicc_port):
+    return {"readers": [
+        {"name": "cards", "family": "QV7200", "transports": ["serial"],
+         "field": [{"name": "relayed", "type": "iso14443a", "uid": ISO_UID,
+                    "apdu": {"relay": f"127.0.0.1:{vicc_port}"}}]},
+        {"name": "storage", "family": "QV7200", "transports": ["usb"],
+         "field": [{"name": "mifare", "type": "mifare_classic", "uid": MIFARE_UID}],
+         "spares": [{"name": "mifare2", "type": "mifare_classic", "uid": OTHER_MIFARE_UID}]},
+        {"name": "tags", "family": "QV7200", "transports": ["usb"],
+         "field": [{"name": "label", "type": "iso15693", "uid": TAG_UID, "blocks": 28,
+                    "memory": "51564C49422D4C4142454C2D30303031"}]},
+        {"name": "usbcards", "family": "QV7200", "transports": ["usb"],
+         "field": [iso_card("scripted", ISO_UID)],
+         "spares": [iso_card("other", OTHER_ISO_UID)]},
+        {"name": "unsplit", "family": "QV7200", "transports": ["serial"],
+         "split_long_responses": False, "field": [iso_card("whole", ISO_UID)]},
+        {"name": "empty", "family": "QV7200", "transports": ["usb"],
+         "spares": [iso_card("visitor", OTHER_ISO_UID)]},
+    ]}
+
+
+PHOENIX_SCENARIO = {"readers": [
+    {"name": "phoenix", "family": "QV7200", "transports": ["usb"],
+     "field": [iso_card("survivor", ISO_UID)]}]}
+
+
+class CaseFailed(Exception):
+    pass
+
+
+def fail(message):
+    raise CaseFailed(message)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def hexbytes(data):
+    return " ".join(f"{b:02X}" for b in data)
+
+
+@dataclass
+class World:
+    readers: dict  # reader name ("cards") -> pyscard reader
+    shared: object  # the Emulator of the shared readers
+    phoenix: object  # the Emulator of the reader that a case stops and restarts
+
+
+class Client:
+    """One PC/SC context with the raw calls, each checked."""
+
+    def __init__(self):
+        result, self.context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
+        check(result == scard.SCARD_S_SUCCESS, f"SCardEstablishContext: {result:08X}")
+
+    def close(self):
+        scard.SCardReleaseContext(self.context)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def connect(self, reader, share=scard.SCARD_SHARE_SHARED,
+                protocols=scard.SCARD_PROTOCOL_T0 | scard.SCARD_PROTOCOL_T1):
+        result, card, protocol = scard.SCardConnect(self.context, str(reader), share, protocols)
+        check(result == scard.SCARD_S_SUCCESS,
+              f"SCardConnect {reader}: {scard.SCardGetErrorMessage(result)}")
+        return Card(card, protocol)
+
+    def state(self, reader, timeout_ms=0, known=scard.SCARD_STATE_UNAWARE):
+        result, states = scard.SCardGetStatusChange(self.context, timeout_ms,
+                                                    [(str(reader), known)])
+        if result == scard.SCARD_E_TIMEOUT:
+            return known
+        check(result == scard.SCARD_S_SUCCESS, f"SCardGetStatusChange: {result:08X}")
+        return states[0][1]
+
+    def wait_for(self, reader, wanted, timeout):
+        """Seconds until the reader's state has a bit of `wanted`, or None after `timeout`."""
+        started = time.monotonic()
+        state = self.state(reader)
+        while not state & wanted:
+            left = timeout - (time.monotonic() - started)
+            if left <= 0:
+                return None
+            state = self.state(reader, int(min(left, 0.5) * 1000), state & ~scard.SCARD_STATE_CHANGED)
+        return time.monotonic() - started
+
+    def events(self, reader):
+        """The reader's event counter: pcscd counts every insertion and removal."""
+        return self.state(reader) >> 16
+
+
+class Card:
+    def __init__(self, handle, protocol):
+        self.handle = handle
+        self.protocol = protocol
+
+    def transmit(self, apdu):
+        result, response = scard.SCardTransmit(self.handle, self.protocol, apdu)
+        check(result == scard.SCARD_S_SUCCESS,
+              f"SCardTransmit {hexbytes(apdu)}: {scard.SCardGetErrorMessage(result)}")
+        check(len(response) >= 2, f"a response without a status word: {hexbytes(response)}")
+        return response[:-2], (response[-2] << 8) | response[-1]
+
+    def transmit_result(self, apdu):
+        return scard.SCardTransmit(self.handle, self.protocol, apdu)[0]
+
+    def atr(self):
+        result, _, _, _, atr = scard.SCardStatus(self.handle)
+        check(result == scard.SCARD_S_SUCCESS, f"SCardStatus: {scard.SCardGetErrorMessage(result)}")
+        return atr
+
+    def attribute(self, attribute):
+        return scard.SCardGetAttrib(self.handle, attribute)
+
+    def control(self, code, data=()):
+        return scard.SCardControl(self.handle, code, list(data))
+
+    def reconnect(self, disposition):
+        result, self.protocol = scard.SCardReconnect(
+            self.handle, scard.SCARD_SHARE_SHARED,
+            scard.SCARD_PROTOCOL_T0 | scard.SCARD_PROTOCOL_T1, disposition)
+        check(result == scard.SCARD_S_SUCCESS, f"SCardReconnect: {scard.SCardGetErrorMessage(result)}")
+
+    def disconnect(self, disposition=scard.SCARD_LEAVE_CARD):
+        scard.SCardDisconnect(self.handle, disposition)
+
+
+def uid_of(card):
+    data, sw = card.transmit(GET_UID)
+    check(sw == 0x9000, f"GET DATA UID: {sw:04X}")
+    return bytes(data).hex().upper()
+
+
+def expect_sw(card, apdu, wanted, what):
+    data, sw = card.transmit(apdu)
+    check(sw == wanted, f"{what}: {hexbytes(data)} {sw:04X}, expected {wanted:04X}")
+    return data
+
+
+def wait_present(client, reader, timeout=5):
+    took = client.wait_for(reader, scard.SCARD_STATE_PRESENT, timeout)
+    check(took is not None, f"{reader}: no card reported within {timeout} s")
+    return took
+
+
+def swap(client, emulator, reader, *commands, timeout=5):
+    """Runs the emulator commands at once and waits for pcscd's removal and insertion."""
+    before = client.events(reader)
+    emulator.command(*commands)
+    deadline = time.monotonic() + timeout
+    while client.events(reader) < before + 2 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    check(client.events(reader) >= before + 2,
+          f"{reader}: {', '.join(commands)} gave no removal and insertion")
+    wait_present(client, reader, timeout)
+
+
+def wait_removed(client, reader, timeout=5):
+    took = client.wait_for(reader, scard.SCARD_STATE_EMPTY, timeout)
+    check(took is not None, f"{reader}: the card's removal was not reported within {timeout} s")
+    return took
+
+
+# ---- the cases ---------------------------------------------------------------------------------
+
+def iso_card_answers_apdus_and_attributes(world):
+    """APDUs, pseudo-APDUs and the reader attributes of SCardGetAttrib."""
+    with Client() as client:
+        card = client.connect(world.readers["cards"])
+        expect_sw(card, SELECT_MF, 0x9000, "SELECT MF")
+        data = expect_sw(card, GET_CHALLENGE, 0x9000, "GET CHALLENGE")
+        check(len(data) == 8, f"GET CHALLENGE gave {len(data)} bytes")
+        check(uid_of(card) == ISO_UID, "GET DATA UID")
+        expect_sw(card, [0xFF, 0xCA, 0x00, 0x00, 0x04], 0x6C07, "GET DATA with a short Le")
+        expect_sw(card, [0xFF, 0x12, 0x00, 0x00, 0x00], 0x6A81, "an unknown pseudo-APDU")
+
+        def attribute(name, number):
+            result, value = card.attribute(number)
+            check(result == scard.SCARD_S_SUCCESS,
+                  f"SCardGetAttrib {name}: {scard.SCardGetErrorMessage(result)}")
+            return value
+
+        def dword(name, number):
+            return int.from_bytes(bytes(attribute(name, number)), "little")
+
+        check(attribute("ATR", scard.SCARD_ATTR_ATR_STRING) == ISO_ATR, "ATR attribute")
+        check(bytes(attribute("IFD type", scard.SCARD_ATTR_VENDOR_IFD_TYPE)) == b"QV7200\0",
+              "IFD type")
+        check(len(attribute("vendor", scard.SCARD_ATTR_VENDOR_NAME)) > 1, "vendor name")
+        check(dword("IFD version", scard.SCARD_ATTR_VENDOR_IFD_VERSION) == IFD_VERSION,
+              "IFD version")
+        check(dword("maximum input", SCARD_ATTR_MAXINPUT) == 261, "maximum input")
+        check(dword("protocol", scard.SCARD_ATTR_CURRENT_PROTOCOL_TYPE) == card.protocol,
+              "current protocol")
+        # A QV7200 has no serial number to tell.
+        result, _ = card.attribute(scard.SCARD_ATTR_VENDOR_IFD_SERIAL_NO)
+        check(result == scard.SCARD_E_UNSUPPORTED_FEATURE, f"serial number: {result:08X}")
+        card.disconnect()
+
+
+def mifare_keys_belong_to_the_reader(world):
+    """The storage-card commands, both GENERAL AUTHENTICATE forms, keys kept over a reset."""
+    authenticate = [0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, 0x04, 0x60, 0x00]
+    authenticate_obsolete = [0xFF, 0x88, 0x00, 0x04, 0x60, 0x00]
+    with Client() as client:
+        card = client.connect(world.readers["storage"])
+        atr = card.atr()
+        check(atr == MIFARE_1K_ATR, f"Mifare 1K ATR: {hexbytes(atr)}")
+        check(uid_of(card) == MIFARE_UID, "UID")
+        expect_sw(card, [0xFF, 0x82, 0x00, 0x00, 0x06] + [0xFF] * 6, 0x9000, "LOAD KEYS")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 0x04, 0x10], 0x6982, "READ BINARY unauthenticated")
+        expect_sw(card, authenticate, 0x9000, "GENERAL AUTHENTICATE")
+        block = list(range(0x10, 0x20))
+        expect_sw(card, [0xFF, 0xD6, 0x00, 0x05, 0x10] + block, 0x9000, "UPDATE BINARY")
+        data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x05, 0x10], 0x9000, "READ BINARY")
+        check(data == block, f"READ BINARY: {hexbytes(data)}")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 0x05], 0x6700, "READ BINARY without Le")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 0x05, 0x11], 0x6700, "READ BINARY past the block")
+        expect_sw(card, [0xFF, 0xD6, 0x00, 0x05, 0x04, 1, 2, 3, 4], 0x6700, "a short UPDATE")
+        # A reset ends the authentication but not the reader's key slots.
+        card.reconnect(scard.SCARD_RESET_CARD)
+        expect_sw(card, [0xFF, 0xB0, 0x00, 0x05, 0x10], 0x6982, "READ BINARY after a reset")
+        expect_sw(card, authenticate_obsolete, 0x9000, "the older AUTHENTICATE after a reset")
+        data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x05, 0x10], 0x9000, "READ BINARY")
+        check(data == block, f"READ BINARY after the older AUTHENTICATE: {hexbytes(data)}")
+        expect_sw(card, [0xFF, 0x88, 0x00, 0x04, 0x60, 0x01], 0x6988, "an empty key slot")
+        card.disconnect()
+
+
+def iso15693_tag_is_a_storage_card(world):
+    tag_uid_on_air = bytes.fromhex(TAG_UID)[::-1].hex().upper()
+    with Client() as client:
+        card = client.connect(world.readers["tags"])
+        atr = card.atr()
+        check(atr == ISO15693_ATR, f"ISO 15693 ATR: {hexbytes(atr)}")
+        check(uid_of(card) == tag_uid_on_air, "the tag's UID, as on the air")
+        data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x00, 0x00], 0x9000, "READ BINARY block 0")
+        check(bytes(data) == b"QVLI", f"block 0: {hexbytes(data)}")
+        data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x01, 0x02], 0x9000, "READ BINARY, Le 2")
+        check(bytes(data) == b"B-", f"block 1, 2 bytes: {hexbytes(data)}")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 0x00, 0x05], 0x6700, "READ BINARY past the block")
+        expect_sw(card, [0xFF, 0xD6, 0x00, 0x09, 0x04, 0xCA, 0xFE, 0xF0, 0x0D], 0x9000,
+                  "UPDATE BINARY")
+        data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x09, 0x00], 0x9000, "READ BINARY back")
+        check(data == [0xCA, 0xFE, 0xF0, 0x0D], f"block 9: {hexbytes(data)}")
+        expect_sw(card, [0xFF, 0xD6, 0x00, 0x09, 0x03, 1, 2, 3], 0x6700, "UPDATE of 3 bytes")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 28, 0x00], 0x6B00, "READ BINARY past the memory")
+        expect_sw(card, [0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, 0x04, 0x60, 0x00], 0x6981,
+                  "a Mifare authentication")
+        expect_sw(card, SELECT_MF, 0x6E00, "an ISO 7816 APDU")
+        card.disconnect()
+        # The same presence rules as a Mifare card: taken away, it is reported removed.
+        world.shared.command("@tags remove label")
+        wait_removed(client, world.readers["tags"], 5)
+        world.shared.command("@tags add label")
+        wait_present(client, world.readers["tags"], 5)
+
+
+def reader_functions_through_scard_control(world):
+    """The feature list, the TLV properties, the information record and the RF field."""
+    reader = world.readers["empty"]
+    with Client() as client:
+        direct = client.connect(reader, scard.SCARD_SHARE_DIRECT, 0)
+        result, features = direct.control(FEATURE_REQUEST)
+        check(result == scard.SCARD_S_SUCCESS, f"feature request: {result:08X}")
+        tlv = {features[i]: int.from_bytes(bytes(features[i + 2:i + 6]), "big")
+               for i in range(0, len(features), 6)}
+        check(tlv.get(FEATURE_GET_TLV_PROPERTIES) == CONTROL_TLV_PROPERTIES,
+              f"feature list: {hexbytes(features)}")
+        result, properties = direct.control(CONTROL_TLV_PROPERTIES)
+        check(result == scard.SCARD_S_SUCCESS and properties[0] == 0x08 and
+              bytes(properties[2:2 + properties[1]]) == b"QV7200 1.7",
+              f"TLV properties: {result:08X} {hexbytes(properties)}")
+        result, info = direct.control(CONTROL_READER_INFO)
+        check(result == scard.SCARD_S_SUCCESS and len(info) == 14 and bytes(info[:6]) == b"QV7200"
+              and int.from_bytes(bytes(info[8:10]), "little") == 263,
+              f"reader information: {result:08X} {hexbytes(info)}")
+        result, _ = direct.control(CONTROL_RF_FIELD, [0x02])
+        check(result == scard.SCARD_E_NOT_TRANSACTED, f"a field switch of 02: {result:08X}")
+        result, _ = direct.control(scard.SCARD_CTL_CODE(3699))
+        check(result == scard.SCARD_E_UNSUPPORTED_FEATURE, f"an unknown control code: {result:08X}")
+
+        # With the field off, a card put on the reader is not seen; with it on again, it is.
+        result, _ = direct.control(CONTROL_RF_FIELD, [0x00])
+        check(result == scard.SCARD_S_SUCCESS, f"RF field off: {result:08X}")
+        world.shared.command("@empty add visitor")
+        check(client.wait_for(reader, scard.SCARD_STATE_PRESENT, 1.0) is None,
+              "a card was seen with the field off")
+        result, _ = direct.control(CONTROL_RF_FIELD, [0x01])
+        check(result == scard.SCARD_S_SUCCESS, f"RF field on: {result:08X}")
+        wait_present(client, reader, 3)
+
+        # The field powers a card in use: switching it is refused while a card is powered.
+        card = client.connect(reader)
+        check(uid_of(card) == OTHER_ISO_UID, "the visitor's UID")
+        result, _ = direct.control(CONTROL_RF_FIELD, [0x00])
+        check(result == scard.SCARD_E_NOT_TRANSACTED,
+              f"a field switch under a powered card: {result:08X}")
+        expect_sw(card, GET_CHALLENGE, 0x9000, "an APDU after the refused switch")
+        card.disconnect(scard.SCARD_UNPOWER_CARD)
+        direct.disconnect()
+        world.shared.command("@empty remove visitor")
+        wait_removed(client, reader, 5)
+
+
+def long_responses_come_whole(world):
+    """256 bytes for a short Le 00, 600 for an extended Le, whether the reader splits or not."""
+    with Client() as client:
+        # A reader that splits them: the driver gathers the parts.
+        card = client.connect(world.readers["usbcards"])
+        data = expect_sw(card, LONG_READ, 0x9000, "READ BINARY, Le 00")
+        check(data == list(range(256)), f"{len(data)} bytes for Le 00")
+        data = expect_sw(card, LONG_READ_EXTENDED, 0x9000, "READ BINARY, extended Le")
+        check(data == [i & 0xFF for i in range(600)], f"{len(data)} bytes for an extended Le")
+        expect_sw(card, SELECT_MF, 0x9000, "an APDU after the long ones")
+        card.disconnect()
+        # A reader that passes them whole: 256 bytes and the status word come in one reply; a
+        # longer response is more than one exchange of the library carries, so it fails cleanly.
+        card = client.connect(world.readers["unsplit"])
+        data = expect_sw(card, LONG_READ, 0x9000, "READ BINARY, Le 00, from a reader without parts")
+        check(data == list(range(256)), f"{len(data)} bytes for Le 00 without parts")
+        check(card.transmit_result(LONG_READ_EXTENDED) == scard.SCARD_E_NOT_TRANSACTED,
+              "600 bytes in one reply")
+        expect_sw(card, SELECT_MF, 0x9000, "an APDU after the cut reply")
+        card.disconnect()
+
+
+def idle_connected_card_removal_is_reported_within_a_second(world):
+    """An ISO 14443-4 card connected and idle: its removal is seen on both transports."""
+    for name, card_name in (("usbcards", "scripted"), ("cards", "relayed")):
+        reader = world.readers[name]
+        with Client() as client:
+            card = client.connect(reader)
+            card.transmit(SELECT_MF)
+            time.sleep(0.5)  # the connection is idle: only pcscd's polls reach the reader
+            world.shared.command(f"@{name} remove {card_name}")
+            took = wait_removed(client, reader, 3)
+            print(f"     {name}: removal reported after {took:.2f} s")
+            check(took < 1.0, f"{name}: the removal took {took:.1f} s")
+            check(card.transmit_result(GET_CHALLENGE) != scard.SCARD_S_SUCCESS,
+                  f"{name}: an APDU to a card taken away succeeded")
+            card.disconnect()
+    # The card comes back for later cases; the relayed one stays away (its vicc is shared).
+    world.shared.command("@usbcards add scripted")
+
+
+def presence_means_this_card(world):
+    """A card that leaves while powered, and a card swapped for another, powered or not."""
+    with Client() as client:
+        # A powered Mifare card swapped for another: a removal, then the new card.
+        storage = world.readers["storage"]
+        card = client.connect(storage)
+        check(uid_of(card) == MIFARE_UID, "the first Mifare card")
+        card.disconnect()
+        swap(client, world.shared, storage, "@storage remove mifare", "@storage add mifare2")
+        card = client.connect(storage)
+        check(uid_of(card) == OTHER_MIFARE_UID, "the swapped-in Mifare card")
+        card.disconnect()
+
+        # A connected card that leaves and comes back is found again.
+        usb = world.readers["usbcards"]
+        card = client.connect(usb)
+        world.shared.command("@usbcards remove scripted")
+        wait_removed(client, usb, 3)
+        card.disconnect()
+        world.shared.command("@usbcards add scripted")
+        wait_present(client, usb, 3)
+        card = client.connect(usb)
+        expect_sw(card, SELECT_MF, 0x9000, "SELECT MF to the card put back")
+
+        # Swapped for another between two polls: a removal and an insertion, the new card's UID.
+        swap(client, world.shared, usb, "@usbcards remove scripted", "@usbcards add other")
+        check(card.transmit_result(SELECT_MF) != scard.SCARD_S_SUCCESS,
+              "an APDU on the old card's connection reached the new card")
+        card.disconnect()
+        card = client.connect(usb)
+        check(uid_of(card) == OTHER_ISO_UID, "the swapped-in card")
+        # Swapped while no card is powered: the same.
+        card.disconnect(scard.SCARD_UNPOWER_CARD)
+        time.sleep(0.5)
+        swap(client, world.shared, usb, "@usbcards remove other", "@usbcards add scripted")
+        card = client.connect(usb)
+        check(uid_of(card) == ISO_UID, "the card swapped in while none was powered")
+        card.disconnect()
+
+
+def reader_that_recovers_comes_back(world):
+    """Stopped, silent, hung up, then killed and restarted on its paths: it serves again."""
+    reader = world.readers["phoenix"]
+
+    def serves_again(what, timeout=15):
+        # pcscd may report the card before the driver has seen it go: a failed APDU is tried again.
+        with Client() as client:
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                if client.state(reader) & scard.SCARD_STATE_PRESENT:
+                    result, handle, protocol = scard.SCardConnect(
+                        client.context, str(reader), scard.SCARD_SHARE_SHARED,
+                        scard.SCARD_PROTOCOL_T0 | scard.SCARD_PROTOCOL_T1)
+                    if result == scard.SCARD_S_SUCCESS:
+                        card = Card(handle, protocol)
+                        result, response = scard.SCardTransmit(handle, protocol, GET_CHALLENGE)
+                        card.disconnect()
+                        if result == scard.SCARD_S_SUCCESS and response[-2:] == [0x90, 0x00]:
+                            return
+                time.sleep(0.2)
+            fail(f"the reader did not serve again after {what}")
+
+    def lose_an_exchange(what, stop, resume):
+        # An APDU whose reply does not come while the reader is away: the card may keep its link
+        # in the reader, and the library has given it up.
+        with Client() as client:
+            card = client.connect(reader)
+            expect_sw(card, SELECT_MF, 0x9000, "SELECT MF")
+            stop()
+            started = time.monotonic()
+            check(card.transmit_result(GET_CHALLENGE) != scard.SCARD_S_SUCCESS,
+                  f"an APDU answered during {what}")
+            time.sleep(max(0.0, 3 - (time.monotonic() - started)))
+            resume()
+            card.disconnect()
+        serves_again(what)
+
+    lose_an_exchange("a stop of 3 s", lambda: world.phoenix.process.send_signal(signal.SIGSTOP),
+                     lambda: world.phoenix.process.send_signal(signal.SIGCONT))
+    lose_an_exchange("3 s of silence", lambda: world.phoenix.command("fault silent"),
+                     lambda: world.phoenix.command("fault clear"))
+
+    # The driver process hangs up: the device is free for the next open.
+    with Client() as client:
+        card = client.connect(reader)
+        world.phoenix.command("fault hangup")
+        check(card.transmit_result(GET_CHALLENGE) != scard.SCARD_S_SUCCESS,
+              "an APDU answered through a hung-up driver")
+        card.disconnect()
+    serves_again("a hang-up of the driver")
+
+    with Client() as client:
+        # Killed: the reader itself is gone, which is no card taken away.
+        world.phoenix.process.kill()
+        world.phoenix.process.wait()
+        world.phoenix.session.processes.pop(world.phoenix.name)
+        time.sleep(1.5)
+        state = client.state(reader)
+        check(not state & scard.SCARD_STATE_PRESENT, f"a card present on a reader gone: {state:X}")
+        world.phoenix.start()
+        serves_again("a restart on the same paths")
+
+
+def docs_show_what_runs(world):
+    """docs/pcsc.md names files that exist, and its pyscard example runs as it is shown."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(root, "docs", "pcsc.md")) as page:
+        text = page.read()
+    for path in re.findall(r"`((?:tests|drivers|docs)/[\w./-]+)`", text):
+        check(os.path.exists(os.path.join(root, path)), f"docs/pcsc.md names {path}")
+    examples = re.findall(r"```python\n(.*?)```", text, re.S)
+    check(examples, "docs/pcsc.md shows no pyscard example")
+    for example in examples:
+        # The example's reader is the one of this session.
+        example = re.sub(r'^READER = ".*?"', f'READER = "{world.readers["empty"]}"', example,
+                         flags=re.M)
+        try:
+            exec(compile(example, "docs/pcsc.md", "exec"), {})
+        except Exception as error:  # the example's own failure is the finding
+            fail(f"the docs/pcsc.md example failed: {error!r}")
+
+
+CASES = [
+    iso_card_answers_apdus_and_attributes,
+    mifare_keys_belong_to_the_reader,
+    iso15693_tag_is_a_storage_card,
+    reader_functions_through_scard_control,
+    presence_means_this_card,
+    long_responses_come_whole,
+    idle_connected_card_removal_is_reported_within_a_second,
+    reader_that_recovers_comes_back,
+    docs_show_what_runs,
+]
