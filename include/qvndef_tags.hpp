@@ -3,7 +3,10 @@
 // on top of qvlib.hpp and qvndef.hpp:
 //   - Type 5 tags (ISO 15693): the capability container in block 0, the message TLV after it;
 //   - Type 4 tags (ISO 14443-4): the NDEF application, its capability container file and its
-//     NDEF file, read and updated within the container's largest lengths.
+//     NDEF file, read and updated within the container's largest lengths;
+//   - Mifare Classic cards as NFC Forum tags: the MAD in sector 0 (and MAD2 in sector 16 of a
+//     4K card) names the NDEF sectors, whose data blocks hold the message TLV across the sector
+//     trailers.
 //
 // Writes follow the NFC Forum procedure: the message's length is set to 0 first, the message
 // written, and its length written last, so that a write cut short (tag taken away, a locked
@@ -136,8 +139,8 @@ class Type5Tag {
       const Bytes data = reader_.ISO15693Read(0, Mode(), Uid(), static_cast<std::uint32_t>(first),
                                               static_cast<std::uint32_t>(now));
       if (data.size() != now * kBlockBytes)
-        throw Error(ErrorKind::kMalformed, "the tag answered a read with " +
-                                               std::to_string(data.size()) + " bytes");
+        throw Error(ErrorKind::kMalformed,
+                    "the tag answered a read with " + std::to_string(data.size()) + " bytes");
       out.insert(out.end(), data.begin(), data.end());
       first += now;
       count -= now;
@@ -241,9 +244,9 @@ class Type4Tag {
     const Bytes length = ReadBinary(0, 2, cc);
     const std::size_t messageLength = std::size_t{length[0]} << 8 | length[1];
     if (messageLength > Capacity(cc))
-      throw Error(ErrorKind::kLengthPastMemory, "the message length " +
-                                                    std::to_string(messageLength) +
-                                                    " runs past the NDEF file");
+      throw Error(
+          ErrorKind::kLengthPastMemory,
+          "the message length " + std::to_string(messageLength) + " runs past the NDEF file");
     Bytes message;
     for (std::size_t at = 0; at < messageLength;) {
       const std::size_t now = std::min({messageLength - at, ChunkOf(cc.maxRead)});
@@ -273,13 +276,14 @@ class Type4Tag {
   }
 
  private:
-  static std::size_t ChunkOf(std::size_t largest) { return std::min(largest, type4::kLargestChunk); }
+  static std::size_t ChunkOf(std::size_t largest) {
+    return std::min(largest, type4::kLargestChunk);
+  }
   static std::size_t Capacity(const Type4Container& cc) {
     return std::min(cc.fileSize, type4::kLargestOffset + 1) - 2;
   }
 
-  Bytes Exchange(Bytes command, const char* what,
-                 ErrorKind refusal = ErrorKind::kRefused) const {
+  Bytes Exchange(Bytes command, const char* what, ErrorKind refusal = ErrorKind::kRefused) const {
     Bytes response = card_.Transmit(command);
     const std::uint16_t status = StatusWord(response);
     if (status != type4::kSuccess) {
@@ -326,6 +330,229 @@ class Type4Tag {
   }
 
   const Card& card_;
+};
+
+// ---- Mifare Classic as an NFC Forum tag ----------------------------------------------------
+
+namespace mifare {
+using Key = Reader::Key;
+inline constexpr std::uint32_t kKeyA = 0x60;
+inline constexpr std::uint32_t kKeyB = 0x61;
+inline constexpr Key kMadKey{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};  // the MAD sectors' public key A
+inline constexpr Key kNdefKey{0xD3, 0xF7, 0xD3,
+                              0xF7, 0xD3, 0xF7};  // the NDEF sectors' public key A
+inline constexpr Key kTransportKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+inline constexpr std::uint16_t kNdefAid = 0x03E1;
+inline constexpr std::size_t kBlockBytes = 16;
+inline constexpr int kMad2Sector = 16;
+// General purpose byte (trailer byte 9) of a MAD sector: DA (a MAD is there), MA, the MAD version.
+inline constexpr std::uint8_t kMadAvailable = 0x80;
+inline constexpr std::uint8_t kMadVersionMask = 0x03;
+// Trailer access bits: the MAD sectors' (data read with A or B, written with B) and the NDEF
+// sectors' (data read and written with A or B); the trailer itself written with key B only.
+inline constexpr std::array<std::uint8_t, 3> kMadAccess{0x78, 0x77, 0x88};
+inline constexpr std::array<std::uint8_t, 3> kNdefAccess{0x7F, 0x07, 0x88};
+inline constexpr std::uint8_t kNdefVersion10 = 0x40;  // NDEF sector GPB: version 1.0, read/write
+
+inline int FirstBlockOf(int sector) {
+  return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16;
+}
+inline int BlocksIn(int sector) {
+  return sector < 32 ? 4 : 16;
+}
+
+// CRC-8 of a MAD (polynomial x^8 + x^4 + x^3 + x^2 + 1, preset C7) over its info byte and AIDs.
+inline std::uint8_t MadCrc(std::span<const std::uint8_t> bytes) {
+  std::uint8_t crc = 0xC7;
+  for (std::uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x1D : crc << 1);
+  }
+  return crc;
+}
+
+// A MAD's blocks (CRC, info byte, then one AID a sector from `firstSector`), all AIDs NDEF.
+inline Bytes BuildMad(std::size_t sectors) {
+  Bytes mad(1, 0);
+  mad.push_back(0x00);  // info: no card publisher sector
+  for (std::size_t i = 0; i < sectors; ++i) mad.insert(mad.end(), {kNdefAid >> 8, kNdefAid & 0xFF});
+  mad.resize((mad.size() + kBlockBytes - 1) / kBlockBytes * kBlockBytes, 0);
+  mad[0] = MadCrc(std::span(mad).subspan(1, 1 + 2 * sectors));
+  return mad;
+}
+
+inline Bytes Trailer(const Key& keyA, std::span<const std::uint8_t, 3> access, std::uint8_t gpb,
+                     const Key& keyB) {
+  Bytes trailer(keyA.begin(), keyA.end());
+  trailer.insert(trailer.end(), access.begin(), access.end());
+  trailer.push_back(gpb);
+  trailer.insert(trailer.end(), keyB.begin(), keyB.end());
+  return trailer;
+}
+}  // namespace mifare
+
+// A Mifare Classic card (1K: 16 sectors, 4K: 40) selected by the reader's last card search, as
+// an NFC Forum tag: the MAD's NDEF sectors with the public keys.
+class MifareClassicTag {
+ public:
+  MifareClassicTag(const Reader& reader, const Reader::CardSerial& serial, int sectors)
+      : reader_(reader), serial_(serial), sectors_(sectors) {}
+
+  Bytes ReadMessage() const { return MessageInArea(ReadArea(ReadNdefSectors(), false).bytes); }
+
+  void WriteMessage(std::span<const std::uint8_t> message) const {
+    const std::vector<int> sectors = ReadNdefSectors();
+    const Area area = ReadArea(sectors, true);
+    if ((area.version & 0x03) != 0)
+      throw Error(ErrorKind::kReadOnly, "the NDEF sectors are read-only");
+    WriteMessageInArea(area.bytes, mifare::kBlockBytes, message,
+                       [&](std::size_t block, std::span<const std::uint8_t> data) {
+                         const auto [sector, number] = area.blocks.at(block);
+                         Authenticate(sector, mifare::kNdefKey);
+                         reader_.MifareWrite(static_cast<std::uint32_t>(number), data);
+                       });
+  }
+
+  // Makes a card still under its transport keys an empty NFC Forum tag: every sector but the
+  // MAD sectors an NDEF sector with the public key A, and `keyB` as key B everywhere. The empty
+  // message first, the NDEF trailers next, the MAD last: a card cut short is no NDEF tag yet.
+  void Format(const mifare::Key& keyB = mifare::kTransportKey) const {
+    std::vector<int> ndef;
+    for (int sector = 1; sector < sectors_; ++sector)
+      if (sector != mifare::kMad2Sector) ndef.push_back(sector);
+    Authenticate(ndef.front(), mifare::kTransportKey);
+    WriteBlock(mifare::FirstBlockOf(ndef.front()), Bytes{tlv::kNdefMessage, 0, tlv::kTerminator});
+    for (int sector : ndef) {
+      Authenticate(sector, mifare::kTransportKey);
+      WriteBlock(TrailerOf(sector), mifare::Trailer(mifare::kNdefKey, mifare::kNdefAccess,
+                                                    mifare::kNdefVersion10, keyB));
+    }
+    const bool large = sectors_ > mifare::kMad2Sector;
+    if (large) {
+      const Bytes mad2 = mifare::BuildMad(static_cast<std::size_t>(sectors_ - 17));
+      Authenticate(mifare::kMad2Sector, mifare::kTransportKey);
+      for (int i = 0; i < 3; ++i)
+        WriteBlock(mifare::FirstBlockOf(mifare::kMad2Sector) + i,
+                   std::span(mad2).subspan(static_cast<std::size_t>(i) * 16, 16));
+      WriteBlock(TrailerOf(mifare::kMad2Sector),
+                 mifare::Trailer(mifare::kMadKey, mifare::kMadAccess, 0xC2, keyB));
+    }
+    const Bytes mad = mifare::BuildMad(15);
+    Authenticate(0, mifare::kTransportKey);
+    WriteBlock(1, std::span(mad).subspan(0, 16));
+    WriteBlock(2, std::span(mad).subspan(16, 16));
+    WriteBlock(3, mifare::Trailer(mifare::kMadKey, mifare::kMadAccess, large ? 0xC2 : 0xC1, keyB));
+  }
+
+ private:
+  struct Area {
+    Bytes bytes;
+    std::vector<std::pair<int, int>> blocks;  // each area block's sector and block number
+    std::uint8_t version = 0;                 // the first NDEF sector's GPB
+  };
+
+  static int TrailerOf(int sector) {
+    return mifare::FirstBlockOf(sector) + mifare::BlocksIn(sector) - 1;
+  }
+
+  void Authenticate(int sector, const mifare::Key& key) const {
+    reader_.MifareAuthKey(mifare::kKeyA, key,
+                          static_cast<std::uint32_t>(mifare::FirstBlockOf(sector)), serial_);
+  }
+  void WriteBlock(int block, std::span<const std::uint8_t> data) const {
+    Bytes whole(data.begin(), data.end());
+    whole.resize(mifare::kBlockBytes, 0);
+    reader_.MifareWrite(static_cast<std::uint32_t>(block), whole);
+  }
+  Bytes ReadBlocks(int first, int count) const {
+    Bytes out;
+    for (int block = first; block < first + count; ++block) {
+      const Bytes data = reader_.MifareRead(static_cast<std::uint32_t>(block));
+      if (data.size() != mifare::kBlockBytes)
+        throw Error(ErrorKind::kMalformed,
+                    "a Mifare block read gave " + std::to_string(data.size()) + " bytes");
+      out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+  }
+
+  // The AIDs of one MAD: its blocks after the CRC and info byte, checked against the CRC.
+  std::vector<std::uint16_t> ReadMad(int sector, int aids) const {
+    try {
+      Authenticate(sector, mifare::kMadKey);
+    } catch (const qv::Error&) {
+      throw Error(ErrorKind::kNotFormatted, "the MAD sector does not take the MAD key");
+    }
+    const int first = mifare::FirstBlockOf(sector) + (sector == 0 ? 1 : 0);
+    const Bytes mad = ReadBlocks(first, sector == 0 ? 2 : 3);
+    const std::size_t covered = 1 + 2 * static_cast<std::size_t>(aids);
+    if (mifare::MadCrc(std::span(mad).subspan(1, covered)) != mad[0])
+      throw Error(ErrorKind::kMalformed, "the MAD's CRC does not match");
+    std::vector<std::uint16_t> out;
+    for (int i = 0; i < aids; ++i)
+      out.push_back(static_cast<std::uint16_t>(mad[2 + 2 * i] << 8 | mad[3 + 2 * i]));
+    return out;
+  }
+
+  // The first run of consecutive sectors that the MAD (and MAD2) gives the NDEF AID.
+  std::vector<int> ReadNdefSectors() const {
+    std::vector<std::uint16_t> aids = ReadMad(0, 15);
+    const Bytes trailer = ReadBlocks(3, 1);
+    if ((trailer[9] & mifare::kMadAvailable) == 0)
+      throw Error(ErrorKind::kNotFormatted, "the card holds no MAD");
+    if (sectors_ > mifare::kMad2Sector && (trailer[9] & mifare::kMadVersionMask) == 2) {
+      aids.push_back(0);  // sector 16 holds MAD2 itself
+      const auto more = ReadMad(mifare::kMad2Sector, sectors_ - 17);
+      aids.insert(aids.end(), more.begin(), more.end());
+    }
+    std::vector<int> sectors;
+    for (std::size_t i = 0; i < aids.size(); ++i) {
+      const int sector = static_cast<int>(i) + 1;
+      if (aids[i] == mifare::kNdefAid && sector < sectors_)
+        sectors.push_back(sector);
+      else if (!sectors.empty())
+        break;
+    }
+    if (sectors.empty()) throw Error(ErrorKind::kNotFormatted, "the MAD names no NDEF sector");
+    return sectors;
+  }
+
+  // The data blocks of the NDEF sectors, the trailers left out, and the first sector's GPB;
+  // unless `whole`, only as far as the message TLV goes.
+  Area ReadArea(const std::vector<int>& sectors, bool whole) const {
+    Area area;
+    for (int sector : sectors) {
+      Authenticate(sector, mifare::kNdefKey);
+      const int first = mifare::FirstBlockOf(sector);
+      const int data = mifare::BlocksIn(sector) - 1;
+      const Bytes blocks = ReadBlocks(first, data);
+      area.bytes.insert(area.bytes.end(), blocks.begin(), blocks.end());
+      for (int i = 0; i < data; ++i) area.blocks.emplace_back(sector, first + i);
+      if (sector == sectors.front()) {
+        area.version = ReadBlocks(TrailerOf(sector), 1)[9];
+        if ((area.version >> 6) != 1)
+          throw Error(ErrorKind::kUnsupportedVersion,
+                      "NDEF mapping version " + std::to_string(area.version >> 6) + "." +
+                          std::to_string(area.version >> 4 & 3) + " is not supported (1.x is)");
+      }
+      if (!whole && IsWhole(area.bytes)) break;
+    }
+    return area;
+  }
+
+  static bool IsWhole(std::span<const std::uint8_t> bytes) {
+    try {
+      FindNdefTlv(bytes);
+      return true;
+    } catch (const Error&) {
+      return false;
+    }
+  }
+
+  const Reader& reader_;
+  Reader::CardSerial serial_;
+  int sectors_;
 };
 
 }  // namespace qv::ndef

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // qvtool ndef read|write|format: NDEF messages on the tags a QV7200 serves, Type 5 tags (ISO
-// 15693) and Type 4 tags (ISO 14443-4), found in the field or named by --uid.
+// 15693), Type 4 tags (ISO 14443-4) and Mifare Classic cards with a MAD, found in the field or
+// named by --uid.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "errors.h"
 #include "exit_status.h"
 #include "hex.h"
+#include "mifare_card.h"
 #include "output.h"
 #include "qvndef.hpp"
 #include "qvndef_tags.hpp"
@@ -31,8 +33,14 @@ struct NdefArguments {
   bool utf16 = false;
 };
 
-// A tag the field holds: a Type 5 tag by its UID (link order), or a Type 4 card by its record.
-using NdefTarget = std::variant<qv::Reader::TagUid, CardInfo>;
+// A Mifare Classic card, by its record.
+struct MifareTarget {
+  CardInfo card;
+};
+
+// A tag the field holds: a Type 5 tag by its UID (link order), a Type 4 card or a Mifare
+// Classic card by its record.
+using NdefTarget = std::variant<qv::Reader::TagUid, CardInfo, MifareTarget>;
 
 constexpr std::uint8_t kIso15693UidPrefix = 0xE0;
 
@@ -44,11 +52,20 @@ std::string Type5Label(const qv::Reader::TagUid& uid) {
 Json TargetRecord(const NdefTarget& target) {
   if (const auto* uid = std::get_if<qv::Reader::TagUid>(&target))
     return {{"family", "type5"}, {"uid", Type5Label(*uid)}};
+  if (const auto* mifare = std::get_if<MifareTarget>(&target))
+    return {{"family", "mifare-classic"}, {"uid", ToCompactHex(CardUid(mifare->card))}};
   return {{"family", "type4"}, {"uid", ToCompactHex(CardUid(std::get<CardInfo>(target)))}};
 }
 
-// --uid as written: an ISO 15693 UID (8 bytes, E0 first) names a Type 5 tag, any other a card.
-std::optional<NdefTarget> NamedTarget(const std::string& text) {
+// A card as a target: a Mifare Classic card, or one that may hold a Type 4 application.
+NdefTarget CardTarget(const CardInfo& card) {
+  if (LayoutOfCard(card)) return MifareTarget{card};
+  return card;
+}
+
+// --uid as written: an ISO 15693 UID (8 bytes, E0 first) names a Type 5 tag, any other a card
+// of the field, a Mifare Classic card or not as its record says.
+std::optional<NdefTarget> NamedTarget(const qv::Reader& reader, const std::string& text) {
   if (text.empty()) return std::nullopt;
   const std::vector<std::uint8_t> bytes = ParseHexArgument(text, "UID");
   if (bytes.size() == 8 && bytes[0] == kIso15693UidPrefix) {
@@ -58,13 +75,13 @@ std::optional<NdefTarget> NamedTarget(const std::string& text) {
   }
   if (bytes.size() != 4 && bytes.size() != 7 && bytes.size() != 10)
     throw UsageError("UID \"" + text + "\" is neither an ISO 15693 nor an ISO 14443 UID");
-  CardInfo card{};
-  std::copy(bytes.begin(), bytes.end(), card.uid);
-  card.uidLength = static_cast<std::uint8_t>(bytes.size());
-  return card;
+  for (const CardInfo& card : ListCardsInField(reader))
+    if (std::ranges::equal(CardUid(card), bytes)) return CardTarget(card);
+  throw qv::Error("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD);
 }
 
-// Every tag in the field that may hold NDEF: the ISO 15693 tags, then the cards that take APDUs.
+// Every tag in the field that may hold NDEF: the ISO 15693 tags, then the cards that take APDUs
+// and the Mifare Classic cards.
 std::vector<NdefTarget> Candidates(const qv::Reader& reader) {
   std::vector<NdefTarget> found;
   for (const ISO15693TagEntry& entry : reader.ListISO15693Tags()) {
@@ -73,15 +90,23 @@ std::vector<NdefTarget> Candidates(const qv::Reader& reader) {
     found.emplace_back(uid);
   }
   for (const CardInfo& card : ListCardsInField(reader))
-    if (TakesApdus(card)) found.emplace_back(card);
+    if (TakesApdus(card) || LayoutOfCard(card)) found.push_back(CardTarget(card));
   return found;
 }
 
-// Runs `use` on the tag: a Type 5 tag as it is, a card once connected.
+// Runs `use` on the tag: a Type 5 tag as it is, a Mifare Classic card once selected, a Type 4
+// card once connected.
 template <typename Use>
 auto WithTag(const qv::Reader& reader, const NdefTarget& target, Use&& use) {
   if (const auto* uid = std::get_if<qv::Reader::TagUid>(&target)) {
     const qv::ndef::Type5Tag tag(reader, *uid);
+    return use(tag);
+  }
+  if (const auto* mifare = std::get_if<MifareTarget>(&target)) {
+    const auto uid = CardUid(mifare->card);
+    const MifareCard card =
+        SelectMifareCard(reader, std::vector<std::uint8_t>(uid.begin(), uid.end()));
+    const qv::ndef::MifareClassicTag tag(reader, card.serial, card.layout.sectors);
     return use(tag);
   }
   const CardInfo& named = std::get<CardInfo>(target);
@@ -96,7 +121,7 @@ auto WithTag(const qv::Reader& reader, const NdefTarget& target, Use&& use) {
 // passed over); `use`'s result with the tag it ran on.
 template <typename Use>
 auto OnNdefTag(const qv::Reader& reader, const std::string& uidText, Use&& use) {
-  if (const auto named = NamedTarget(uidText))
+  if (const auto named = NamedTarget(reader, uidText))
     return std::make_pair(*named, WithTag(reader, *named, use));
   std::optional<qv::ndef::Error> lastRefusal;
   for (const NdefTarget& target : Candidates(reader)) {
@@ -217,11 +242,12 @@ int RunWrite(const ToolContext& context, const NdefArguments& arguments) {
   });
 }
 
-// Formatting applies to Type 5 tags; without --uid the field must hold exactly one.
+// Formatting applies to Type 5 tags and Mifare Classic cards; without --uid the field must hold
+// exactly one ISO 15693 tag.
 int RunFormat(const ToolContext& context, const NdefArguments& arguments) {
   return Refusing(context, [&] {
     const OpenReader reader = OpenCardReader(arguments.target);
-    std::optional<NdefTarget> target = NamedTarget(arguments.uid);
+    std::optional<NdefTarget> target = NamedTarget(reader.reader(), arguments.uid);
     if (!target) {
       const auto tags = reader->ListISO15693Tags();
       if (tags.empty()) throw qv::Error("QV7200_ListISO15693Tag", QV_SCARD_E_NO_SMARTCARD);
@@ -230,10 +256,13 @@ int RunFormat(const ToolContext& context, const NdefArguments& arguments) {
       std::copy(std::begin(tags[0].uid), std::end(tags[0].uid), uid.begin());
       target = uid;
     }
-    const auto* uid = std::get_if<qv::Reader::TagUid>(&*target);
-    if (!uid)
-      throw UsageError("format makes Type 5 (ISO 15693) tags NDEF tags; name one with --uid");
-    qv::ndef::Type5Tag(reader.reader(), *uid).Format();
+    if (std::holds_alternative<CardInfo>(*target))
+      throw UsageError(
+          "format makes Type 5 tags and Mifare Classic cards NDEF tags, not this card");
+    WithTag(reader.reader(), *target, [](const auto& tag) {
+      if constexpr (requires { tag.Format(); }) tag.Format();
+      return 0;
+    });
     Json record = Head(reader, *target);
     record["formatted"] = true;
     PrintRecord(context, record);
@@ -257,12 +286,13 @@ CLI::App* AddNdefCommand(CLI::App& group, ToolContext& context, const char* name
 
 void AddNdefCommands(CLI::App& tool, ToolContext& context) {
   CLI::App* group = tool.add_subcommand(
-      "ndef", "NDEF messages on Type 5 (ISO 15693) and Type 4 (ISO 14443-4) tags");
+      "ndef", "NDEF messages on Type 5 (ISO 15693), Type 4 (ISO 14443-4) and Mifare Classic tags");
   group->require_subcommand(1);
   group->fallthrough();
   group->footer(
       "Without --uid, read and write use the first tag in the field that holds NDEF (ISO "
-      "15693 tags first, then cards that take APDUs).\nA refusal of the tag's content (not "
+      "15693 tags first, then cards that take APDUs and Mifare Classic cards).\nA refusal of the "
+      "tag's content (not "
       "NDEF, malformed, read-only, too large) exits with status 7.");
 
   AddNdefCommand(*group, context, "read", "Read the NDEF message and decode its records",
@@ -279,7 +309,8 @@ void AddNdefCommands(CLI::App& tool, ToolContext& context) {
   writeCommand->add_option("--mime", write->mimeType, "A MIME record of this type...");
   writeCommand->add_option("file", write->mimeFile, "...holding this file");
 
-  AddNdefCommand(*group, context, "format", "Make a Type 5 tag an empty NDEF tag",
+  AddNdefCommand(*group, context, "format",
+                 "Make a Type 5 tag or a Mifare Classic card (transport keys) an empty NDEF tag",
                  "qvtool ndef format -r 0 --uid E004010012345678", RunFormat,
                  std::make_shared<NdefArguments>());
 }
