@@ -495,20 +495,23 @@ class MifareClassicTag {
     return out;
   }
 
-  // The first run of consecutive sectors that the MAD (and MAD2) gives the NDEF AID.
+  // The first run of consecutive sectors that the MAD (and MAD2) gives the NDEF AID; the MAD2
+  // sector does not break the run.
   std::vector<int> ReadNdefSectors() const {
+    constexpr std::uint16_t kMad2Itself = 0xFFFF;
     std::vector<std::uint16_t> aids = ReadMad(0, 15);
     const Bytes trailer = ReadBlocks(3, 1);
     if ((trailer[9] & mifare::kMadAvailable) == 0)
       throw Error(ErrorKind::kNotFormatted, "the card holds no MAD");
     if (sectors_ > mifare::kMad2Sector && (trailer[9] & mifare::kMadVersionMask) == 2) {
-      aids.push_back(0);  // sector 16 holds MAD2 itself
+      aids.push_back(kMad2Itself);
       const auto more = ReadMad(mifare::kMad2Sector, sectors_ - 17);
       aids.insert(aids.end(), more.begin(), more.end());
     }
     std::vector<int> sectors;
     for (std::size_t i = 0; i < aids.size(); ++i) {
       const int sector = static_cast<int>(i) + 1;
+      if (aids[i] == kMad2Itself) continue;
       if (aids[i] == mifare::kNdefAid && sector < sectors_)
         sectors.push_back(sector);
       else if (!sectors.empty())

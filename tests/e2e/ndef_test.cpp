@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// NDEF on Type 5 and Type 4 tags against the emulator, over both transports: messages written
-// and read back, the bytes on the tag checked through raw block and APDU reads, and each
-// refusal leaving the tag as it was.
+// NDEF on Type 5 and Type 4 tags and Mifare Classic cards against the emulator, over both
+// transports: messages written and read back, the bytes on the tag checked through raw block and
+// APDU reads, and each refusal leaving the tag as it was.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -47,7 +47,16 @@ constexpr const char* kScenario = R"({"readers": [
    "field": [{"type": "iso14443a", "uid": "04000000000004", "atqa": "0344", "sak": "20",
               "apdu": {"ndef_tag": {"size": 19, "message": "D00000"}}}]},
   {"family": "QV7200", "name": "plaincard", "transports": ["usb", "serial"],
-   "field": [{"type": "iso14443a", "uid": "04000000000005", "atqa": "0344", "sak": "20"}]}
+   "field": [{"type": "iso14443a", "uid": "04000000000005", "atqa": "0344", "sak": "20"}]},
+  {"family": "QV7200", "name": "classic", "transports": ["usb", "serial"],
+   "field": [{"type": "mifare_classic", "size": "1k", "uid": "C1000001", "ndef": {"message": "D00000"}}]},
+  {"family": "QV7200", "name": "classic4k", "transports": ["usb", "serial"],
+   "field": [{"type": "mifare_classic", "size": "4k", "uid": "C1000002", "ndef": {}}]},
+  {"family": "QV7200", "name": "classicblank", "transports": ["usb", "serial"],
+   "field": [{"type": "mifare_classic", "size": "1k", "uid": "C1000003"}]},
+  {"family": "QV7200", "name": "classicreadonly", "transports": ["usb", "serial"],
+   "field": [{"type": "mifare_classic", "size": "1k", "uid": "C1000004",
+              "ndef": {"message": "D00000", "read_only": true}}]}
 ]})";
 
 // UIDs in link order (least significant byte first).
@@ -217,6 +226,75 @@ TEST_P(NdefE2eTest, type4_refusals) {
       EXPECT_EQ(tag.ReadMessage(), (Bytes{0xD0, 0x00, 0x00})) << c.reader;
     }
   }
+}
+
+// The one Mifare Classic card of `reader` as an NFC Forum tag of `sectors` sectors.
+qv::ndef::MifareClassicTag MifareTag(const qv::Reader& reader, int sectors) {
+  const auto card = reader.ListCard();
+  EXPECT_TRUE(card.has_value());
+  qv::Reader::CardSerial serial{};
+  std::copy(card->uid, card->uid + 4, serial.begin());
+  return qv::ndef::MifareClassicTag(reader, serial, sectors);
+}
+
+TEST_P(NdefE2eTest, mifare_message_runs_over_the_trailers_and_is_read_raw_with_the_ndef_key) {
+  const qv::Reader reader = Open("classic");
+  const auto tag = MifareTag(reader, 16);
+  EXPECT_EQ(tag.ReadMessage(), (Bytes{0xD0, 0x00, 0x00}));
+  // 70 bytes of URI: the TLV fills sector 1's three data blocks and goes on in sector 2.
+  const std::string rest = "example.com/" + std::string(58, 'm');
+  tag.WriteMessage(qv::ndef::BuildMessage(qv::ndef::MakeUriRecord("https://" + rest)));
+
+  const Bytes message = HttpsUriMessage(rest);
+  Bytes expected{0x03, static_cast<std::uint8_t>(message.size())};
+  expected.insert(expected.end(), message.begin(), message.end());
+  expected.push_back(0xFE);
+  const qv::Reader::Key ndefKey{0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7};
+  const auto card = reader.ListCard();
+  ASSERT_TRUE(card.has_value());
+  const qv::Reader::CardSerial serial{card->uid[0], card->uid[1], card->uid[2], card->uid[3]};
+  Bytes raw;
+  for (std::uint32_t block : {4u, 5u, 6u, 8u, 9u}) {
+    reader.MifareAuthKey(0x60, ndefKey, block, serial);
+    const Bytes data = reader.MifareRead(block);
+    raw.insert(raw.end(), data.begin(), data.end());
+  }
+  EXPECT_EQ(Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+            expected);
+  EXPECT_EQ(qv::ndef::UriOf(qv::ndef::ParseMessage(MifareTag(reader, 16).ReadMessage()).at(0)),
+            "https://" + rest);
+}
+
+TEST_P(NdefE2eTest, mifare_4k_card_names_its_upper_sectors_in_mad2) {
+  const qv::Reader reader = Open("classic4k");
+  const auto tag = MifareTag(reader, 40);
+  // 39 NDEF sectors: 15 of 3 blocks, 15 more of 3 (sector 16 holds MAD2), 8 of 15.
+  const std::size_t area = (30 * 3 + 8 * 15) * 16;
+  const Bytes big = qv::ndef::BuildMessage(
+      qv::ndef::MakeMimeRecord("application/octet-stream", Bytes(area - 4 - 30, 0x4B)));
+  ASSERT_EQ(big.size(), area - 4);  // its TLV fills the area exactly, without a terminator
+  tag.WriteMessage(big);
+  EXPECT_EQ(MifareTag(reader, 40).ReadMessage(), big);
+  EXPECT_EQ(KindOf([&] { MifareTag(reader, 40).WriteMessage(Bytes(area - 3, 0)); }),
+            ErrorKind::kTooLarge);
+}
+
+TEST_P(NdefE2eTest, mifare_blank_card_is_formatted_and_read_only_card_refused) {
+  {
+    const qv::Reader reader = Open("classicblank");
+    EXPECT_EQ(KindOf([&] { MifareTag(reader, 16).ReadMessage(); }), ErrorKind::kNotFormatted);
+    MifareTag(reader, 16).Format();
+    EXPECT_TRUE(MifareTag(reader, 16).ReadMessage().empty());
+    const Bytes message = qv::ndef::BuildMessage(qv::ndef::MakeUriRecord("tel:+41441234567"));
+    MifareTag(reader, 16).WriteMessage(message);
+    EXPECT_EQ(MifareTag(reader, 16).ReadMessage(), message);
+  }
+  const qv::Reader reader = Open("classicreadonly");
+  EXPECT_EQ(KindOf([&] {
+              MifareTag(reader, 16).WriteMessage(Bytes{0xD0, 0x00, 0x00});
+            }),
+            ErrorKind::kReadOnly);
+  EXPECT_EQ(MifareTag(reader, 16).ReadMessage(), (Bytes{0xD0, 0x00, 0x00}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, NdefE2eTest, BothTransports(), TransportName);
