@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# qvtool ndef against the default scenario: URIs written to the Type 5 poster and the Type 4
-# sticker, read back by qvtool, and read raw (blocks, APDUs) and decoded here by a decoder of
-# the test's own; the refusals and their exit status.
+# qvtool ndef against the default scenario: URIs written to the Type 5 poster, the Type 4
+# sticker and the Mifare Classic nfc-card, read back by qvtool, and read raw (blocks, APDUs)
+# and decoded here by a decoder of the test's own; the refusals and their exit status.
 #   ndef_test.sh QVTOOL QVEMU
 set -euo pipefail
 source "$(dirname "$0")/qvemu_fixture.sh"
@@ -75,6 +75,28 @@ uri=$(decode_uri "${response:4:$((length * 2))}")
 [[ $uri == http://www.example.net/sticker ]] || fail "type 4 raw read: $uri ($response)"
 expect_status 0 "$qvtool" ndef read "$reader" --uid "$sticker"
 expect_output "type 4 read back" "uri http://www.example.net/sticker" "$output"
+
+# Mifare Classic: written by qvtool, the NDEF sectors' data blocks read raw with the public NDEF
+# key (sector 1: blocks 4-6, sector 2: 8-10) and decoded here.
+expect_status 0 "$qvtool" ndef write "$reader" --uri https://example.org/a/card/whose/uri/runs/into/sector/two \
+  --uid C4D3E2F1
+raw=
+for block in 4 8; do
+  expect_status 0 "$qvtool" --json mifare read "$reader" "$block" 3 --key D3F7D3F7D3F7 -u C4D3E2F1
+  raw+=$(hex_fields data "$output")
+done
+tlv_length=$((16#${raw:2:2}))
+[[ ${raw:0:2} == 03 ]] || fail "mifare raw read: no message TLV first: $raw"
+uri=$(decode_uri "${raw:4:$((tlv_length * 2))}")
+[[ $uri == https://example.org/a/card/whose/uri/runs/into/sector/two ]] || fail "mifare raw read: $uri"
+expect_status 0 "$qvtool" --json ndef read "$reader" --uid C4D3E2F1
+expect_output "mifare read back" '"family": "mifare-classic"' "$output"
+expect_output "mifare read back" '"uri": "https://example.org/a/card/whose/uri/runs/into/sector/two"' "$output"
+# The blank Mifare card formatted, then written.
+expect_status 0 "$qvtool" ndef format "$reader" --uid A1B2C3D4
+expect_status 0 "$qvtool" ndef write "$reader" --uri tel:+41441234567 --uid A1B2C3D4
+expect_status 0 "$qvtool" --json ndef read "$reader" --uid A1B2C3D4
+expect_output "formatted mifare" '"uri": "tel:+41441234567"' "$output"
 
 # Without --uid: the first tag that holds NDEF (the label and the shelf do not).
 expect_status 0 "$qvtool" --json ndef read "$reader"
