@@ -211,4 +211,15 @@ bool IsSerialPortName(const char*, std::size_t) {
   return false;
 }
 
+// No environment: the benchmarks measure the link without a frame trace.
+std::uint32_t GetEnvironmentVariableA(const char*, char*, std::uint32_t) {
+  return 0;
+}
+Error OpenTraceOutput(const char*, TraceOutput**) {
+  return kErrorNotSupported;
+}
+void WriteTraceOutput(TraceOutput*, const char*, std::uint32_t) {}
+void CloseTraceOutput(TraceOutput*) {}
+void GetLocalTime(TimeOfDay*) {}
+
 }  // namespace qv::platform

@@ -4,19 +4,14 @@
 include(CMakePackageConfigHelpers)
 
 # The target `installable` builds every target that the rules below install, and nothing else
-# (no tests or benchmarks): scripts/demo.sh builds it, so that installing and packaging work
-# right after the demo. A target installed here, or by a folder of its own, is named here too.
-set(qvlib_installed_targets qvlib qvtool qvemu ifd-qvlib)
-add_custom_target(installable)
-foreach(target IN LISTS qvlib_installed_targets)
-  if(TARGET ${target})
-    add_dependencies(installable ${target})
-  endif()
-endforeach()
+# (no tests or benchmarks), in a build that has tests too. (The install preset builds no tests:
+# its whole build is what installs.) A target installed here, or by a folder of its own, is named
+# here too.
+qvlib_target_group(installable qvlib qvtool qvemu ifd-qvlib)
 
 set(QVLIB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qvlib)
 
-install(TARGETS qvlib EXPORT qvlibTargets
+install(TARGETS qvlib qvlib_cxx EXPORT qvlibTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
@@ -56,11 +51,26 @@ foreach(program qvtool qvemu)
   endif()
 endforeach()
 
-foreach(page ${PROJECT_SOURCE_DIR}/tools/qvtool/qvtool.1 ${PROJECT_SOURCE_DIR}/emulator/qvemu.1)
-  if(EXISTS ${page} AND NOT WIN32)
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-  endif()
-endforeach()
+# gzip_file(SOURCE OUTPUT): OUTPUT is SOURCE compressed as Debian wants its documentation (gzip
+# -9, no name or time stamp, so that two builds give the same bytes), made by the `all` build.
+function(gzip_file source output)
+  add_custom_command(OUTPUT ${output} COMMAND gzip -9nc ${source} > ${output} DEPENDS ${source}
+                     VERBATIM)
+  string(MAKE_C_IDENTIFIER ${output} target)
+  add_custom_target(${target} ALL DEPENDS ${output})
+  add_dependencies(installable ${target})
+endfunction()
+
+if(NOT WIN32)
+  foreach(page ${PROJECT_SOURCE_DIR}/tools/qvtool/qvtool.1 ${PROJECT_SOURCE_DIR}/emulator/qvemu.1)
+    if(EXISTS ${page})
+      get_filename_component(name ${page} NAME)
+      gzip_file(${page} ${PROJECT_BINARY_DIR}/man/${name}.gz)
+      install(FILES ${PROJECT_BINARY_DIR}/man/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+              COMPONENT tools)
+    endif()
+  endforeach()
+endif()
 
 if(TARGET qvemu AND EXISTS ${PROJECT_SOURCE_DIR}/emulator/scenarios)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/emulator/scenarios/
@@ -68,6 +78,9 @@ if(TARGET qvemu AND EXISTS ${PROJECT_SOURCE_DIR}/emulator/scenarios)
           FILES_MATCHING PATTERN "*.json")
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT development)
+# The licence, as the machine-readable copyright file that Debian packages carry.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT development FILES_MATCHING PATTERN "*.md")
@@ -77,10 +90,24 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DO
 # Debian packages, one per install component. dpkg-shlibdeps fills in the C library and C++
 # runtime dependencies; a dependency between components becomes one between their packages at
 # the same version.
+# Who answers for the packages (their Maintainer field and changelog): whoever builds packages to
+# hand out sets their own address here.
+set(QVLIB_PACKAGE_MAINTAINER "The QVLIB developers <qvlib-devel@example.org>" CACHE STRING
+    "Maintainer of the Debian packages, as \"Name <address>\"")
+# Every package carries the licence as its machine-readable copyright file and a changelog, both
+# in its own documentation folder. They are installed for the package only (EXCLUDE_FROM_ALL: a
+# component install, as CPack makes, takes them; a full install has the copyright file once, in
+# the project's documentation folder).
+string(TIMESTAMP QVLIB_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog
+               @ONLY)
+gzip_file(${PROJECT_BINARY_DIR}/debian/changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+
 #   qvlib_add_package(COMPONENT PACKAGE name SECTION section SUMMARY line DESCRIPTION text
 #                     [DEPENDS component...])
 # makes the install component COMPONENT into the package NAME. Only the components named here
-# are packaged (tests/install checks that every installed file is in one of the packages).
+# are packaged (tests/install checks that every installed file is in one of the packages). The
+# description's lines are at most 79 characters long, as Debian wants them.
 function(qvlib_add_package component)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "PACKAGE;SECTION;SUMMARY;DESCRIPTION" "DEPENDS")
   string(TOUPPER ${component} upper)
@@ -89,36 +116,50 @@ function(qvlib_add_package component)
   set(CPACK_DEBIAN_${upper}_DESCRIPTION "${arg_SUMMARY}\n${arg_DESCRIPTION}" PARENT_SCOPE)
   set(CPACK_COMPONENT_${upper}_DEPENDS ${arg_DEPENDS} PARENT_SCOPE)
   set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
+  install(FILES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/debian/copyright
+                ${PROJECT_BINARY_DIR}/debian/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${arg_PACKAGE} COMPONENT ${component}
+          EXCLUDE_FROM_ALL)
 endfunction()
 
-set(qvlib_about "QVLIB drives the QV7200 (13.56 MHz: ISO 14443 A/B, Mifare Classic, ISO 15693) \
-and QV8800 (2.4 GHz Qtag) contactless readers over a serial port or the reader's USB driver.")
+set(qvlib_about "QVLIB drives the QV7200 (13.56 MHz: ISO 14443 A/B, Mifare Classic,
+ISO 15693) and QV8800 (2.4 GHz Qtag) contactless readers over a serial port or
+the reader's USB driver.")
 qvlib_add_package(runtime PACKAGE libqvlib1 SECTION libs
   SUMMARY "driver library for QV7200 and QV8800 contactless readers"
-  DESCRIPTION "${qvlib_about} This package holds the shared library.")
+  DESCRIPTION "${qvlib_about}\nThis package holds the shared library.")
 qvlib_add_package(development PACKAGE libqvlib-dev SECTION libdevel DEPENDS runtime
   SUMMARY "driver library for QV7200 and QV8800 contactless readers - development files"
-  DESCRIPTION "${qvlib_about} This package holds the C and C++ headers, the pkg-config file, \
-the CMake package (find_package(qvlib)), the documentation and the examples.")
+  DESCRIPTION "${qvlib_about}
+This package holds the C and C++ headers, the pkg-config file, the CMake
+package (find_package(qvlib)), the documentation and the examples.")
 qvlib_add_package(tools PACKAGE qvtool SECTION utils DEPENDS runtime
   SUMMARY "command-line tool and reader emulator for QV7200 and QV8800 readers"
-  DESCRIPTION "${qvlib_about} This package holds qvtool, which runs every operation of the \
-library from the shell, and qvemu, the reader emulator, with their manual pages and the \
+  DESCRIPTION "${qvlib_about}
+This package holds qvtool, which runs every operation of the library from the
+shell, and qvemu, the reader emulator, with their manual pages and the
 emulator's scenarios.")
 # The PC/SC driver is built where pcsc-lite's headers are (drivers/pcsc).
 if(TARGET ifd-qvlib)
   qvlib_add_package(pcsc PACKAGE libifd-qvlib SECTION libs DEPENDS runtime
     SUMMARY "PC/SC driver for QV7200 contactless readers"
-    DESCRIPTION "${qvlib_about} This package holds the reader driver (IFD handler) that pcscd \
-loads for a QV7200, and an example reader.conf.d entry.")
+    DESCRIPTION "${qvlib_about}
+This package holds the reader driver (IFD handler) that pcscd loads for a
+QV7200, and an example reader.conf.d entry.")
 endif()
+# The library's package activates the loader's cache trigger instead of calling ldconfig from
+# maintainer scripts (cmake/cpack leaves CPack's scripts out).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+# Control files get Debian's modes (0644), not the source tree's.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/cpack)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_PACKAGE_NAME qvlib)
 set(CPACK_PACKAGE_VENDOR "QVLIB")
-set(CPACK_PACKAGE_CONTACT "QVLIB maintainers <qvlib@localhost>")
+set(CPACK_PACKAGE_CONTACT "${QVLIB_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # Each package has a summary line of its own: CPack puts this one before them unless it is its
 # own default.

@@ -19,3 +19,15 @@ if(CMAKE_C_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(qvlib_warnings INTERFACE
                          "$<$<NOT:$<CONFIG:Debug>>:${QVLIB_OPTIMISER_WARNINGS}>")
 endif()
+
+# CLI11's parsing code, once the optimiser has inlined it into a program's own functions, sets off
+# GCC 12's null-dereference check inside libstdc++'s std::string: a false report that the
+# system-header exemption no longer covers after inlining, printed for every file that includes
+# CLI11. The programs built on CLI11 (qvtool, qvemu) leave that one check to the Debug build, where
+# it stays an error. It is linked after qvlib_warnings, so that its option comes after theirs.
+add_library(qvlib_cli11_warnings INTERFACE)
+target_compile_options(qvlib_cli11_warnings INTERFACE
+                       "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-null-dereference>")
+function(qvlib_quiet_cli11_warnings target)
+  target_link_libraries(${target} PRIVATE qvlib_cli11_warnings)
+endfunction()

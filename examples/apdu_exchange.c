@@ -26,7 +26,8 @@ static int parse_hex(const char* text, uint8_t* bytes, int capacity) {
 }
 
 static int fail(const char* what) {
-  fprintf(stderr, "%s failed: error 0x%08X\n", what, (unsigned)QVLIB_GetLastError());
+  const uint32_t code = QVLIB_GetLastError();
+  fprintf(stderr, "%s failed: %s: %s\n", what, QVLIB_ErrorName(code), QVLIB_ErrorMeaning(code));
   return 1;
 }
 
@@ -42,9 +43,9 @@ int main(int argc, char** argv) {
   uint8_t slot = 0;
   QVCardHandle card = NULL;
   /* Cards answer only while the field is on; search type A and B, waking halted cards. */
-  if (!QV7200_SwitchRFField(reader, 1)) {
+  if (!QV7200_SwitchRFField(reader, QV_RF_ON)) {
     fail("QV7200_SwitchRFField");
-  } else if (!QV7200_ListCard(reader, 0x01 | 0x02, &info, 1)) {
+  } else if (!QV7200_ListCard(reader, QV_SEARCH_ANY, &info, QV_REQUEST_WAKE_UP)) {
     fail("QV7200_ListCard");
   } else if ((card = QV7200_ConnectCard(reader, &info, &slot)) == NULL) {
     fail("QV7200_ConnectCard");

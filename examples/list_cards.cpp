@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     // The first card again (a wake-up reaches it halted): it is the one ConnectCard connects. A
     // type A card takes APDUs when the low four bits of its type byte are 0.
     const std::optional<CardInfo> first = reader.ListCard();
-    if (first && ((first->type & 0xF0) == 0x60 || (first->type & 0x0F) == 0)) {
+    if (first && (first->type == QV_CARD_TYPE_B ||
+                  (first->type & QV_CARD_FAMILY_MASK) == QV_CARD_FAMILY_ISO14443_4)) {
       qv::Card card = reader.ConnectCard(*first);
       const std::vector<std::uint8_t> select{0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00};
       PrintBytes("SELECT MF:", card.Transmit(select));

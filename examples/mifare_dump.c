@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-enum { KEY_A = 0x60, BLOCK_SIZE = 16 };
+enum { BLOCK_SIZE = 16 };
 
 /* Sectors 0 to 31 have 4 blocks; a 4K card's sectors 32 to 39 have 16, from block 128 on. */
 static int first_block(int sector) {
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   }
   QVReaderHandle reader = QV7200_OpenReader(argv[1]);
   if (reader == NULL) {
-    fprintf(stderr, "QV7200_OpenReader failed: error 0x%08X\n", (unsigned)QVLIB_GetLastError());
+    fprintf(stderr, "QV7200_OpenReader failed: %s\n", QVLIB_ErrorName(QVLIB_GetLastError()));
     return 1;
   }
   /* The Mifare commands address the card that the last listing selected. The type byte's low
@@ -42,16 +42,18 @@ int main(int argc, char** argv) {
   CardInfo card;
   int sectors = 0;
   /* Other type A cards are halted so that the next search finds the next card. */
-  uint32_t found = QV7200_SwitchRFField(reader, 1) && QV7200_ListCard(reader, 0x01, &card, 1);
+  uint32_t found = QV7200_SwitchRFField(reader, QV_RF_ON) &&
+                   QV7200_ListCard(reader, QV_SEARCH_TYPE_A, &card, QV_REQUEST_WAKE_UP);
   while (found && sectors == 0) {
-    if ((card.type & 0x0F) == 1) sectors = 16;
-    if ((card.type & 0x0F) == 2) sectors = 40;
+    if ((card.type & QV_CARD_FAMILY_MASK) == QV_CARD_FAMILY_MIFARE_1K) sectors = 16;
+    if ((card.type & QV_CARD_FAMILY_MASK) == QV_CARD_FAMILY_MIFARE_4K) sectors = 40;
     if (sectors == 0)
-      found = QV7200_HaltCard(reader, &card) && QV7200_ListCard(reader, 0x01, &card, 0);
+      found = QV7200_HaltCard(reader, &card) &&
+              QV7200_ListCard(reader, QV_SEARCH_TYPE_A, &card, QV_REQUEST_IDLE);
   }
   if (sectors == 0) {
-    fprintf(stderr, "no Mifare Classic 1K or 4K card found (error 0x%08X)\n",
-            (unsigned)QVLIB_GetLastError());
+    fprintf(stderr, "no Mifare Classic 1K or 4K card found (%s)\n",
+            QVLIB_ErrorName(QVLIB_GetLastError()));
     QV7200_CloseReader(reader);
     return 1;
   }
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
     /* A refusal ends the authentication, so each block is read after its own. */
     for (int block = first; block <= last; ++block) {
       uint8_t length = BLOCK_SIZE;
-      if (QV7200_MifareAuthKey(reader, KEY_A, key, (uint32_t)block, serial) &&
+      if (QV7200_MifareAuthKey(reader, QV_MIFARE_KEY_A, key, (uint32_t)block, serial) &&
           QV7200_MifareRead(reader, (uint32_t)block, image + block * BLOCK_SIZE, &length) &&
           length == BLOCK_SIZE) {
         ++read;
@@ -75,8 +77,8 @@ int main(int argc, char** argv) {
     }
     if (read > 0) memcpy(image + last * BLOCK_SIZE, key, sizeof key);
     if (read < last - first + 1) {
-      printf("sector %d: %d of %d blocks read (error 0x%08X)\n", sector, read, last - first + 1,
-             (unsigned)QVLIB_GetLastError());
+      printf("sector %d: %d of %d blocks read (%s)\n", sector, read, last - first + 1,
+             QVLIB_ErrorName(QVLIB_GetLastError()));
       ++missing;
     }
   }

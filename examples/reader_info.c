@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     is_qv8800 = 1;
   }
   if (reader == NULL) {
-    fprintf(stderr, "open failed: error 0x%08X\n", (unsigned)QVLIB_GetLastError());
+    fprintf(stderr, "open failed: %s\n", QVLIB_ErrorMeaning(QVLIB_GetLastError()));
     return 1;
   }
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 16; ++i) printf(" %02X", serial.bytes[i]);
     printf("\n");
   }
-  if (!ok) fprintf(stderr, "query failed: error 0x%08X\n", (unsigned)QVLIB_GetLastError());
+  if (!ok) fprintf(stderr, "query failed: %s\n", QVLIB_ErrorName(QVLIB_GetLastError()));
 
   if (is_qv8800) {
     QV8800_CloseReader(reader);

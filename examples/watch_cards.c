@@ -43,15 +43,15 @@ int main(int argc, char** argv) {
 
   QVReaderHandle reader = is_qv8800 ? QV8800_OpenReader(path) : QV7200_OpenReader(path);
   if (reader == NULL) {
-    fprintf(stderr, "open failed: error 0x%08X\n", (unsigned)QVLIB_GetLastError());
+    fprintf(stderr, "open failed: %s\n", QVLIB_ErrorMeaning(QVLIB_GetLastError()));
     return 1;
   }
   /* a reader sees cards only while its RF field is on */
-  uint32_t ok = is_qv8800
-                    ? QV8800_SwitchRFField(reader, 1) && QV8800_ScanCard(reader, 0, 0, on_card)
-                    : QV7200_SwitchRFField(reader, 1) && QV7200_ScanCard(reader, 0, 0, on_card);
+  uint32_t ok =
+      is_qv8800 ? QV8800_SwitchRFField(reader, QV_RF_ON) && QV8800_ScanCard(reader, 0, 0, on_card)
+                : QV7200_SwitchRFField(reader, QV_RF_ON) && QV7200_ScanCard(reader, 0, 0, on_card);
   if (!ok) {
-    fprintf(stderr, "scan failed: error 0x%08X\n", (unsigned)QVLIB_GetLastError());
+    fprintf(stderr, "scan failed: %s\n", QVLIB_ErrorName(QVLIB_GetLastError()));
   } else {
     printf("watching %s for %u notification(s), at most %u s\n", path, count, seconds);
     fflush(stdout);

@@ -93,6 +93,114 @@ extern "C" {
 #define QV_ERROR_DEVICE_NOT_CONNECTED 1167u /* the device has been unplugged */
 #define QV_ERROR_TIMEOUT 1460u              /* a system wait ran out */
 
+/* Two more codes of the operating system that a COM port or a USB driver may pass on. */
+#define QV_ERROR_NOT_READY 21u              /* the device is not ready */
+#define QV_ERROR_DEV_NOT_EXIST 55u          /* the device has gone */
+
+/* Every code above as X(NAME, "what it means for a caller") for the code QV_NAME, in the order
+ * above; QVLIB_ErrorName and QVLIB_ErrorMeaning are made from it, and so can a caller's tables. */
+#define QVLIB_ERROR_TABLE(X)                                                                     \
+  X(ERROR_SUCCESS, "no error")                                                                   \
+  X(ERROR_INVALID_HANDLE, "the reader did not identify as the family asked")                     \
+  X(ERROR_INVALID_DATA, "the Mifare block is not a value block")                                 \
+  X(ERROR_WRITE_FAULT, "a request frame was not written whole")                                  \
+  X(ERROR_READ_FAULT, "a reply frame came short")                                                \
+  X(ERROR_GEN_FAILURE, "the reader refused the command, or its reply had the wrong length")      \
+  X(ERROR_SHARING_VIOLATION, "the reader's link lock could not be taken")                        \
+  X(ERROR_INVALID_PARAMETER, "an argument was not accepted")                                     \
+  X(ERROR_BUSY, "not allowed from inside a scan callback")                                       \
+  X(ERROR_MORE_DATA, "the reply was longer than the library takes and was cut")                  \
+  X(WAIT_TIMEOUT, "the USB reader did not answer within 2000 ms")                                \
+  X(ERROR_IO_INCOMPLETE, "a cancelled USB operation has not completed yet")                      \
+  X(SEC_E_BUFFER_TOO_SMALL, "no output record, or a reply longer than the buffer")               \
+  X(SCARD_E_INVALID_HANDLE, "the reader or card handle is not valid")                            \
+  X(SCARD_E_INVALID_PARAMETER, "address mode 2 needs a tag UID")                                 \
+  X(SCARD_E_INVALID_TARGET, "this card type cannot be halted or connected")                      \
+  X(SCARD_E_NO_MEMORY, "out of memory")                                                          \
+  X(SCARD_E_INSUFFICIENT_BUFFER, "the reply is longer than the buffer")                          \
+  X(SCARD_E_NO_SMARTCARD, "no card or tag present")                                              \
+  X(SCARD_E_INVALID_VALUE, "no card record, or a card slot above 14")                            \
+  X(SCARD_F_COMM_ERROR, "the reader refused the card or tag command")                            \
+  X(SCARD_E_UNSUPPORTED_FEATURE, "the card's activation reply was not as required")              \
+  X(SCARD_W_UNRESPONSIVE_CARD, "the link failed during an APDU exchange")                        \
+  X(SCARD_W_REMOVED_CARD, "the card's connection is closed")                                     \
+  X(ERROR_INVALID_FUNCTION, "the device is not a serial port")                                   \
+  X(ERROR_FILE_NOT_FOUND, "no such device")                                                      \
+  X(ERROR_PATH_NOT_FOUND, "no such device path")                                                 \
+  X(ERROR_TOO_MANY_OPEN_FILES, "the library has no room for another open reader")                \
+  X(ERROR_ACCESS_DENIED, "the device is in use by another program, or not accessible")           \
+  X(ERROR_NOT_ENOUGH_MEMORY, "out of memory")                                                    \
+  X(ERROR_NOT_SUPPORTED, "the device does not support this request")                             \
+  X(ERROR_BROKEN_PIPE, "the driver closed the connection")                                       \
+  X(ERROR_INVALID_NAME, "the device path is not a valid name")                                   \
+  X(ERROR_FILENAME_EXCED_RANGE, "the device path is too long")                                   \
+  X(ERROR_OPERATION_ABORTED, "the operation was cancelled")                                      \
+  X(ERROR_IO_DEVICE, "the device reported an input/output error")                                \
+  X(ERROR_DEVICE_NOT_CONNECTED, "the device is not connected")                                   \
+  X(ERROR_TIMEOUT, "the operation timed out")                                                    \
+  X(ERROR_NOT_READY, "the device is not ready")                                                  \
+  X(ERROR_DEV_NOT_EXIST, "the device is gone")
+
+/* ---- Named argument values ---------------------------------------------------------------- */
+
+/* The values that the functions' byte arguments take, as the readers define them (the library
+ * passes them on unchanged). Macros, so that they add nothing to the library's interface. */
+
+/* QV7200_SwitchRFField, QV8800_SwitchRFField: mode. */
+#define QV_RF_OFF 0u
+#define QV_RF_ON 1u
+
+/* QV7200_ListCard: searchFlags, one or both types; requestMode. */
+#define QV_SEARCH_TYPE_A 0x01u
+#define QV_SEARCH_TYPE_B 0x02u
+#define QV_SEARCH_ANY 0x03u      /* type A first, then type B */
+#define QV_REQUEST_IDLE 0u       /* only cards that are not halted */
+#define QV_REQUEST_WAKE_UP 1u    /* halted cards too */
+
+/* CardInfo.type and CardProperties.type. A type A card has QV_CARD_TYPE_A in the high four bits
+ * and its family, from its SAK, in the low four; a type B card's type byte is QV_CARD_TYPE_B. */
+#define QV_CARD_TYPE_MASK 0xF0u
+#define QV_CARD_TYPE_A 0x10u
+#define QV_CARD_TYPE_B 0x60u
+#define QV_CARD_FAMILY_MASK 0x0Fu
+#define QV_CARD_FAMILY_ISO14443_4 0x00u  /* takes APDUs: QV7200_ConnectCard */
+#define QV_CARD_FAMILY_MIFARE_1K 0x01u
+#define QV_CARD_FAMILY_MIFARE_4K 0x02u
+#define QV_CARD_FAMILY_MIFARE_MINI 0x03u
+#define QV_CARD_FAMILY_OTHER 0x04u       /* any other card without ISO 14443-4 */
+
+/* Mifare Classic: keyType, the reader's key numbers, and QV7200_MifareValueOper's operation. */
+#define QV_MIFARE_KEY_A 0x60u
+#define QV_MIFARE_KEY_B 0x61u
+#define QV_MIFARE_STORED_KEYS 32u        /* keyNumber 0 to 31 */
+#define QV_MIFARE_DECREMENT 0xC0u
+#define QV_MIFARE_INCREMENT 0xC1u
+#define QV_MIFARE_RESTORE 0xC2u          /* the operand is not used */
+
+/* ISO 15693: addressMode of the data control, read and write functions. */
+#define QV_ISO15693_NON_ADDRESSED 0u     /* every tag that is not quiet: suits one tag in the field */
+#define QV_ISO15693_SELECTED 1u          /* the selected tag */
+#define QV_ISO15693_ADDRESSED 2u         /* the tag whose UID is given */
+/* QV7200_ListISO15693Tag: option is the AFI of the tags to list, or this for every tag. */
+#define QV_ISO15693_ANY_AFI 0u
+/* QV7200_ISO15693Read: option, the read form. */
+#define QV_ISO15693_READ_AUTO 0u                    /* one block, or blockCount blocks */
+#define QV_ISO15693_READ_ONE_WITH_SECURITY 1u       /* one block after its lock status byte */
+#define QV_ISO15693_READ_BLOCKS 2u                  /* blockCount blocks */
+#define QV_ISO15693_READ_BLOCKS_WITH_SECURITY 3u    /* each block after its lock status byte */
+/* QV7200_ISO15693TagControl: operation (the first two need the UID). */
+#define QV_ISO15693_STAY_QUIET 0u
+#define QV_ISO15693_SELECT 1u
+#define QV_ISO15693_RESET_TO_READY 2u
+#define QV_ISO15693_DESELECT 3u
+/* QV7200_ISO15693DataControl: operation; the first data byte carries the AFI, DSFID or block. */
+#define QV_ISO15693_WRITE_AFI 0u
+#define QV_ISO15693_WRITE_DSFID 1u
+#define QV_ISO15693_LOCK_AFI 2u
+#define QV_ISO15693_LOCK_BLOCK 3u
+#define QV_ISO15693_LOCK_DSFID 4u
+#define QV_ISO15693_SYSTEM_INFORMATION 5u
+
 /* ---- Handles and records ------------------------------------------------------------------ */
 
 /* Opaque handles: a reader from QV7200_OpenReader / QV8800_OpenReader, a card from
@@ -160,6 +268,33 @@ static __inline void QVLIB_SetLastError(uint32_t code) { SetLastError((DWORD)cod
 QVLIB_EXPORT uint32_t QVLIB_GetLastError(void);
 QVLIB_EXPORT void QVLIB_SetLastError(uint32_t code);
 #endif
+
+/* ---- Error names -------------------------------------------------------------------------- */
+
+/* The name of an error code ("SCARD_E_NO_SMARTCARD") and what it means for a caller ("no card or
+ * tag present"), for messages: printf("%s: %s\n", QVLIB_ErrorName(code), QVLIB_ErrorMeaning(code)).
+ * A code the library does not name gives "UNKNOWN_ERROR" and "an error code the library does not
+ * name". Defined here, so that they need no export. */
+#define QVLIB_ERROR_NAME_CASE_(name, meaning) \
+  case QV_##name:                             \
+    return #name;
+#define QVLIB_ERROR_MEANING_CASE_(name, meaning) \
+  case QV_##name:                                \
+    return meaning;
+static __inline const char* QVLIB_ErrorName(uint32_t code) {
+  switch (code) {
+    QVLIB_ERROR_TABLE(QVLIB_ERROR_NAME_CASE_)
+    default:
+      return "UNKNOWN_ERROR";
+  }
+}
+static __inline const char* QVLIB_ErrorMeaning(uint32_t code) {
+  switch (code) {
+    QVLIB_ERROR_TABLE(QVLIB_ERROR_MEANING_CASE_)
+    default:
+      return "an error code the library does not name";
+  }
+}
 
 /* ---- Readers: discovery, open, close ------------------------------------------------------ */
 

@@ -16,6 +16,14 @@
 #ifndef QVLIB_HPP
 #define QVLIB_HPP
 
+// The interface is built on std::span and other C++20 parts; say so before they fail. MSVC
+// gives __cplusplus as 199711L unless /Zc:__cplusplus, so its own _MSVC_LANG is asked too.
+#if !defined(__cplusplus) || \
+    (__cplusplus < 202002L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 202002L))
+#error \
+    "qvlib.hpp needs C++20: -std=c++20 or /std:c++20, or link the CMake target qvlib::cxx (C and older C++: qvlib.h)"
+#else  // the rest of the header, which an older C++ could not compile anyway
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -42,61 +50,12 @@ struct ErrorDescription {
 
 namespace detail {
 
-#define QVLIB_HPP_ERROR(name, meaning) \
-  ErrorDescription {                   \
-    QV_##name, #name, meaning          \
-  }
+#define QVLIB_HPP_ERROR(name, meaning) ErrorDescription{QV_##name, #name, meaning},
 
-inline constexpr std::array kLibraryErrors{
-    QVLIB_HPP_ERROR(ERROR_SUCCESS, "no error"),
-    QVLIB_HPP_ERROR(ERROR_INVALID_HANDLE, "the reader did not identify as the family asked"),
-    QVLIB_HPP_ERROR(ERROR_INVALID_DATA, "the Mifare block is not a value block"),
-    QVLIB_HPP_ERROR(ERROR_WRITE_FAULT, "a request frame was not written whole"),
-    QVLIB_HPP_ERROR(ERROR_READ_FAULT, "a reply frame came short"),
-    QVLIB_HPP_ERROR(ERROR_GEN_FAILURE,
-                    "the reader refused the command, or its reply had the wrong length"),
-    QVLIB_HPP_ERROR(ERROR_SHARING_VIOLATION, "the reader's link lock could not be taken"),
-    QVLIB_HPP_ERROR(ERROR_INVALID_PARAMETER, "an argument was not accepted"),
-    QVLIB_HPP_ERROR(ERROR_BUSY, "not allowed from inside a scan callback"),
-    QVLIB_HPP_ERROR(ERROR_MORE_DATA, "the reply was longer than the library takes and was cut"),
-    QVLIB_HPP_ERROR(WAIT_TIMEOUT, "the USB reader did not answer within 2000 ms"),
-    QVLIB_HPP_ERROR(ERROR_IO_INCOMPLETE, "a cancelled USB operation has not completed yet"),
-    QVLIB_HPP_ERROR(SEC_E_BUFFER_TOO_SMALL, "no output record, or a reply longer than the buffer"),
-    QVLIB_HPP_ERROR(SCARD_E_INVALID_HANDLE, "the reader or card handle is not valid"),
-    QVLIB_HPP_ERROR(SCARD_E_INVALID_PARAMETER, "address mode 2 needs a tag UID"),
-    QVLIB_HPP_ERROR(SCARD_E_INVALID_TARGET, "this card type cannot be halted or connected"),
-    QVLIB_HPP_ERROR(SCARD_E_NO_MEMORY, "out of memory"),
-    QVLIB_HPP_ERROR(SCARD_E_INSUFFICIENT_BUFFER, "the reply is longer than the buffer"),
-    QVLIB_HPP_ERROR(SCARD_E_NO_SMARTCARD, "no card or tag present"),
-    QVLIB_HPP_ERROR(SCARD_E_INVALID_VALUE, "no card record, or a card slot above 14"),
-    QVLIB_HPP_ERROR(SCARD_F_COMM_ERROR, "the reader refused the card or tag command"),
-    QVLIB_HPP_ERROR(SCARD_E_UNSUPPORTED_FEATURE, "the card's activation reply was not as required"),
-    QVLIB_HPP_ERROR(SCARD_W_UNRESPONSIVE_CARD, "the link failed during an APDU exchange"),
-    QVLIB_HPP_ERROR(SCARD_W_REMOVED_CARD, "the card's connection is closed"),
-    QVLIB_HPP_ERROR(ERROR_INVALID_FUNCTION, "the device is not a serial port"),
-    QVLIB_HPP_ERROR(ERROR_FILE_NOT_FOUND, "no such device"),
-    QVLIB_HPP_ERROR(ERROR_PATH_NOT_FOUND, "no such device path"),
-    QVLIB_HPP_ERROR(ERROR_TOO_MANY_OPEN_FILES, "the library has no room for another open reader"),
-    QVLIB_HPP_ERROR(ERROR_ACCESS_DENIED,
-                    "the device is in use by another program, or not accessible"),
-    QVLIB_HPP_ERROR(ERROR_NOT_ENOUGH_MEMORY, "out of memory"),
-    QVLIB_HPP_ERROR(ERROR_NOT_SUPPORTED, "the device does not support this request"),
-    QVLIB_HPP_ERROR(ERROR_BROKEN_PIPE, "the driver closed the connection"),
-    QVLIB_HPP_ERROR(ERROR_INVALID_NAME, "the device path is not a valid name"),
-    QVLIB_HPP_ERROR(ERROR_FILENAME_EXCED_RANGE, "the device path is too long"),
-    QVLIB_HPP_ERROR(ERROR_OPERATION_ABORTED, "the operation was cancelled"),
-    QVLIB_HPP_ERROR(ERROR_IO_DEVICE, "the device reported an input/output error"),
-    QVLIB_HPP_ERROR(ERROR_DEVICE_NOT_CONNECTED, "the device is not connected"),
-    QVLIB_HPP_ERROR(ERROR_TIMEOUT, "the operation timed out"),
-};
+// The codes of qvlib.h with their names and meanings, in the header's order.
+inline constexpr std::array kLibraryErrors{QVLIB_ERROR_TABLE(QVLIB_HPP_ERROR)};
 
 #undef QVLIB_HPP_ERROR
-
-// Windows codes that qvlib.h does not name but a COM port or USB driver may pass on.
-inline constexpr std::array kSystemErrors{
-    ErrorDescription{21, "ERROR_NOT_READY", "the device is not ready"},
-    ErrorDescription{55, "ERROR_DEV_NOT_EXIST", "the device is gone"},
-};
 
 }  // namespace detail
 
@@ -104,9 +63,7 @@ inline constexpr std::array kSystemErrors{
 inline ErrorDescription DescribeError(std::uint32_t code) {
   for (const ErrorDescription& entry : detail::kLibraryErrors)
     if (entry.code == code) return entry;
-  for (const ErrorDescription& entry : detail::kSystemErrors)
-    if (entry.code == code) return entry;
-  return {code, "UNKNOWN_ERROR", "an error code the library does not name"};
+  return {code, QVLIB_ErrorName(code), QVLIB_ErrorMeaning(code)};
 }
 
 // "NAME (code): meaning", the code in decimal below 0x10000 and in hex above.
@@ -367,8 +324,8 @@ class Reader {
 
   // ---- ISO 14443 cards (QV7200) ----
 
-  static constexpr std::uint32_t kTypeA = 0x01;
-  static constexpr std::uint32_t kTypeB = 0x02;
+  static constexpr std::uint32_t kTypeA = QV_SEARCH_TYPE_A;
+  static constexpr std::uint32_t kTypeB = QV_SEARCH_TYPE_B;
 
   // Finds one card (type A tried first); `wakeUp` also finds a halted card (and wakes only the
   // card it finds). No card: nullopt.
@@ -584,4 +541,5 @@ class Reader {
 
 }  // namespace qv
 
+#endif  // C++20
 #endif  // QVLIB_HPP

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The first thing to run: builds QVLIB and runs `qvtool demo`, which drives the built-in reader
 # emulator through the library (no hardware needed). Installs what a fresh Debian machine lacks
-# (run as root or with sudo).
+# for that and nothing more: the compilers and the headers of qvtool and qvemu (run as root or
+# with sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh demo
 
-# The library, qvtool and qvemu: what the demo runs, and all that installing and packaging need.
-echo "=== building the library, qvtool and qvemu (release preset) ==="
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target installable
+# The library, qvtool and qvemu (and the PC/SC driver where pcsc-lite's headers are): what the
+# demo runs, and all that installing and packaging need.
+echo "=== building the library, qvtool and qvemu (install preset) ==="
+cmake --preset install >/dev/null
+cmake --build --preset install -j "$(nproc)"
 echo
-exec build/release/tools/qvtool/qvtool demo
+exec build/install/tools/qvtool/qvtool demo

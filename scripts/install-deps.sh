@@ -2,8 +2,11 @@
 # Installs what building, testing and the demo need on a fresh Debian machine (run as root, or
 # with sudo available). Does nothing for packages already there. QVLIB_WITH_WINDOWS=1 adds the
 # MinGW-w64 cross-compilers and wine, 64-bit and 32-bit (the i386 architecture is added for it).
+# `scripts/install-deps.sh demo` installs only what the demo and an install build need: the
+# compilers and the headers of qvtool and qvemu (no test or packaging tools).
 set -euo pipefail
 
+demo_packages=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
 packages=(cmake ninja-build make gcc g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev
           # packaging and its tests: dpkg-shlibdeps and dpkg-architecture, file for CPack
@@ -11,7 +14,11 @@ packages=(cmake ninja-build make gcc g++ pkg-config libgtest-dev libgmock-dev li
           # vicc, the external card of the APDU relay's end-to-end test
           vsmartcard-vpicc python3-virtualsmartcard python3-pycryptodome
           # pcsc-lite and its tools, for the PC/SC driver and its tests
-          pcscd libpcsclite-dev pcsc-tools opensc python3-pyscard strace)
+          pcscd libpcsclite-dev pcsc-tools opensc python3-pyscard strace
+          # the packages' lintian check
+          lintian
+          # remote serial readers: a serial device server and the local terminal it serves
+          ser2net socat)
 foreign_architectures=()
 if [[ "${QVLIB_WITH_WINDOWS:-0}" == 1 ]]; then
   # python3: the bridge of the wine test driver (drivers/wine-usb); the DDK headers and
@@ -19,6 +26,10 @@ if [[ "${QVLIB_WITH_WINDOWS:-0}" == 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64 wine
              wine32:i386 mingw-w64-x86-64-dev python3)
   foreign_architectures+=(i386)
+fi
+
+if [[ ${1:-} == demo ]]; then
+  packages=("${demo_packages[@]}") foreign_architectures=()
 fi
 
 sudo_cmd=()

@@ -149,6 +149,14 @@ run_windows_tests() {
     echo "FAILED: ${preset} qvtool.exe info (exit status $status)"
     exit 1
   fi
+  # The library's frame trace, from the Win32 backend: QVLIB_TRACE names a file in the prefix.
+  local trace="$WINEPREFIX/drive_c/$preset-trace.log"
+  QVLIB_TRACE='C:\'"$preset-trace.log" timeout 60 "$wine" "$bin/qvtool.exe" info '\\.\COM33' \
+    >"$log" 2>&1 </dev/null || status=$?
+  if [[ $status -ne 0 ]] || ! grep -Fq '\\.\COM33 < 00 0d 51 56 37 32 30 30' "$trace" 2>/dev/null; then
+    echo "FAILED: ${preset} qvtool.exe with QVLIB_TRACE (exit status $status): $(cat "$trace" "$log")"
+    exit 1
+  fi
 
   echo "=== ${preset}: qvtool.exe over USB ==="
   log="$work/$preset-qvtool-usb.log"

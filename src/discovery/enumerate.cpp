@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "discovery/port_probes.h"
 #include "platform/platform.h"
-#include "qvlib.h"
 
 namespace qv {
 namespace {
@@ -53,33 +53,75 @@ std::size_t ReadPortName(platform::DeviceInfoSet* set, std::uint32_t index, char
   return platform::IsSerialPortName(name, length) ? length : 0;
 }
 
-// The family's open succeeds on `path`; the reader is closed again at once.
-bool ReaderAnswers(Family family, const char* path) {
-  const bool qv8800 = family == Family::kQV8800;
-  QVReaderHandle reader = qv8800 ? QV8800_OpenReader(path) : QV7200_OpenReader(path);
-  if (reader == nullptr) return false;
-  if (qv8800) {
-    QV8800_CloseReader(reader);
-  } else {
-    QV7200_CloseReader(reader);
-  }
-  return true;
-}
+// The ports of one round of probes: paths in enumeration order, probed all at once.
+class ProbeRound {
+ public:
+  bool IsFull() const { return count_ == kPortsProbedAtOnce; }
+  bool IsEmpty() const { return count_ == 0; }
+  // Bytes that the round's paths take in the list if every one of them answers.
+  std::size_t WorstCaseBytes() const { return bytes_; }
 
-// Lists the serial ports, in enumeration order, on which a reader of `family` answers.
+  void Add(const char* path, std::size_t length) {
+    std::memcpy(paths_[count_], path, length + 1);
+    probes_[count_] = {paths_[count_], false, 0};
+    lengths_[count_++] = length;
+    bytes_ += length + 1;
+  }
+
+  // Probes the round's ports and appends those that answered, in enumeration order. Returns
+  // the last-error code of the last port whose probe failed, or 0 when every port answered.
+  std::uint32_t Run(Family family, ReaderList& list) {
+    ProbePorts(family, probes_, count_);
+    std::uint32_t lastFailure = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (probes_[i].answered) {
+        list.Append(paths_[i], lengths_[i]);
+      } else {
+        lastFailure = probes_[i].openError;
+      }
+    }
+    count_ = 0;
+    bytes_ = 0;
+    return lastFailure;
+  }
+
+ private:
+  char paths_[kPortsProbedAtOnce][kSerialPrefixLength + kPortNameCapacity + 1];
+  std::size_t lengths_[kPortsProbedAtOnce] = {};
+  PortProbe probes_[kPortsProbedAtOnce];
+  std::size_t count_ = 0;
+  std::size_t bytes_ = 0;
+};
+
+// Lists the serial ports, in enumeration order, on which a reader of `family` answers. Ports are
+// probed in rounds, all of a round at once, so that silent ports wait out their time-outs
+// together. A round takes only ports that would fit in the list even if every port before them
+// answered: the ports probed, the list and the last-error code left behind are those of probing
+// one port after the other.
 void ScanSerialPorts(Family family, ReaderList& list) {
   platform::DeviceInfoSet* set = platform::SetupDiGetClassDevsA(platform::kGuidDevinterfaceComport);
   char path[kSerialPrefixLength + kPortNameCapacity + 1];
   std::memcpy(path, kSerialPrefix, kSerialPrefixLength);
+  ProbeRound round;
+  std::uint32_t lastFailure = 0;
+  const auto runRound = [&] {
+    if (const std::uint32_t failure = round.Run(family, list); failure != 0) lastFailure = failure;
+  };
   for (std::uint32_t index = 0; platform::SetupDiEnumDeviceInfo(set, index) == 0; ++index) {
     const std::size_t nameLength = ReadPortName(set, index, path + kSerialPrefixLength);
     if (nameLength == 0) continue;
     const std::size_t pathLength = kSerialPrefixLength + nameLength;
+    // Whether this port fits may depend on the round's outcome: then the round runs first.
+    if (!round.IsEmpty() && !list.Fits(round.WorstCaseBytes() + pathLength)) runRound();
     // A port that could not be listed is not probed: the probe costs a full open and close.
     if (!list.Fits(pathLength)) break;
-    if (ReaderAnswers(family, path)) list.Append(path, pathLength);
+    round.Add(path, pathLength);
+    if (round.IsFull()) runRound();
   }
+  if (!round.IsEmpty()) runRound();
   ReleaseSet(set);
+  // As after probes one by one, the calling thread holds the code of the last probe that failed.
+  if (lastFailure != 0) platform::SetLastError(lastFailure);
 }
 
 }  // namespace

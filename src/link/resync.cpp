@@ -19,6 +19,7 @@ std::uint32_t DrainOnce(Reader& reader, bool& quiet) {
   std::uint32_t count = 0;
   const std::uint32_t size = reader.isUsb ? kUsbDrainRead : kSerialDrainRead;
   const std::uint32_t error = ReadFrameBuffer(reader, size, kQuietMs, count);
+  if (reader.trace && count > 0) reader.trace->Drained(reader.frame, count);
   if (reader.linkIoOutstanding) return QV_ERROR_IO_INCOMPLETE;
   if (reader.isUsb && error == platform::kWaitTimeout) {
     quiet = true;

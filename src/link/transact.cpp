@@ -71,9 +71,9 @@ class Exchange {
     left -= count;
 
     std::uint32_t written = 0;
-    if (std::uint32_t error = WriteFrameBuffer(reader_, count + kFrameHeader, written)) {
-      return error;
-    }
+    const std::uint32_t error = WriteFrameBuffer(reader_, count + kFrameHeader, written);
+    if (reader_.trace) reader_.trace->Sent(frame, count + kFrameHeader, written, error);
+    if (error != 0) return error;
     return written == count + kFrameHeader ? 0 : QV_ERROR_WRITE_FAULT;
   }
 
@@ -85,19 +85,39 @@ class Exchange {
     const std::uint32_t maxFrames = reply_.capacity + 1;
     for (std::uint32_t frames = 1;; ++frames) {
       capacityReached_ = false;
-      const std::uint32_t error = reader_.isUsb ? GatherUsbFrame() : GatherSerialFrame();
+      const std::uint32_t error = GatherFrame();
       if (error != 0) return error;
       if (capacityReached_ || frames == maxFrames) return QV_ERROR_MORE_DATA;
       if ((reply_.status & command::kMoreFollows) == 0) return 0;
     }
   }
 
+  // One reply frame, traced as a whole: its header and the data bytes it added to the response.
+  std::uint32_t GatherFrame() {
+    const std::uint32_t frameStart = stored_;
+    headerCount_ = 0;
+    const std::uint32_t error = reader_.isUsb ? GatherUsbFrame() : GatherSerialFrame();
+    if (reader_.trace) {
+      reader_.trace->Received(header_, headerCount_, reply_.data + frameStart, stored_ - frameStart,
+                              error);
+    }
+    return error;
+  }
+
+  // Keeps the header bytes that a frame's first read brought; false when they are not both there.
+  bool TakeHeader(std::uint32_t count) {
+    headerCount_ = std::min(count, kFrameHeader);
+    std::memcpy(header_, reader_.frame, headerCount_);
+    if (count < kFrameHeader) return false;
+    reply_.status = header_[0];
+    return true;
+  }
+
   std::uint32_t GatherSerialFrame() {
     std::uint32_t count = 0;
     if (std::uint32_t error = Read(kFrameHeader, count)) return error;
-    if (count < kFrameHeader) return QV_ERROR_READ_FAULT;
-    reply_.status = reader_.frame[0];
-    const std::uint32_t announced = reader_.frame[1];
+    if (!TakeHeader(count)) return QV_ERROR_READ_FAULT;
+    const std::uint32_t announced = header_[1];
     if (announced == 0) return 0;
 
     const std::uint32_t error = Read(announced, count);
@@ -109,9 +129,8 @@ class Exchange {
   std::uint32_t GatherUsbFrame() {
     std::uint32_t count = 0;
     if (std::uint32_t error = Read(kUsbReadSize, count)) return error;
-    if (count < kFrameHeader) return QV_ERROR_READ_FAULT;
-    reply_.status = reader_.frame[0];
-    const std::uint32_t announced = reader_.frame[1];
+    if (!TakeHeader(count)) return QV_ERROR_READ_FAULT;
+    const std::uint32_t announced = header_[1];
     if (announced == 0 || count == kFrameHeader) return 0;
 
     // Bytes beyond the announced length are not the reader's data: they are cut off, so that a
@@ -147,6 +166,8 @@ class Exchange {
   const ReplyStore& reply_;
   std::uint32_t stored_ = 0;
   bool capacityReached_ = false;
+  std::uint8_t header_[kFrameHeader] = {};  // of the frame being gathered
+  std::uint32_t headerCount_ = 0;
 };
 
 // Readies the link for a new exchange: a cancelled operation must have completed, the device is

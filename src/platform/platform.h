@@ -164,6 +164,31 @@ void SetLastError(std::uint32_t code);
 void* HeapAlloc(std::size_t size);
 void HeapFree(void* block);
 
+// ---- Diagnostics: the environment and the frame trace's output --------------------------------
+
+// GetEnvironmentVariableA: the variable's length without its zero byte when it fits in `size`
+// bytes (copied with the zero byte), the size it needs with the zero byte when it does not, 0 when
+// it is not set.
+std::uint32_t GetEnvironmentVariableA(const char* name, char* value, std::uint32_t size);
+
+// Where trace lines go: standard error when `path` is null (never closed by CloseTraceOutput),
+// else the file `path`, created when missing and written at its end only (FILE_APPEND_DATA,
+// shared with every other writer), so that lines of several readers and processes never mix.
+struct TraceOutput;
+Error OpenTraceOutput(const char* path, TraceOutput** output);
+// One write of the whole line; a line that cannot be written is lost, as a trace may lose it.
+void WriteTraceOutput(TraceOutput* output, const char* text, std::uint32_t size);
+void CloseTraceOutput(TraceOutput* output);
+
+// GetLocalTime: the wall-clock time of day.
+struct TimeOfDay {
+  std::uint16_t hour = 0;
+  std::uint16_t minute = 0;
+  std::uint16_t second = 0;
+  std::uint16_t milliseconds = 0;
+};
+void GetLocalTime(TimeOfDay* time);
+
 // ---- Enumeration: SetupAPI and the registry -------------------------------------------------
 
 struct Guid {

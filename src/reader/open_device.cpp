@@ -65,6 +65,8 @@ std::uint32_t OpenDevice(Reader& reader, const char* path, Family family) {
     return error;
   }
   reader.isUsb = IsSerialPath(path) ? 0 : 1;
+  // Read at each open, so that a program may turn the trace on for the readers it opens next.
+  reader.trace = FrameTrace::FromEnvironment(path);
   if (std::uint32_t error = ConfigureAndIdentify(reader, family)) {
     reader.ReleaseDevice();
     return error;

@@ -38,6 +38,7 @@ void Reader::ReleaseDevice() {
   }
   if (linkLock != nullptr) platform::CloseEvent(linkLock);
   linkLock = nullptr;
+  trace.reset();
 }
 
 namespace {

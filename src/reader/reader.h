@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "control/scan_notification.h"
+#include "link/frame_trace.h"
 #include "platform/platform.h"
 #include "qvlib.h"
 #include "reader/family.h"
@@ -51,6 +52,8 @@ class Reader {
   // Set after an exchange failed in transport or was cut short; guarded by linkLock. The next
   // exchange first drains what the reader still sends of the old reply.
   bool linkOutOfStep = false;
+  // The frame trace of this reader, from open to close; null when none was asked for.
+  std::unique_ptr<FrameTrace> trace;
   platform::Thread* scanThread = nullptr;
   platform::Event* scanStopEvent = nullptr;  // wakes the scan thread at once when a stop comes
   // The scan thread's notification request: its record and overlapped live here for the same

@@ -1,5 +1,7 @@
 /* A C99 caller that includes only the public header, takes the address of every export and
- * calls the ones that need no reader. */
+ * calls the ones that need no reader; the header's error names and argument constants work in C. */
+#include <string.h>
+
 #include "qvlib.h"
 
 int main(void) {
@@ -13,5 +15,18 @@ int main(void) {
   QVLIB_SetLastError(0);
   (void)list;
   (void)size;
-  return QVLIB_GetLastError() == 0 ? 0 : 3;
+  if (QVLIB_GetLastError() != 0) return 3;
+  if (strcmp(QVLIB_ErrorName(QV_SCARD_E_NO_SMARTCARD), "SCARD_E_NO_SMARTCARD") != 0 ||
+      strcmp(QVLIB_ErrorMeaning(QV_SCARD_E_NO_SMARTCARD), "no card or tag present") != 0 ||
+      strcmp(QVLIB_ErrorName(QV_ERROR_SUCCESS), "ERROR_SUCCESS") != 0 ||
+      strcmp(QVLIB_ErrorName(0x12345u), "UNKNOWN_ERROR") != 0)
+    return 4;
+  /* The constants are plain integer constant expressions, usable where C needs one. */
+  switch (QV_MIFARE_KEY_B) {
+    case QV_MIFARE_KEY_A:
+      return 5;
+    case QV_MIFARE_KEY_B:
+      break;
+  }
+  return (QV_SEARCH_ANY == (QV_SEARCH_TYPE_A | QV_SEARCH_TYPE_B)) ? 0 : 6;
 }

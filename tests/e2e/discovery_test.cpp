@@ -1,8 +1,12 @@
 // Listing readers served by the emulator: its driver sockets stand for the USB driver's devices
 // and its pseudo-terminal for a serial port, both registered in a driver directory of the test's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,27 @@ TEST_F(DiscoveryE2eTest, BothFamiliesListTheUsbReadersAndOnlyItsOwnFamilyTheSeri
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(QV7200_CloseReader(handle) + QV8800_CloseReader(handle), 1u);
   }
+}
+
+// Pseudo-terminals that nobody answers, registered as serial ports beside the emulator's: each
+// probe waits out the open's time-outs, and the listing still ends with the reader that answers.
+TEST_F(DiscoveryE2eTest, SilentPortsAreNotListedAndDoNotHideTheReaderThatAnswers) {
+  std::vector<int> masters;
+  for (int i = 0; i < 3; ++i) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    masters.push_back(master);
+    // Named to sort before the emulator's link, so that they are probed first.
+    std::filesystem::create_symlink(ptsname(master),
+                                    directory_ + "/serial/0-silent-" + std::to_string(i));
+  }
+  const std::string serial = Path("serial-7200", Transport::kSerial);
+  const Paths listed = ListByAllocation(QV7200_ListReaders);
+  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), IsSerialPath), 1) << listed.size();
+  EXPECT_TRUE(Contains(listed, serial));
+  for (int master : masters) close(master);
 }
 
 TEST_F(DiscoveryE2eTest, CallerBufferTooSmallGetsTheSizeForASecondCall) {

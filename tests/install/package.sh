@@ -3,7 +3,8 @@
 # file in the package it belongs to and every installed file in one package, the library in the
 # multiarch folder, the dependencies, stripped binaries. Then unpacks them into a scratch root,
 # builds the examples against it (pkg-config with a sysroot, CMake with a prefix path) and runs
-# them, and the unpacked qvtool, against the unpacked qvemu.
+# them, and the unpacked qvtool, against the unpacked qvemu. lintian finds no error or warning in
+# any package.
 #   package.sh BUILD_DIR SOURCE_DIR PACKAGE...   (the packages this build makes)
 set -euo pipefail
 build=$1 source=$2
@@ -21,8 +22,9 @@ declare -A layout=(
   [libqvlib-dev]="usr/include/qvlib\.h usr/include/qvlib\.hpp usr/include/qvndef\.hpp usr/include/qvndef_tags\.hpp $lib/libqvlib\.so
     $lib/pkgconfig/qvlib\.pc $lib/cmake/qvlib/qvlibConfig\.cmake
     $lib/cmake/qvlib/qvlib(ConfigVersion|Targets.*)\.cmake
-    usr/share/doc/qvlib/.+\.md usr/share/doc/qvlib/examples/.+"
-  [qvtool]="usr/bin/qvtool usr/bin/qvemu usr/share/man/man1/qvtool\.1 usr/share/man/man1/qvemu\.1
+    usr/share/doc/qvlib/.+\.md usr/share/doc/qvlib/copyright usr/share/doc/qvlib/examples/.+"
+  [qvtool]="usr/bin/qvtool usr/bin/qvemu usr/share/man/man1/qvtool\.1\.gz
+    usr/share/man/man1/qvemu\.1\.gz
     usr/share/qvlib/scenarios/default\.json usr/share/qvlib/scenarios/.+\.json"
   [libifd-qvlib]="usr/lib/pcsc/drivers/serial/libifd-qvlib\.so
     usr/share/doc/qvlib/pcsc/reader\.conf\.example"
@@ -30,6 +32,9 @@ declare -A layout=(
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 ||
   fail "cpack: $(cat "$work/cpack.log")"
+# lintian's notes on a package built as root are not about the package.
+lintian --no-cfg --fail-on error,warning "$work"/packages/*.deb >"$work/lintian.log" 2>&1 ||
+  fail "lintian: $(grep -v 'root privileges' "$work/lintian.log")"
 made=$(cd "$work/packages" && ls -- *.deb | sed 's/_.*//' | sort)
 [[ $made == "$(printf '%s\n' "${packages[@]}" | sort)" ]] ||
   fail "cpack made the packages ${made//$'\n'/ } instead of ${packages[*]}"
@@ -42,7 +47,9 @@ files_below() {
 mkdir "$work/root"
 for package in "${packages[@]}"; do
   [[ -n ${layout[$package]:-} ]] || fail "no layout for the package $package in this test"
-  read -r -a patterns <<<"${layout[$package]//$'\n'/ }"
+  # Each package documents itself: its licence and its changelog.
+  read -r -a patterns <<<"${layout[$package]//$'\n'/ } usr/share/doc/$package/copyright \
+    usr/share/doc/$package/changelog\.gz"
   dpkg-deb --extract "$work"/packages/"${package}"_*.deb "$work/$package"
   dpkg-deb --extract "$work"/packages/"${package}"_*.deb "$work/root"
   contents=$(files_below "$work/$package")

@@ -13,7 +13,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in "$libdir/libqvlib.so" "$libdir/libqvlib.so.1" include/qvlib.h include/qvlib.hpp include/qvndef.hpp include/qvndef_tags.hpp \
   "$libdir/pkgconfig/qvlib.pc" "$libdir/cmake/qvlib/qvlibConfig.cmake" \
   "$libdir/cmake/qvlib/qvlibConfigVersion.cmake" bin/qvtool bin/qvemu \
-  share/man/man1/qvtool.1 share/qvlib/scenarios/default.json; do
+  share/man/man1/qvtool.1.gz share/man/man1/qvemu.1.gz share/qvlib/scenarios/default.json \
+  share/doc/qvlib/copyright; do
   [[ -e "$prefix/$file" ]] || fail "not installed: $file"
 done
 [[ $(readlink "$prefix/$libdir/libqvlib.so.1") == libqvlib.so.1.* ]] ||

@@ -131,6 +131,9 @@ SCRIPT
   [[ $status == 0 ]] || fail "apdu --auto-get-response: $status $output"
   expect_output "GET RESPONSE" "> 00 C0 00 00 04" "$output"
   expect_output "the parts joined" "= 01 02 03 04 05 06 07 08 A1 A2 A3 A4 90 00" "$output"
+  # A 0x prefix is taken on APDUs and patterns alike.
+  run_status "$qvtool" apdu -r desk '0x00CA000000 = 0x6108' '0x00A4 0x000C 0x02 0x3F00 = 0x9000'
+  [[ $status == 0 ]] || fail "apdu with 0x prefixes: $status $output"
 
   # --json: the card and each exchange decoded; --uid picks the type B card.
   local json
@@ -176,7 +179,15 @@ SCRIPT
 --uid 0102030405060708090A0B 00A4000C023F00|is not a UID: give 1 to 10 bytes
 |give one or more APDUs in hex, or --script FILE
 --script $fixture_work/missing.apdu|cannot read the APDU script
+00A4O4000C 00A4000C023F00|APDU 1: "00A4O4000C" is not an APDU in hex: 'O' (character 5) is not a hex digit
+00A4000C023F00 = 9000|APDU 2 is "=": an APDU and the response it expects are one word; quote them together, as in '00A4000C023F00 = 9000'
+00A4000C023F00 =9000|quote them together, as in '00A4000C023F00 =9000'
+00A4000C023F00=90|the pattern "90" is one byte, which no response matches
 CASES
+  # With QVTOOL_READER alone a word that is no device path is an APDU too.
+  run_status env QVTOOL_READER=desk "$qvtool" apdu 00A4O4000C
+  [[ $status == 2 ]] || fail "a bad first APDU with QVTOOL_READER: expected exit 2, got $status"
+  expect_output "a bad first APDU with QVTOOL_READER" "'O' (character 5) is not a hex digit" "$output"
 }
 
 "test_$mode"

@@ -18,7 +18,8 @@ TEST(ErrorNamesTest, EveryCodeOfTheHeaderHasItsName) {
   std::stringstream text;
   text << header.rdbuf();
   const std::string source = text.str();
-  const std::regex define(R"(#define QV_([A-Z_0-9]+) (0x[0-9A-Fa-f]+|[0-9]+)u)");
+  const std::regex define(
+      R"(#define QV_((?:ERROR|WAIT|SEC|SCARD)_[A-Z_0-9]+) (0x[0-9A-Fa-f]+|[0-9]+)u)");
   int codes = 0;
   for (std::sregex_iterator match(source.begin(), source.end(), define), end; match != end;
        ++match) {

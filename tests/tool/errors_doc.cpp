@@ -59,7 +59,8 @@ int Check(const std::string& docPath, const std::string& headerPath) {
     status = 1;
   }
   const std::string header = ReadAll(headerPath);
-  const std::regex define(R"(#define QV_([A-Z_0-9]+) (0x[0-9A-Fa-f]+|[0-9]+)u)");
+  const std::regex define(
+      R"(#define QV_((?:ERROR|WAIT|SEC|SCARD)_[A-Z_0-9]+) (0x[0-9A-Fa-f]+|[0-9]+)u)");
   for (std::sregex_iterator match(header.begin(), header.end(), define), end; match != end;
        ++match) {
     if (doc.find("`" + (*match)[1].str() + "`") == std::string::npos) {

@@ -77,8 +77,19 @@ KEYS
   cmp "$work/image.mfd" "$work/third.mfd" || fail "a second restore changed the card"
 
 
+  # -k adds to the default keys (A0A1A2A3A4A5 among them); the text summary ends with the keys
+  # that worked, sector by sector, and --keys-out writes them as a key file that --keys reads.
+  expect_status 0 "$qvtool" mifare dump "$reader" "$work/added.mfd" -k 112233445566 --keys-out "$work/found.keys"
+  [[ $output == "file          $work/added.mfd"$'\n'"sectors read  16"$'\n'"sector  key A         key B"$'\n'* ]] ||
+    fail "the dump's summary, without a reader header: $output"
+  # Key A reads every block here, so key B is not looked for.
+  expect_output "the key table" "0       FFFFFFFFFFFF  -"$'\n'"1       A0A1A2A3A4A5  -" "$output"
+  expect_output "--keys-out" "A0A1A2A3A4A5  # key A of sectors 1, 3, 5, 7, 9, 11, 13, 15" "$(cat "$work/found.keys")"
+  expect_status 0 "$qvtool" mifare dump "$reader" "$work/reused.mfd" --keys "$work/found.keys" --no-default-keys
+  cmp "$work/added.mfd" "$work/reused.mfd" || fail "a dump with the keys written by --keys-out differs"
+
   # Without the odd sectors' keys, those sectors are zeros and listed; exit 6.
-  expect_status 6 "$qvtool" --json mifare dump "$reader" "$work/partial.mfd" -k FFFFFFFFFFFF
+  expect_status 6 "$qvtool" --json mifare dump "$reader" "$work/partial.mfd" -k FFFFFFFFFFFF --no-default-keys
   local listed
   listed=$(perl -MJSON::PP -0777 -ne 'print join(",", map { $_->{sector} } @{decode_json($_)->{incomplete_sectors}})' <<<"$output")
   [[ $listed == 1,3,5,7,9,11,13,15 ]] || fail "unreadable sectors listed: $listed ($output)"
@@ -121,9 +132,20 @@ CASES
   # Single operations: authentication, read, write, value blocks, the key store.
   expect_status 0 "$qvtool" mifare auth "$reader" 4 -k A0A1A2A3A4A5
   expect_status 1 "$qvtool" mifare auth "$reader" 4 -k FFFFFFFFFFFF
-  expect_output "wrong key" "SCARD_F_COMM_ERROR" "$output"
+  expect_output "wrong key" "SCARD_F_COMM_ERROR (0x80100013): the card did not accept the key" "$output"
+  expect_output "wrong key" "key A FFFFFFFFFFFF (from -k) did not open sector 1 (block 4)" "$output"
+  expect_output "wrong key" "qvtool mifare dump FILE --keys KEYFILE" "$output"
+  expect_status 1 "$qvtool" --json mifare read "$reader" 5
+  expect_output "wrong key, --json" '"notes": [
+      "key A FFFFFFFFFFFF (the default key; give the card'"'"'s with -k KEY) did not open sector 1 (block 5)"' "$output"
   expect_status 0 "$qvtool" mifare save-key "$reader" 7 B0B1B2B3B4B5 -B
   expect_status 0 "$qvtool" mifare write "$reader" 5 00112233445566778899AABBCCDDEEFF -s 7 -B
+  # A command prints its result; the reader and card header only with -v (and in --json).
+  expect_status 0 "$qvtool" mifare read "$reader" 4 2 -k A0A1A2A3A4A5
+  [[ $output == "block 4  "*$'\n'"block 5  00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF" ]] ||
+    fail "mifare read prints its blocks alone: $output"
+  expect_status 0 "$qvtool" -v mifare read "$reader" 4 -k A0A1A2A3A4A5
+  expect_output "mifare read -v" "family      Mifare Classic 1K" "$output"
   expect_status 0 "$qvtool" --json mifare read "$reader" 4 2 -k A0A1A2A3A4A5
   expect_output "read" '"data": "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF"' "$output"
   expect_output "read decodes the block" '"sector": 1' "$output"
@@ -203,14 +225,26 @@ test_iso15693() {
   expect_output "not locked" '"locked": false' "$output"
   expect_status 0 "$qvtool" iso15693 lock "$reader" 20 -u "$label"
   expect_status 1 "$qvtool" iso15693 write "$reader" 20 00000000 -u "$label"
-  expect_output "a locked block" "SCARD_F_COMM_ERROR" "$output"
+  expect_output "a locked block" "SCARD_F_COMM_ERROR (0x80100013): block 20 is locked" "$output"
+  expect_status 1 "$qvtool" iso15693 lock "$reader" 20 -u "$label"
+  expect_output "a locked block locked again" "block 20 is locked" "$output"
+  expect_status 1 "$qvtool" iso15693 read "$reader" 30 -u "$label"
+  expect_output "a block beyond the tag" "the tag has no block 30" "$output"
+  expect_output "a block beyond the tag" "the tag has 28 blocks, 0 to 27" "$output"
+  # A tag that is not there is the no-tag status, as for cards.
+  expect_status 4 "$qvtool" iso15693 read "$reader" 0 -u E0040100DEADBEEF
+  expect_output "an absent tag" "no tag with UID E0040100DEADBEEF answered" "$output"
+  expect_output "an absent tag" "the tags in the field: $label, $shelf" "$output"
   expect_status 0 "$qvtool" --json iso15693 read "$reader" 20 --security -u "$label"
   expect_output "locked" '"locked": true' "$output"
   expect_output "kept" '"data": "CA FE F0 0D"' "$output"
 
   # Two tags answer a non-addressed request at once. (A selection ends with the field, which
   # every close switches off, so the selected tag is addressed within one run only.)
-  expect_status 1 "$qvtool" iso15693 read "$reader" 0
+  expect_status 1 "$qvtool" --json iso15693 read "$reader" 0
+  expect_output "a collision" '"message": "2 tags answered at once",
+    "notes": [
+      "a request without --uid reaches every tag in the field: address one with -u UID (the tags: '"$label, $shelf"')"' "$output"
   expect_status 0 "$qvtool" iso15693 control "$reader" select -u "$shelf"
   expect_status 1 "$qvtool" iso15693 read "$reader" 0 --selected
   expect_status 0 "$qvtool" --json iso15693 data "$reader" info -u "$shelf"

@@ -25,6 +25,8 @@ run_status() {
 }
 
 test_help() {
+  # No reader may be found by chance: the driver directory is an empty one of the test's.
+  export QVLIB_DRIVER_DIR="$fixture_work/no-driver"
   check_help
   for sub in list info rf powerdown scan qtag demo cards watch apdu; do
     "$qvtool" "$sub" --help >/dev/null || fail "qvtool $sub --help"
@@ -52,7 +54,7 @@ scan somewhere --timeout 1e308|"1e308" is not a time-out
 scan somewhere -t nan|"nan" is not a time-out
 qtag band somewhere 256|band "256" is out of range: bands are 0 to 255
 qtag band somewhere -1|band "-1" is out of range
-info|no reader given: give its PATH, choose one with -r N|NAME
+info|no reader given, and none is attached: no reader is registered in the driver directory
 CASES
   usage=$("$qvtool" --json info somewhere --family qv9000) && fail "a bad --family with --json exited with 0"
   expect_output "usage error as JSON" '"usage": true' "$usage"
@@ -61,6 +63,7 @@ CASES
 
 test_readers() {
   start_qvemu "$3"
+  qvemu_program=$3
   local listing
   listing=$("$qvtool" --json list)
   for path in "$QV7200_USB" "$QV8800_USB" "$QV7200_SERIAL" "$QV8800_SERIAL"; do
@@ -106,6 +109,9 @@ test_readers() {
     fail "a missing device: $status $output"
 
   test_reader_choice
+  test_driver_directory
+  test_only_reader
+  test_man_examples
   test_open_failures
   test_identify
   test_no_tags
@@ -132,6 +138,71 @@ test_reader_choice() {
   [[ $status == 2 ]] || fail "info -r 99: expected exit 2, got $status: $output"
   expect_output "info -r 99" "there is no reader 99" "$output"
   expect_output "-v" 'call QV7200_OpenReader: ok' "$("$qvtool" -v info "$QV7200_USB" 2>&1)"
+  # The library's frame trace: -v shows it on standard error, QVLIB_TRACE=FILE appends it to FILE.
+  local trace
+  trace=$("$qvtool" -v info "$QV7200_SERIAL" 2>&1 >/dev/null)
+  expect_output "-v frame trace" "$QV7200_SERIAL > 00 00" "$trace"
+  expect_output "-v frame trace" "$QV7200_SERIAL < 00 0d 51 56 37 32 30 30" "$trace"
+  QVLIB_TRACE="$fixture_work/trace" "$qvtool" info "$QV7200_USB" >/dev/null
+  QVLIB_TRACE="$fixture_work/trace" "$qvtool" info "$QV8800_SERIAL" >/dev/null
+  trace=$(cat "$fixture_work/trace")
+  expect_output "QVLIB_TRACE=FILE" "$QV7200_USB < 00 0d 51 56 37 32 30 30" "$trace"
+  expect_output "QVLIB_TRACE=FILE, appended" "$QV8800_SERIAL < 00 0d 51 56 38 38 30 30" "$trace"
+  [[ -z $(QVLIB_TRACE= "$qvtool" info "$QV7200_USB" 2>&1 >/dev/null) ]] ||
+    fail "QVLIB_TRACE empty: something was traced"
+  # The names qvemu prints stand for a PATH too; a file of that name stays a path.
+  expect_output "info qv8800-0" '"path": "'"$(json_string "$QV8800_USB")"'"' \
+    "$("$qvtool" --json info qv8800-0)"
+  # Without a reader, several attached are a usage error that numbers them.
+  run_status "$qvtool" info
+  [[ $status == 2 ]] || fail "info without a reader: expected exit 2, got $status: $output"
+  expect_output "info without a reader" "no reader given, and 4 readers are attached" "$output"
+  expect_output "info without a reader" "-r $index  $QV8800_USB" "$output"
+}
+
+# Where the listing looked, and how that directory was chosen.
+test_driver_directory() {
+  local listing
+  listing=$("$qvtool" list)
+  expect_output "list" "searched the driver directory $QVLIB_DRIVER_DIR (QVLIB_DRIVER_DIR)" "$listing"
+  run_status env -u QVLIB_DRIVER_DIR XDG_RUNTIME_DIR="$fixture_work/xdg" "$qvtool" --json list
+  expect_output "list under XDG_RUNTIME_DIR" '"driver_directory": {
+    "path": "'"$fixture_work/xdg/qvlib"'",
+    "chosen_by": "XDG_RUNTIME_DIR/qvlib; QVLIB_DRIVER_DIR is not set"' "$output"
+  run_status env QVLIB_DRIVER_DIR="$fixture_work/no-driver" "$qvtool" list
+  [[ $status == 0 ]] || fail "an empty listing: expected exit 0, got $status"
+  expect_output "an empty listing" "no reader found: no reader is registered in the driver directory $fixture_work/no-driver (QVLIB_DRIVER_DIR); an emulator or driver started with another driver directory is not seen" "$output"
+}
+
+# With exactly one reader attached, a command without PATH or -r uses it and says which.
+test_only_reader() {
+  local dir="$fixture_work/one" out="$fixture_work/one.out" pid
+  "$qvemu_program" qv7200-usb --usb --driver-dir "$dir" >"$out" 2>&1 </dev/null &
+  pid=$!
+  for _ in $(seq 100); do grep -q '^control: ' "$out" && break; sleep 0.1; done
+  run_status env QVLIB_DRIVER_DIR="$dir" "$qvtool" rf on
+  [[ $status == 0 ]] || fail "rf on with one reader attached: expected exit 0, got $status: $output"
+  expect_output "rf on with the only reader" "rf field   on" "$output"
+  run_status env QVLIB_DRIVER_DIR="$dir" "$qvtool" --json info
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  [[ $status == 0 ]] || fail "info with one reader attached: expected exit 0, got $status: $output"
+  expect_output "the only reader" "qvtool: using the only reader attached: $dir/usb/qv7200-usb" "$output"
+  expect_output "the only reader" '"model": "QV7200"' "$output"
+}
+
+# The man page's examples, against the emulator, without XDG_RUNTIME_DIR.
+test_man_examples() {
+  local page work line
+  page="$(dirname "$0")/../../tools/qvtool/qvtool.1"
+  work=$(mktemp -d -p "$fixture_work")
+  printf '00A4000C023F00\n' >"$work/checks.apdu"
+  printf 'FFFFFFFFFFFF\n' >"$work/keys.txt"
+  while IFS= read -r line; do
+    run_status env -u XDG_RUNTIME_DIR PATH="$(dirname "$qvtool"):$PATH" bash -c "cd '$work' && $line"
+    [[ $status == 0 ]] || fail "the man page's example \"$line\" exited with $status: $output"
+  done < <(sed -n '/^\.SH EXAMPLES/,/^\.fi/p' "$page" | sed -e '1,2d' -e '$d' -e '/^qvemu/d' \
+    -e 's/ *#.*//' -e 's/\\-/-/g' -e 's/\\e/\\/g')
 }
 
 # A failed open names the path and says why, where the tool can tell.
@@ -147,7 +218,7 @@ test_open_failures() {
   run_status "$qvtool" info "$stale"
   expect_output "a socket nothing serves" "a driver socket that nothing serves any more" "$output"
   run_status env QVLIB_DRIVER_DIR="$fixture_work/no-driver" "$qvtool" info "$fixture_work/no-driver/usb/qv7200-0"
-  expect_output "no driver" "no reader is attached: no emulator or reader driver is running" "$output"
+  expect_output "no driver" "no reader is registered in the driver directory $fixture_work/no-driver (QVLIB_DRIVER_DIR); an emulator or driver started with another driver directory is not seen" "$output"
 
   # A silent reader is reported as silent, not as a reader of another family.
   expect_output "silent" "ok" "$(qvemu_command "@qv7200-0 fault silent")"

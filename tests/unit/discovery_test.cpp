@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -301,6 +304,97 @@ TEST_F(DiscoveryTest, FailedProbeLeavesItsOpenErrorBehind) {
   QVLIB_SetLastError(kSentinelError);
   EXPECT_EQ(QV7200_ListReaders(&block, &size), 0u);
   EXPECT_EQ(QVLIB_GetLastError(), QV_ERROR_INVALID_HANDLE);
+}
+
+// Holds each port's first frame until `expected` ports have written theirs, or a time-out: with
+// probes one after the other the first port waits out the time-out alone.
+class ProbeBarrier {
+ public:
+  explicit ProbeBarrier(int expected) : expected_(expected) {}
+
+  void Arrive() {
+    std::unique_lock lock(mutex_);
+    if (++arrived_ == expected_) allArrived_.notify_all();
+    const bool together =
+        allArrived_.wait_for(lock, std::chrono::seconds(3), [&] { return arrived_ >= expected_; });
+    if (!together) ++leftWaiting_;
+  }
+  // Ports whose first frame waited in vain for the others.
+  int leftWaiting() {
+    std::lock_guard lock(mutex_);
+    return leftWaiting_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable allArrived_;
+  const int expected_;
+  int arrived_ = 0;
+  int leftWaiting_ = 0;
+};
+
+TEST_F(DiscoveryTest, PortsAreProbedAtOnceAndListedInEnumerationOrder) {
+  const std::vector<std::pair<const char*, const char*>> ports = {
+      {"COM1", "QV7200"}, {"COM2", "QV8800"}, {"COM3", "QV7200"}, {"COM4", "QV7200"}};
+  ProbeBarrier barrier(static_cast<int>(ports.size()));
+  for (const auto& [name, model] : ports) {
+    fake::FakeDevice& device = AddSerialReader(name, model);
+    auto first = std::make_shared<bool>(true);
+    device.onWrite = [&barrier, first] {
+      if (std::exchange(*first, false)) barrier.Arrive();
+    };
+  }
+  // COM2's reader is of the other family, COM4 gives no answer at all.
+  Device(SerialPath("COM4").c_str()).silent = true;
+
+  EXPECT_EQ(ListByAllocation(QV7200_ListReaders), (Paths{SerialPath("COM1"), SerialPath("COM3")}));
+  EXPECT_EQ(barrier.leftWaiting(), 0) << "every port's probe was under way at the same time";
+  for (const auto& [name, model] : ports) EXPECT_FALSE(Device(SerialPath(name).c_str()).open);
+}
+
+// Cases in which probes at once could fare worse than probes one by one; the list must be the
+// same as theirs.
+TEST_F(DiscoveryTest, ProbesAtOnceListWhatProbesOneByOneList) {
+  struct Case {
+    const char* name;
+    int readersHeldOpen;          // reader slots the application holds
+    platform::Error threadError;  // threads cannot be had
+    int ports;
+  };
+  const Case cases[] = {{"more ports than free slots", 7, 0, 6},
+                        {"more ports than slots", 0, 0, 13},
+                        {"no thread can be had", 0, 8, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake().Reset();
+    OnProcessAttach();
+    std::vector<QVReaderHandle> held;
+    for (int i = 0; i < c.readersHeldOpen; ++i)
+      held.push_back(Open(("\\\\?\\usb#held" + std::to_string(i)).c_str()));
+    Paths expected;
+    for (int i = 0; i < c.ports; ++i) {
+      const std::string name = "COM" + std::to_string(10 + i);
+      AddSerialReader(name);
+      expected.push_back(SerialPath(name));
+    }
+    fake().threadError = c.threadError;
+    EXPECT_EQ(ListByAllocation(), expected);
+    fake().threadError = 0;
+    for (QVReaderHandle handle : held) EXPECT_EQ(QV7200_CloseReader(handle), 1u);
+    openedByFixture_.clear();
+  }
+}
+
+TEST_F(DiscoveryTest, FailedProbesLeaveTheLastPortsOpenErrorBehind) {
+  AddSerialReader("COM1", "QV8800");      // identity test fails: 6
+  AddSerialReader("COM2").openError = 5;  // held by another program
+  AddSerialReader("COM3");
+  char* block = nullptr;
+  std::uint32_t size = 0;
+  QVLIB_SetLastError(kSentinelError);
+  ASSERT_EQ(QV7200_ListReaders(&block, &size), 1u);
+  EXPECT_EQ(QVLIB_GetLastError(), 5u) << "the code of COM2, the last port whose probe failed";
+  QV7200_FreeMemory(block);
 }
 
 }  // namespace

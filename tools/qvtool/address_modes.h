@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
+#include "qvlib.h"
+
 namespace qvtool {
 
-inline constexpr std::uint32_t kNonAddressed = 0;
-inline constexpr std::uint32_t kSelected = 1;
-inline constexpr std::uint32_t kAddressed = 2;
+inline constexpr std::uint32_t kNonAddressed = QV_ISO15693_NON_ADDRESSED;
+inline constexpr std::uint32_t kSelected = QV_ISO15693_SELECTED;
+inline constexpr std::uint32_t kAddressed = QV_ISO15693_ADDRESSED;
 
 }  // namespace qvtool

@@ -131,14 +131,42 @@ void PrintExchange(const Json& record, const StepOutcome& outcome) {
 // path or reader name never is), so that a bad APDU there is reported as one.
 bool IsApduWord(const std::string& word) {
   const std::string_view apdu = std::string_view(word).substr(0, word.find_first_of("=#"));
-  return apdu.find_first_not_of("0123456789ABCDEFabcdef :\t") == std::string_view::npos &&
-         apdu.find_first_not_of(" :\t") != std::string_view::npos;
+  return ParseHex(apdu).has_value() && apdu.find_first_not_of(" :\t") != std::string_view::npos;
+}
+
+// A word that names a device as a path does: a serial port's \\.\NAME, or a file path.
+bool IsDevicePathWord(const std::string& word) {
+  return word.starts_with("\\\\.\\") || word.find('/') != std::string::npos;
+}
+
+// Whether the word in PATH's place is the first APDU. With -r every word is one; with
+// QVTOOL_READER alone a device path still names the reader, as PATH wins over it elsewhere.
+bool PathWordIsApdu(const ReaderTarget& target) {
+  if (target.path.empty()) return false;
+  if (!target.reader.empty()) return true;
+  if (!ReaderChoice(target).empty()) return !IsDevicePathWord(target.path);
+  return IsApduWord(target.path);
+}
+
+// An APDU and its expected response written as separate words ("00A4 = 9000" unquoted): the
+// shell split what is one step.
+void RefuseSplitExpectation(const std::vector<std::string>& words, std::size_t i) {
+  const std::string& word = words[i];
+  if (word.empty() || (word.front() != '=' && word.back() != '=')) return;
+  std::string joined = word;
+  if (word.front() == '=' && i > 0) joined = words[i - 1] + " " + joined;
+  if (word.back() == '=' && i + 1 < words.size()) joined += " " + words[i + 1];
+  throw UsageError("apdu: APDU " + std::to_string(i + 1) + " is \"" + word +
+                   "\": an APDU and the response it expects are one word; quote them together, "
+                   "as in '" +
+                   joined + "'");
 }
 
 // The APDUs of the command line, then those of the script.
 std::vector<ApduStep> StepsOf(const ApduArguments& arguments) {
   std::vector<ApduStep> steps;
   for (std::size_t i = 0; i < arguments.apdus.size(); ++i) {
+    RefuseSplitExpectation(arguments.apdus, i);
     const std::string where = "apdu: APDU " + std::to_string(i + 1);
     std::optional<ApduStep> step = ParseApduLine(arguments.apdus[i], where);
     if (!step) throw UsageError(where + " is empty");
@@ -184,7 +212,7 @@ qv::Card Connect(const OpenReader& reader, const CardInfo& info) {
 int RunApdu(const ToolContext& context, const ApduArguments& given) {
   ApduArguments arguments = given;
   // With the reader chosen by -r or QVTOOL_READER, the first APDU lands where PATH would be.
-  if (!arguments.target.path.empty() && IsApduWord(arguments.target.path)) {
+  if (PathWordIsApdu(arguments.target)) {
     arguments.apdus.insert(arguments.apdus.begin(), arguments.target.path);
     arguments.target.path.clear();
   }
@@ -246,7 +274,7 @@ void AddApduCommand(CLI::App& tool, ToolContext& context) {
       "apdu", "Send APDUs to a card in a QV7200's field and check their status words");
   AddReaderTarget(*command, arguments->target, false);
   command->add_option("apdus", arguments->apdus,
-                      "APDUs in hex (spaces and colons allowed), each optionally followed by "
+                      "APDUs in hex (spaces, colons and 0x allowed), each optionally followed by "
                       "'= PATTERN' (quote it)");
   command
       ->add_option("-s,--script", arguments->script,

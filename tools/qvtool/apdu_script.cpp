@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <utility>
 
 #include "errors.h"
 #include "hex.h"
@@ -27,8 +28,18 @@ std::optional<ResponsePattern> ResponsePattern::Parse(std::string_view text) {
   pattern.text_ = Trimmed(text);
   std::vector<PatternByte>* part = &pattern.head_;
   int high = -2;  // the first digit of a byte being read (-1: '?'), or -2 between bytes
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == ':') continue;
+  bool groupStart = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == ':') {
+      groupStart = true;
+      continue;
+    }
+    // A 0x before a group of digits, as in ParseHex.
+    if (std::exchange(groupStart, false) && HexPrefixLength(text.substr(i)) > 0) {
+      ++i;
+      continue;
+    }
     if (c == '*') {
       if (pattern.anyBytesBetween_ || high != -2) return std::nullopt;
       pattern.anyBytesBetween_ = true;
@@ -80,7 +91,8 @@ std::optional<ApduStep> ParseApduLine(std::string_view line, std::string_view wh
   const std::optional<std::vector<std::uint8_t>> command = ParseHex(commandText);
   if (!command) {
     throw UsageError(prefix + "\"" + std::string(commandText) +
-                     "\" is not an APDU in hex (pairs of hex digits, spaces and colons allowed)");
+                     "\" is not an APDU in hex: " + WhyNotHex(commandText) +
+                     " (pairs of hex digits; spaces, colons and a 0x prefix allowed)");
   }
   if (command->size() < kShortestCommand || command->size() > kLongestCommand) {
     throw UsageError(prefix + "an APDU has 4 to 65544 bytes, not " +
@@ -94,6 +106,11 @@ std::optional<ApduStep> ParseApduLine(std::string_view line, std::string_view wh
       throw UsageError(prefix + "\"" + std::string(patternText) +
                        "\" is not a response pattern: hex digits, '?' for any digit, at most "
                        "one '*' for any bytes (e.g. 9000, 90??, 6F * 9000)");
+    }
+    if (!step.expected->CanMatch()) {
+      throw UsageError(prefix + "the pattern \"" + std::string(patternText) +
+                       "\" is one byte, which no response matches: every response ends with "
+                       "a two-byte status word (e.g. 9000, 90??, 6F * 9000)");
     }
   }
   return step;

@@ -25,6 +25,9 @@ class ResponsePattern {
   static std::optional<ResponsePattern> Parse(std::string_view text);
 
   bool Matches(std::span<const std::uint8_t> response) const;
+  // False for a pattern that no response can match: one byte without '*' (every response ends
+  // with a two-byte status word).
+  bool CanMatch() const { return anyBytesBetween_ || head_.size() >= 2; }
   // The pattern as written: "90??", "70 * 9000".
   const std::string& text() const { return text_; }
 

@@ -24,13 +24,14 @@ OpenReader OpenCardReader(ReaderTarget target) {
 
 void TakeArgumentsFromPath(ReaderTarget& target, const std::vector<std::string*>& arguments,
                            std::size_t required) {
-  if (arguments.empty() || ReaderChoice(target).empty() || target.path.empty() ||
-      !arguments.back()->empty())
-    return;
-  // With -r the reader is chosen for sure; with QVTOOL_READER alone a PATH may still be given,
-  // and the words are taken as arguments only when the required ones fall short.
+  if (arguments.empty() || target.path.empty() || !arguments.back()->empty()) return;
+  // With -r the reader is chosen for sure; with QVTOOL_READER alone, or no choice at all (the one
+  // attached reader then serves), a PATH may still be given, and the words are taken as
+  // arguments only when the required ones fall short, and without a choice only when the word
+  // names no reader.
   const std::size_t last = std::min(required, arguments.size()) - 1;
   if (target.reader.empty() && required > 0 && !arguments[last]->empty()) return;
+  if (ReaderChoice(target).empty() && NamesReader(target.path)) return;
   for (std::size_t i = arguments.size() - 1; i > 0; --i) *arguments[i] = *arguments[i - 1];
   *arguments.front() = std::exchange(target.path, {});
 }

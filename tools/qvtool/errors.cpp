@@ -1,6 +1,7 @@
 #include "errors.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "exit_status.h"
@@ -14,12 +15,13 @@ std::string FormatError(std::uint32_t code, std::string_view meaning) {
 }
 
 ExplainedError::ExplainedError(const qv::Error& error, std::string meaning,
-                               std::vector<std::string> notes)
+                               std::vector<std::string> notes, bool nothingPresent)
     : qv::Error(error),
       meaning_(meaning.empty() ? std::string(DescribeError(error.code()).meaning)
                                : std::move(meaning)),
       notes_(std::move(notes)),
-      message_(function() + " failed: " + FormatError(code(), meaning_)) {}
+      message_(function() + " failed: " + FormatError(code(), meaning_)),
+      nothingPresent_(nothingPresent) {}
 
 std::string MeaningOf(const qv::Error& error) {
   if (const auto* explained = dynamic_cast<const ExplainedError*>(&error)) {
@@ -34,7 +36,9 @@ std::vector<std::string> NotesOf(const qv::Error& error) {
 }
 
 int ExitStatusOf(const qv::Error& error) {
-  return error.code() == QV_SCARD_E_NO_SMARTCARD ? kNothingPresent : kLibraryFailure;
+  const auto* explained = dynamic_cast<const ExplainedError*>(&error);
+  const bool absent = explained != nullptr && explained->nothingPresent();
+  return absent || error.code() == QV_SCARD_E_NO_SMARTCARD ? kNothingPresent : kLibraryFailure;
 }
 
 namespace {
@@ -51,6 +55,14 @@ void TraceCall(const char* function, std::uint32_t code) {
 void SetCallTrace(bool on) {
   callTrace = on;
   qv::ObserveCalls(on ? TraceCall : nullptr);
+  // The library reads QVLIB_TRACE when it opens a reader, which comes after this.
+  if (on && std::getenv("QVLIB_TRACE") == nullptr) {
+#ifdef _WIN32
+    _putenv_s("QVLIB_TRACE", "stderr");
+#else
+    setenv("QVLIB_TRACE", "stderr", 0);
+#endif
+  }
 }
 
 bool CallTraceOn() {

@@ -23,18 +23,23 @@ using qv::FormatError;
 std::string FormatError(std::uint32_t code, std::string_view meaning);
 
 // A failed library call that the tool can explain better than its code's table: what it means
-// here and notes on why and what to try (a failed open).
+// here and notes on why and what to try (a failed open, a refused card or tag command).
+// `nothingPresent`: the failure means that the card or tag asked for is not there, which exits
+// with the no-card status whatever the code.
 class ExplainedError : public qv::Error {
  public:
-  ExplainedError(const qv::Error& error, std::string meaning, std::vector<std::string> notes);
+  ExplainedError(const qv::Error& error, std::string meaning, std::vector<std::string> notes,
+                 bool nothingPresent = false);
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& meaning() const { return meaning_; }
   const std::vector<std::string>& notes() const { return notes_; }
+  bool nothingPresent() const { return nothingPresent_; }
 
  private:
   std::string meaning_;
   std::vector<std::string> notes_;
   std::string message_;
+  bool nothingPresent_;
 };
 
 // What the failure means: an ExplainedError's meaning, else the table's.
@@ -54,7 +59,8 @@ struct UsageError : std::runtime_error {
 };
 
 // With the trace on, each library call that the C++ interface makes is written to standard
-// error with its result, so that -v shows what the tool asked of the library.
+// error with its result, so that -v shows what the tool asked of the library; the library's frame
+// trace (QVLIB_TRACE) is turned on too, to standard error unless QVLIB_TRACE already names a place.
 void SetCallTrace(bool on);
 bool CallTraceOn();
 

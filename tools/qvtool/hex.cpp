@@ -44,28 +44,67 @@ int HexDigitValue(char c) {
   return -1;
 }
 
+std::size_t HexPrefixLength(std::string_view text) {
+  return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
+}
+
+namespace {
+
+bool IsSeparator(char c) {
+  return c == ' ' || c == '\t' || c == ':';
+}
+
+// Walks `text` as ParseHex reads it, handing each digit's value to `digit`; returns the offset
+// of the first character that is neither a digit nor allowed between digits, or npos.
+template <typename Digit>
+std::size_t WalkHex(std::string_view text, Digit digit) {
+  bool groupStart = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (IsSeparator(text[i])) {
+      groupStart = true;
+      continue;
+    }
+    if (groupStart) i += HexPrefixLength(text.substr(i));
+    groupStart = false;
+    const int value = i < text.size() ? HexDigitValue(text[i]) : -1;
+    if (value < 0) return i;
+    digit(value);
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> ParseHex(std::string_view text) {
   std::vector<std::uint8_t> bytes;
   int high = -1;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == ':') continue;
-    const int value = HexDigitValue(c);
-    if (value < 0) return std::nullopt;
+  const std::size_t bad = WalkHex(text, [&](int value) {
     if (high < 0) {
       high = value;
     } else {
       bytes.push_back(static_cast<std::uint8_t>(high << 4 | value));
       high = -1;
     }
-  }
-  if (high >= 0) return std::nullopt;
+  });
+  if (bad != std::string_view::npos || high >= 0) return std::nullopt;
   return bytes;
+}
+
+std::string WhyNotHex(std::string_view text) {
+  std::size_t digits = 0;
+  const std::size_t bad = WalkHex(text, [&](int) { ++digits; });
+  if (bad != std::string_view::npos) {
+    return "'" + std::string(1, text[bad]) + "' (character " + std::to_string(bad + 1) +
+           ") is not a hex digit";
+  }
+  if (digits % 2 != 0) return "it has an odd number of hex digits (" + std::to_string(digits) + ")";
+  return {};
 }
 
 std::vector<std::uint8_t> ParseHexArgument(std::string_view text, std::string_view what) {
   if (std::optional<std::vector<std::uint8_t>> bytes = ParseHex(text)) return *bytes;
-  throw UsageError(std::string(what) + " \"" + std::string(text) +
-                   "\" is not hex: give pairs of hex digits, spaces and colons allowed");
+  throw UsageError(std::string(what) + " \"" + std::string(text) + "\" is not hex: " +
+                   WhyNotHex(text) + " (give pairs of hex digits; spaces, colons and 0x allowed)");
 }
 
 }  // namespace qvtool

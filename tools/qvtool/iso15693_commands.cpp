@@ -13,6 +13,7 @@
 #include "hex.h"
 #include "output.h"
 #include "reader_records.h"
+#include "tag_refusal.h"
 
 namespace qvtool {
 namespace {
@@ -34,6 +35,12 @@ struct Addressing {
   std::uint32_t mode = kNonAddressed;
   std::optional<qv::Reader::TagUid> uid;
   const qv::Reader::TagUid* pointer() const { return uid ? &*uid : nullptr; }
+
+  // What a refusal of a command with this addressing is checked against.
+  TagTarget Target(std::optional<std::uint32_t> firstBlock = std::nullopt,
+                   std::uint32_t blockCount = 1, bool changesBlocks = false) const {
+    return {mode, pointer(), firstBlock, blockCount, changesBlocks};
+  }
 };
 
 // UIDs are written most significant byte first, as on labels, and travel the other way round.
@@ -43,11 +50,6 @@ qv::Reader::TagUid LinkUid(const std::string& text) {
   qv::Reader::TagUid uid{};
   std::reverse_copy(bytes.begin(), bytes.end(), uid.begin());
   return uid;
-}
-
-std::string LabelUid(std::span<const std::uint8_t, 8> linkOrder) {
-  const std::vector<std::uint8_t> bytes(linkOrder.rbegin(), linkOrder.rend());
-  return ToCompactHex(bytes);
 }
 
 Addressing AddressingOf(const TagArguments& arguments) {
@@ -100,7 +102,9 @@ int RunRead(const ToolContext& context, const TagArguments& arguments) {
   // Form 3 reads blocks with their lock status; form 0 (option 0, one block) or 2 without.
   const std::uint32_t option = given.security ? 3 : 0;
   const std::vector<std::uint8_t> data =
-      reader->ISO15693Read(option, addressing.mode, addressing.pointer(), first, count);
+      ExplainingTagRefusals(reader.reader(), addressing.Target(first, count), [&] {
+        return reader->ISO15693Read(option, addressing.mode, addressing.pointer(), first, count);
+      });
   const std::size_t stride = kTagBlockSize + (given.security ? 1 : 0);
   Json blocks = Json::array();
   for (std::size_t offset = 0; offset + stride <= data.size(); offset += stride) {
@@ -127,7 +131,10 @@ int RunWrite(const ToolContext& context, const TagArguments& arguments) {
                      std::to_string(data.size()));
   const Addressing addressing = AddressingOf(given);
   const OpenReader reader = OpenCardReader(given.target);
-  reader->ISO15693Write(addressing.mode, addressing.pointer(), first, data);
+  const auto blocks = static_cast<std::uint32_t>(data.size() / kTagBlockSize);
+  ExplainingTagRefusals(reader.reader(), addressing.Target(first, blocks, true), [&] {
+    return reader->ISO15693Write(addressing.mode, addressing.pointer(), first, data);
+  });
   Json record = Head(reader);
   record["addressing"] = AddressingRecord(addressing);
   record["written"] = {
@@ -171,8 +178,12 @@ int RunDataControl(const ToolContext& context, const TagArguments& given,
   }
   const Addressing addressing = AddressingOf(given);
   const OpenReader reader = OpenCardReader(given.target);
-  const std::vector<std::uint8_t> reply = reader->ISO15693DataControl(
-      operation.code, addressing.mode, addressing.pointer(), static_cast<std::uint8_t>(value));
+  const bool locksBlock = operation.code == kLockBlock;
+  const TagTarget target = locksBlock ? addressing.Target(value, 1, true) : addressing.Target();
+  const std::vector<std::uint8_t> reply = ExplainingTagRefusals(reader.reader(), target, [&] {
+    return reader->ISO15693DataControl(operation.code, addressing.mode, addressing.pointer(),
+                                       static_cast<std::uint8_t>(value));
+  });
   Json record = Head(reader);
   record["addressing"] = AddressingRecord(addressing);
   record["operation"] = operation.name;
@@ -225,7 +236,11 @@ int RunControl(const ToolContext& context, const TagArguments& arguments) {
   std::optional<qv::Reader::TagUid> uid;
   if (!given.uid.empty()) uid = LinkUid(given.uid);
   const OpenReader reader = OpenCardReader(given.target);
-  reader->ISO15693TagControl(operation->code, uid ? &*uid : nullptr);
+  const TagTarget target{uid ? kAddressed : kNonAddressed, uid ? &*uid : nullptr, std::nullopt, 1,
+                         false};
+  ExplainingTagRefusals(reader.reader(), target, [&] {
+    return reader->ISO15693TagControl(operation->code, uid ? &*uid : nullptr);
+  });
   Json record = Head(reader);
   record["operation"] = operation->name;
   if (uid) record["uid"] = LabelUid(*uid);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "driver_directory.h"
 #include "errors.h"
 #include "output.h"
 #include "reader.h"
@@ -50,14 +51,18 @@ void Identify(Json& reader) {
 void PrintListing(const ToolContext& context, const Json& readers, bool identified) {
   bool anyUsb = false;
   for (const Json& reader : readers) anyUsb = anyUsb || reader["transport"] == "usb";
+  const std::optional<DriverDirectory> directory = SearchedDriverDirectory();
   if (context.json) {
     Json record{{"readers", readers}};
+    if (directory)
+      record["driver_directory"] = {{"path", directory->path}, {"chosen_by", directory->chosenBy}};
+    if (readers.empty()) record["note"] = NothingListedNote();
     if (anyUsb && !identified) record["note"] = kUsbNote;
     PrintRecord(context, record);
     return;
   }
   if (readers.empty()) {
-    std::cout << "no reader found\n";
+    std::cout << "no reader found: " << NothingListedNote() << '\n';
     return;
   }
   for (const Json& reader : readers) {
@@ -72,6 +77,7 @@ void PrintListing(const ToolContext& context, const Json& readers, bool identifi
     std::cout << '\n';
   }
   if (anyUsb && !identified) std::cout << "note: " << kUsbNote << '\n';
+  if (directory) std::cout << "searched " << DriverDirectoryText() << '\n';
 }
 
 int RunList(const ToolContext& context, const ListArguments& arguments) {

@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   tool.set_version_flag("-V,--version", QVTOOL_VERSION);
   tool.add_flag("-j,--json", context.json, "Print machine-readable JSON");
   tool.add_flag("-v,--verbose", context.verbose,
-                "Show each library call and its result on standard error (in the demo also "
-                "every frame on the wire)");
+                "Show each library call and its result, and every frame to and from the "
+                "reader (QVLIB_TRACE), on standard error");
   tool.footer(kExitStatuses);
   tool.require_subcommand(1);
   tool.fallthrough();

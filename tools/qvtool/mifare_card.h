@@ -17,8 +17,8 @@ namespace qvtool {
 using MifareKey = qv::Reader::Key;
 
 // Key types as the card names them.
-constexpr std::uint32_t kKeyA = 0x60;
-constexpr std::uint32_t kKeyB = 0x61;
+constexpr std::uint32_t kKeyA = QV_MIFARE_KEY_A;
+constexpr std::uint32_t kKeyB = QV_MIFARE_KEY_B;
 constexpr std::size_t kBlockSize = 16;
 
 // A card size: Mini 5 sectors, 1K 16 sectors of 4 blocks, 4K 32 sectors of 4 then 8 of 16.

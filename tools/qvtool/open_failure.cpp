@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "driver_directory.h"
 #include "qvlib.h"
 #include "reader.h"
 
@@ -44,7 +45,7 @@ std::string WithoutEatenBackslashes(const std::string& given) {
 }
 
 bool NoReaderAttached() {
-  return qv::ListReaders(Family::kQV7200).empty() && qv::ListReaders(Family::kQV8800).empty();
+  return ListAttachedReaders().empty();
 }
 
 std::vector<std::string> ExplainMissingDevice(const std::string& given, const std::string& opened) {
@@ -67,11 +68,7 @@ std::vector<std::string> ExplainMissingDevice(const std::string& given, const st
             " is a driver socket that nothing serves any more: the emulator or driver "
             "that made it has stopped"};
   }
-  if (NoReaderAttached()) {
-    return {
-        "no reader is attached: no emulator or reader driver is running (start qvemu, or "
-        "plug a reader in)"};
-  }
+  if (NoReaderAttached()) return {NothingListedNote()};
   return {opened + " does not exist; `qvtool list` shows the readers attached"};
 }
 

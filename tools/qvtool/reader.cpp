@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
+#include "driver_directory.h"
 #include "errors.h"
 #include "open_failure.h"
 
@@ -34,36 +37,110 @@ bool IdentifiedAsOther(const qv::Error& error) {
          MeaningOf(error) == DescribeError(error.code()).meaning;
 }
 
-// A reader of the listing by its index, or by its name: the last component of its path
-// ("qv8800-0" for a driver socket), or its serial port name ("ttyUSB0", "pts/3").
+// Each family's listing, made once per command: a listing probes every serial port, and an idle
+// one costs a time-out.
+const std::vector<std::string>& FamilyListing(Family family) {
+  static std::optional<std::vector<std::string>> listings[2];
+  std::optional<std::vector<std::string>>& listing = listings[family == Family::kQV7200 ? 0 : 1];
+  if (!listing) listing = qv::ListReaders(family);
+  return *listing;
+}
+
+// A listed reader's names: the last component of its path ("qv8800-0" for a driver socket), its
+// serial port name ("ttyUSB0", "pts/3"), and the path itself.
+bool IsNamed(const std::string& path, const std::string& name) {
+  const std::string serialName =
+      TransportOf(path) == "serial" ? path.substr(std::string_view("\\\\.\\").size()) : "";
+  const std::string lastComponent = path.substr(path.find_last_of("/\\") + 1);
+  return name == serialName || name == lastComponent || name == path;
+}
+
+std::vector<std::string> PathsNamed(const std::vector<ListedReader>& readers,
+                                    const std::string& name) {
+  std::vector<std::string> matches;
+  for (const ListedReader& reader : readers)
+    if (IsNamed(reader.path, name)) matches.push_back(reader.path);
+  return matches;
+}
+
+std::vector<ListedReader> FirstFamilysReaders() {
+  return ListAttachedReaders({Family::kQV7200});
+}
+
+// The listed reader named `name`, or nullopt when none is; throws UsageError when several are.
+// The QV7200 listing comes first in the numbering, so a reader found there alone is the one
+// meant, and the QV8800 listing is made only when it is needed.
+std::optional<std::string> ListedReaderNamed(const std::string& name) {
+  std::vector<std::string> matches = PathsNamed(FirstFamilysReaders(), name);
+  if (matches.size() != 1) matches = PathsNamed(ListAttachedReaders(), name);
+  if (matches.size() > 1)
+    throw UsageError("more than one reader is named \"" + name + "\": choose it by its index");
+  if (matches.empty()) return std::nullopt;
+  return matches.front();
+}
+
+std::string NoReaderAttachedMessage(const std::string& what) {
+  return "no reader is attached, so there is no reader " + what +
+         " to choose (`qvtool list` shows the attached readers): " + NothingListedNote();
+}
+
+// A reader of the listing by its index, or by its name.
 std::string ChooseListedReader(const std::string& choice) {
-  const std::vector<ListedReader> readers = ListAttachedReaders();
-  if (readers.empty()) {
-    throw UsageError("no reader is attached, so there is no reader \"" + choice +
-                     "\" to choose (`qvtool list` shows the attached readers)");
-  }
-  if (!choice.empty() && choice.find_first_not_of("0123456789") == std::string::npos) {
-    const unsigned long index = std::strtoul(choice.c_str(), nullptr, 10);
-    if (choice.size() > 6 || index >= readers.size()) {
+  const bool isIndex =
+      !choice.empty() && choice.find_first_not_of("0123456789") == std::string::npos;
+  if (isIndex) {
+    const unsigned long index =
+        choice.size() > 6 ? ~0ul : std::strtoul(choice.c_str(), nullptr, 10);
+    // The first family's readers are the first indices: the second listing is not needed for them.
+    if (const std::vector<ListedReader> first = FirstFamilysReaders(); index < first.size())
+      return first[index].path;
+    const std::vector<ListedReader> readers = ListAttachedReaders();
+    if (readers.empty()) throw UsageError(NoReaderAttachedMessage(choice));
+    if (index >= readers.size()) {
       throw UsageError("there is no reader " + choice + ": `qvtool list` shows readers 0 to " +
                        std::to_string(readers.size() - 1));
     }
     return readers[index].path;
   }
-  std::vector<std::string> matches;
-  for (const ListedReader& reader : readers) {
-    const std::string& path = reader.path;
-    const std::string serialName =
-        TransportOf(path) == "serial" ? path.substr(std::string_view("\\\\.\\").size()) : "";
-    const std::string lastComponent = path.substr(path.find_last_of("/\\") + 1);
-    if (choice == serialName || choice == lastComponent || choice == path) matches.push_back(path);
+  if (std::optional<std::string> path = ListedReaderNamed(choice)) return *path;
+  if (ListAttachedReaders().empty())
+    throw UsageError(NoReaderAttachedMessage("\"" + choice + "\""));
+  throw UsageError("no attached reader is named \"" + choice +
+                   "\" (`qvtool list` shows the attached readers)");
+}
+
+// With no reader given: the one reader attached that the command's family lists, said on
+// standard error; none or several is a usage error that says which there are.
+std::string OnlyAttachedReader(const std::optional<Family>& family) {
+  std::vector<ListedReader> readers =
+      family ? ListAttachedReaders({*family}) : ListAttachedReaders();
+  if (readers.size() == 1) {
+    std::fprintf(stderr, "qvtool: using the only reader attached: %s\n", readers[0].path.c_str());
+    return readers[0].path;
   }
-  if (matches.size() == 1) return matches.front();
-  if (matches.empty()) {
-    throw UsageError("no attached reader is named \"" + choice +
-                     "\" (`qvtool list` shows the attached readers)");
+  if (readers.empty()) {
+    throw UsageError("no reader given, and none is attached: " + NothingListedNote());
   }
-  throw UsageError("more than one reader is named \"" + choice + "\": choose it by its index");
+  // Numbered as `qvtool list` numbers them.
+  const std::vector<ListedReader> all = ListAttachedReaders();
+  std::string choices;
+  for (std::size_t index = 0; index < all.size(); ++index) {
+    const bool candidate = std::any_of(readers.begin(), readers.end(), [&](const ListedReader& r) {
+      return r.path == all[index].path;
+    });
+    if (candidate) choices += "\n  -r " + std::to_string(index) + "  " + all[index].path;
+  }
+  throw UsageError("no reader given, and " + std::to_string(readers.size()) +
+                   " readers are attached: give its PATH, or choose one with -r N|NAME:" + choices);
+}
+
+// A PATH word that names no file and is no path may be a reader's name as qvemu prints it
+// ("qv7200-0") or a serial port's ("ttyUSB0"): then it is that listed reader.
+std::optional<std::string> ReaderNamedByPath(const std::string& word) {
+  if (word.find_first_of("/\\") != std::string::npos) return std::nullopt;
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(word, error))) return std::nullopt;
+  return ListedReaderNamed(word);
 }
 
 }  // namespace
@@ -101,7 +178,7 @@ std::vector<ListedReader> ListAttachedReaders(const std::vector<Family>& familie
   std::vector<ListedReader> readers;
   std::map<std::string, std::size_t> indexOfPath;
   for (Family family : families) {
-    for (const std::string& path : qv::ListReaders(family)) {
+    for (const std::string& path : FamilyListing(family)) {
       auto [entry, added] = indexOfPath.try_emplace(path, readers.size());
       if (added) readers.push_back({path, {}});
       readers[entry->second].listedBy.push_back(family);
@@ -116,8 +193,25 @@ std::string ReaderChoice(const ReaderTarget& target) {
   return fallback != nullptr ? fallback : "";
 }
 
+bool NamesReader(const std::string& word) {
+  if (word.starts_with("\\\\.\\") || word.starts_with("/dev/")) return true;
+  // Readers are driver sockets and terminals; a plain file (an image to restore) is none.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(word, error);
+  if (std::filesystem::is_socket(status) || std::filesystem::is_character_file(status)) return true;
+  if (word.find_first_of("/\\") != std::string::npos) return false;
+  try {
+    return ListedReaderNamed(word).has_value();
+  } catch (const UsageError&) {
+    return true;  // several readers have that name: still a reader's
+  }
+}
+
 void TakeArgumentFromPath(ReaderTarget& target, std::string& argument) {
-  if (argument.empty() && !ReaderChoice(target).empty()) std::swap(argument, target.path);
+  if (!argument.empty() || target.path.empty()) return;
+  // Without any choice the one attached reader serves, and a word that names no reader is the
+  // argument.
+  if (!ReaderChoice(target).empty() || !NamesReader(target.path)) std::swap(argument, target.path);
 }
 
 std::string ResolveReaderPath(const ReaderTarget& target) {
@@ -125,13 +219,14 @@ std::string ResolveReaderPath(const ReaderTarget& target) {
   if (!target.path.empty() && !target.reader.empty()) {
     throw UsageError("give the reader as a PATH or with --reader, not both");
   }
-  if (!target.path.empty()) return LibraryPath(target.path);
+  if (!target.path.empty()) {
+    if (std::optional<std::string> named = ReaderNamedByPath(target.path)) return *named;
+    return LibraryPath(target.path);
+  }
   if (const std::string choice = ReaderChoice(target); !choice.empty()) {
     return ChooseListedReader(choice);
   }
-  throw UsageError(
-      "no reader given: give its PATH, choose one with -r N|NAME (see `qvtool list`), "
-      "or set QVTOOL_READER");
+  return OnlyAttachedReader(target.family);
 }
 
 void AddReaderTarget(CLI::App& command, ReaderTarget& target, bool withFamily) {

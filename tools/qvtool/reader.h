@@ -36,7 +36,8 @@ struct ListedReader {
 };
 
 // The readers that the list exports of `families` find, each path once, in the order of
-// `qvtool list`: the first family's readers, then those only the second one lists.
+// `qvtool list`: the first family's readers, then those only the second one lists. Each family's
+// listing is made once per command and kept.
 std::vector<ListedReader> ListAttachedReaders(const std::vector<Family>& families = {
                                                   Family::kQV7200, Family::kQV8800});
 
@@ -51,13 +52,21 @@ struct ReaderTarget {
 // The reader choice of `target`: target.reader, or else $QVTOOL_READER; "" when neither is set.
 std::string ReaderChoice(const ReaderTarget& target);
 
-// For a command with an argument of its own after PATH: when the reader is chosen by -r or
-// QVTOOL_READER and `argument` was not given, the one word in PATH is that argument.
+// Whether a word in PATH's place names a reader: a serial or /dev path, a socket or terminal, or
+// the name of a listed reader.
+bool NamesReader(const std::string& word);
+
+// For a command with an argument of its own after PATH: when `argument` was not given and the
+// reader is chosen by -r or QVTOOL_READER, or by no one (the one attached reader serves) while the
+// word names no reader, the one word in PATH is that argument.
 void TakeArgumentFromPath(ReaderTarget& target, std::string& argument);
 
-// The path to open for `target`: its path, or the listed reader that its choice names.
-// A path of the form /dev/NAME is taken as the serial port \\.\NAME. Throws UsageError when
-// no reader or more than one is chosen, or the choice matches no listed reader.
+// The path to open for `target`: its path, or the listed reader that its choice names, or with
+// neither the one reader attached (said on standard error). A path of the form /dev/NAME is
+// taken as the serial port \\.\NAME, and a PATH that is no file but a listed reader's name
+// ("qv7200-0", as qvemu prints it) as that reader. Throws UsageError when no reader or more than
+// one is chosen, or the choice matches no listed reader. Each family is listed at most once per
+// command, and only when needed.
 std::string ResolveReaderPath(const ReaderTarget& target);
 
 // Adds the PATH argument, -r/--reader and, unless the

@@ -217,6 +217,10 @@ void FakePlatform::Reset() {
   usbSetMissing = false;
   serialSetMissing = false;
   multiWaitResults.clear();
+  environment.clear();
+  traceOpens.clear();
+  traceText.clear();
+  traceFileError = 0;
 }
 
 FakeDevice& FakePlatform::AddDevice(const std::string& path, const std::string& model) {
@@ -731,6 +735,46 @@ Error QueryPortName(DeviceInfoSet* set, std::uint32_t index, char* value, std::u
 
 bool IsSerialPortName(const char* name, std::size_t length) {
   return length > 3 && std::strncmp(name, "COM", 3) == 0;
+}
+
+struct TraceOutput {
+  std::string path;
+};
+
+std::uint32_t GetEnvironmentVariableA(const char* name, char* value, std::uint32_t size) {
+  FakePlatform& fake = FakePlatform::Get();
+  const auto found = fake.environment.find(name);
+  if (found == fake.environment.end()) return 0;
+  const std::string& text = found->second;
+  if (text.size() + 1 > size) return static_cast<std::uint32_t>(text.size() + 1);
+  std::memcpy(value, text.c_str(), text.size() + 1);
+  return static_cast<std::uint32_t>(text.size());
+}
+
+Error OpenTraceOutput(const char* path, TraceOutput** output) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  fake.traceOpens.push_back(path != nullptr ? path : "");
+  if (path != nullptr && fake.traceFileError != 0) return fake.traceFileError;
+  ++fake.liveTraceOutputs;
+  *output = new TraceOutput{path != nullptr ? path : ""};
+  return 0;
+}
+
+void WriteTraceOutput(TraceOutput* output, const char* text, std::uint32_t size) {
+  FakePlatform& fake = FakePlatform::Get();
+  std::lock_guard lock(fake.mutex);
+  fake.traceText[output->path].append(text, size);
+}
+
+void CloseTraceOutput(TraceOutput* output) {
+  if (output == nullptr) return;
+  --FakePlatform::Get().liveTraceOutputs;
+  delete output;
+}
+
+void GetLocalTime(TimeOfDay* time) {
+  *time = FakePlatform::Get().timeOfDay;
 }
 
 }  // namespace qv::platform

@@ -144,6 +144,15 @@ class FakePlatform {
   std::atomic<int> liveEvents{0};
   std::atomic<int> liveDevices{0};
   std::vector<std::uint32_t> multiWaitResults;  // result of every WaitForMultipleObjects
+  // The process environment that GetEnvironmentVariableA reads.
+  std::map<std::string, std::string> environment;
+  // Every OpenTraceOutput, by its path ("" for standard error), and the lines written to each
+  // output that was opened; opening a file fails with traceFileError when it is set.
+  std::vector<std::string> traceOpens;
+  std::map<std::string, std::string> traceText;
+  platform::Error traceFileError = 0;
+  std::atomic<int> liveTraceOutputs{0};
+  platform::TimeOfDay timeOfDay{12, 34, 56, 789};
 };
 
 // Lets a test thread deliver bytes or messages to a device as the reader would.
