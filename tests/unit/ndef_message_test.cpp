@@ -16,7 +16,9 @@ using qv::ndef::ErrorKind;
 using qv::ndef::Record;
 using qv::ndef::Tnf;
 
-Bytes Of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes Of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 template <typename Call>
 ErrorKind KindOf(Call&& call) {
@@ -60,10 +62,10 @@ TEST(NdefMessage, uri_prefixes_take_the_longest_code_and_decode_every_code) {
     const char* uri;
     std::uint8_t code;
   };
-  for (const Case& c : {Case{"http://www.a.b", 0x01}, Case{"https://www.a.b", 0x02},
-                        Case{"http://a.b", 0x03}, Case{"tel:+123", 0x05},
-                        Case{"urn:epc:id:x", 0x1E}, Case{"urn:nfc:x", 0x23},
-                        Case{"urn:x", 0x13}, Case{"geo:1,2", 0x00}}) {
+  for (const Case& c :
+       {Case{"http://www.a.b", 0x01}, Case{"https://www.a.b", 0x02}, Case{"http://a.b", 0x03},
+        Case{"tel:+123", 0x05}, Case{"urn:epc:id:x", 0x1E}, Case{"urn:nfc:x", 0x23},
+        Case{"urn:x", 0x13}, Case{"geo:1,2", 0x00}}) {
     const Record record = qv::ndef::MakeUriRecord(c.uri);
     EXPECT_EQ(record.payload[0], c.code) << c.uri;
     EXPECT_EQ(qv::ndef::UriOf(record), c.uri);
@@ -82,7 +84,8 @@ TEST(NdefMessage, text_records_in_utf8_and_utf16) {
 
   // U+00E9 and U+1F600 (a surrogate pair) in UTF-16, big-endian.
   const Record utf16 = qv::ndef::MakeTextRecord({"de-CH", "\xC3\xA9\xF0\x9F\x98\x80", true});
-  EXPECT_EQ(utf16.payload, (Bytes{0x85, 'd', 'e', '-', 'C', 'H', 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00}));
+  EXPECT_EQ(utf16.payload,
+            (Bytes{0x85, 'd', 'e', '-', 'C', 'H', 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00}));
   EXPECT_EQ(qv::ndef::TextOf(utf16)->text, "\xC3\xA9\xF0\x9F\x98\x80");
 
   // A little-endian byte-order mark is honoured.
@@ -96,16 +99,18 @@ TEST(NdefMessage, bad_text_is_refused) {
     Bytes payload;
   };
   for (const Case& c : {Case{"language past payload", {0x05, 'e', 'n'}},
-                        Case{"reserved bit", {0x42, 'e', 'n'}},
-                        Case{"odd utf-16", {0x80, 'A'}},
-                        Case{"lone surrogate", {0x80, 0xD8, 0x3D}},
-                        Case{"empty", {}}}) {
+                        Case{"reserved bit", {0x42, 'e', 'n'}}, Case{"odd utf-16", {0x80, 'A'}},
+                        Case{"lone surrogate", {0x80, 0xD8, 0x3D}}, Case{"empty", {}}}) {
     Record record{Tnf::kWellKnown, Of("T"), {}, c.payload};
     EXPECT_EQ(KindOf([&] { qv::ndef::TextOf(record); }), ErrorKind::kMalformed) << c.name;
   }
-  EXPECT_EQ(KindOf([] { qv::ndef::MakeTextRecord({"en", "\xC3", false}); }),
+  EXPECT_EQ(KindOf([] {
+              qv::ndef::MakeTextRecord({"en", "\xC3", false});
+            }),
             ErrorKind::kInvalidRecord);
-  EXPECT_EQ(KindOf([] { qv::ndef::MakeTextRecord({std::string(64, 'a'), "x", false}); }),
+  EXPECT_EQ(KindOf([] {
+              qv::ndef::MakeTextRecord({std::string(64, 'a'), "x", false});
+            }),
             ErrorKind::kInvalidRecord);
 }
 
@@ -134,7 +139,9 @@ TEST(NdefMessage, malformed_messages_are_refused_with_their_kind) {
   EXPECT_TRUE(qv::ndef::ParseMessage(Bytes{}).empty());
   EXPECT_EQ(KindOf([] { qv::ndef::BuildMessage(std::span<const Record>{}); }),
             ErrorKind::kInvalidRecord);
-  EXPECT_EQ(KindOf([] { qv::ndef::BuildMessage(Record{Tnf::kEmpty, {}, {}, {1}}); }),
+  EXPECT_EQ(KindOf([] {
+              qv::ndef::BuildMessage(Record{Tnf::kEmpty, {}, {}, {1}});
+            }),
             ErrorKind::kInvalidRecord);
 }
 
@@ -148,10 +155,14 @@ TEST(NdefTlv, finds_the_message_past_other_tlvs_and_refuses_lengths_past_memory)
 
   const Bytes longForm{0x03, 0xFF, 0x01, 0x00, 0x00};
   EXPECT_EQ(KindOf([&] { qv::ndef::FindNdefTlv(longForm); }), ErrorKind::kLengthPastMemory);
-  EXPECT_EQ(KindOf([] { qv::ndef::FindNdefTlv(Bytes{0x03, 0x05, 0x00}); }),
+  EXPECT_EQ(KindOf([] {
+              qv::ndef::FindNdefTlv(Bytes{0x03, 0x05, 0x00});
+            }),
             ErrorKind::kLengthPastMemory);
   EXPECT_EQ(KindOf([] { qv::ndef::FindNdefTlv(Bytes{0x03}); }), ErrorKind::kLengthPastMemory);
-  EXPECT_EQ(KindOf([] { qv::ndef::FindNdefTlv(Bytes{0xFE, 0x03, 0x00}); }),
+  EXPECT_EQ(KindOf([] {
+              qv::ndef::FindNdefTlv(Bytes{0xFE, 0x03, 0x00});
+            }),
             ErrorKind::kNotFormatted);
   EXPECT_EQ(KindOf([] { qv::ndef::FindNdefTlv(Bytes{0x00, 0x00}); }), ErrorKind::kNotFormatted);
 }
@@ -175,9 +186,13 @@ TEST(Type5Container, parses_versions_access_and_sizes) {
   const auto large = qv::ndef::ParseType5Container(Bytes{0xE2, 0x40, 0x00, 0x00, 0, 0, 0x01, 0x00});
   EXPECT_EQ(large.size, 8u);
   EXPECT_EQ(large.dataAreaBytes, 2048u);
-  EXPECT_EQ(KindOf([] { qv::ndef::ParseType5Container(Bytes{0xE1, 0x80, 0x0E, 0x00}); }),
+  EXPECT_EQ(KindOf([] {
+              qv::ndef::ParseType5Container(Bytes{0xE1, 0x80, 0x0E, 0x00});
+            }),
             ErrorKind::kUnsupportedVersion);
-  EXPECT_EQ(KindOf([] { qv::ndef::ParseType5Container(Bytes{0x00, 0x40, 0x0E, 0x00}); }),
+  EXPECT_EQ(KindOf([] {
+              qv::ndef::ParseType5Container(Bytes{0x00, 0x40, 0x0E, 0x00});
+            }),
             ErrorKind::kNotFormatted);
   EXPECT_EQ(qv::ndef::BuildType5Container(112, true), (Bytes{0xE1, 0x40, 0x0D, 0x01}));
 }
@@ -224,9 +239,21 @@ TEST(NdefArea, rewrite_keeps_the_tlvs_before_the_message_and_refuses_before_writ
   EXPECT_EQ(tag.writes[2].second, (Bytes{0x44, 0x03, 0x02, 0xBB}));
 
   RecordedArea small{Bytes(8, 0)};
-  EXPECT_EQ(KindOf([&] { qv::ndef::WriteMessageInArea(small.area, 4, Bytes(7, 1), small.writer()); }),
-            ErrorKind::kTooLarge);
+  EXPECT_EQ(
+      KindOf([&] { qv::ndef::WriteMessageInArea(small.area, 4, Bytes(7, 1), small.writer()); }),
+      ErrorKind::kTooLarge);
   EXPECT_TRUE(small.writes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MifareMad, crc_of_a_full_ndef_mad_is_the_known_value) {
+  // A MAD with info byte 01 and the NDEF id 03E1 for all fifteen sectors has CRC 14.
+  Bytes mad{0x01};
+  for (int i = 0; i < 15; ++i) mad.insert(mad.end(), {0x03, 0xE1});
+  EXPECT_EQ(qv::ndef::mifare::MadCrc(mad), 0x14);
 }
 
 }  // namespace
