@@ -24,8 +24,10 @@ constexpr std::size_t kMaxInventory = 25;
 constexpr std::size_t kMaxReply = 256;
 
 std::vector<std::uint8_t> AddressedRequest(const FieldCard& tag, std::uint8_t command) {
-  std::vector<std::uint8_t> request = {kAddressedRequest, command};
-  request.insert(request.end(), tag.tagUid.begin(), tag.tagUid.end());
+  std::vector<std::uint8_t> request(2 + tag.tagUid.size());
+  request[0] = kAddressedRequest;
+  request[1] = command;
+  std::copy(tag.tagUid.begin(), tag.tagUid.end(), request.begin() + 2);
   return request;
 }
 

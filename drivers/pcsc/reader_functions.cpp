@@ -10,10 +10,13 @@ namespace {
 constexpr std::uint8_t kFeatureGetTlvProperties = 0x12;
 constexpr std::uint8_t kPropertyFirmwareId = 0x08;
 
+// Byte by byte: GCC 12 reports a false overflow for a range insert into a vector it can see is
+// empty.
 void PutFeature(std::vector<std::uint8_t>& out, std::uint8_t feature, std::uint32_t code) {
-  out.insert(out.end(), {feature, 4, static_cast<std::uint8_t>(code >> 24),
-                         static_cast<std::uint8_t>(code >> 16),
-                         static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)});
+  out.push_back(feature);
+  out.push_back(4);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(code >> shift));
 }
 
 }  // namespace
@@ -39,8 +42,10 @@ std::vector<std::uint8_t> FeatureList() {
 
 std::vector<std::uint8_t> TlvProperties(const ReaderInfo& info) {
   const std::string firmware = FirmwareId(info);
-  std::vector<std::uint8_t> out = {kPropertyFirmwareId, static_cast<std::uint8_t>(firmware.size())};
-  out.insert(out.end(), firmware.begin(), firmware.end());
+  std::vector<std::uint8_t> out(firmware.size() + 2);
+  out[0] = kPropertyFirmwareId;
+  out[1] = static_cast<std::uint8_t>(firmware.size());
+  std::memcpy(out.data() + 2, firmware.data(), firmware.size());
   return out;
 }
 

@@ -102,9 +102,10 @@ TEST(FaultsHangup, ReaderRestartsWithItsFieldAsAtStart) {
     test::exchange(*reader, link, fieldOnRequest);
     const Reply found = test::gather(test::exchange(*reader, link, search));
     ASSERT_EQ(found.status, 0);
-    Bytes activate = found.data;
-    activate[0] |= 1;  // CID 1
-    activate.insert(activate.begin(), {0x14, static_cast<std::uint8_t>(activate.size())});
+    ASSERT_FALSE(found.data.empty());
+    Bytes activate{0x14, static_cast<std::uint8_t>(found.data.size())};
+    activate.insert(activate.end(), found.data.begin(), found.data.end());
+    activate[2] |= 1;  // CID 1
     ASSERT_EQ(test::gather(test::exchange(*reader, link, activate)).status, 0);
     EXPECT_NE(test::gather(test::exchange(*reader, link, search)).status, 0) << "linked";
 
