@@ -176,7 +176,9 @@ class Type5Tag {
     // The area the container declares, but no more than the memory behind it.
     const std::size_t ccBlocks = layout.cc.size / kBlockBytes;
     const std::size_t declared = layout.cc.dataAreaBytes / kBlockBytes;
-    const std::size_t blocks = std::min(declared, MemoryBlocks() - ccBlocks);
+    const std::size_t memory = MemoryBlocks();
+    if (memory <= ccBlocks) throw Error(ErrorKind::kNotFormatted, "the tag has no data area");
+    const std::size_t blocks = std::min(declared, memory - ccBlocks);
     layout.area = ReadBlocks(ccBlocks, blocks, layout.cc.multipleBlockRead);
     return layout;
   }
