@@ -374,13 +374,15 @@ inline std::uint8_t MadCrc(std::span<const std::uint8_t> bytes) {
   return crc;
 }
 
-// A MAD's blocks (CRC, info byte, then one AID a sector from `firstSector`), all AIDs NDEF.
-inline Bytes BuildMad(std::size_t sectors) {
-  Bytes mad(1, 0);
-  mad.push_back(0x00);  // info: no card publisher sector
-  for (std::size_t i = 0; i < sectors; ++i) mad.insert(mad.end(), {kNdefAid >> 8, kNdefAid & 0xFF});
-  mad.resize((mad.size() + kBlockBytes - 1) / kBlockBytes * kBlockBytes, 0);
-  mad[0] = MadCrc(std::span(mad).subspan(1, 1 + 2 * sectors));
+// A MAD's blocks: CRC, info byte, then `slots` AIDs (15 in the MAD, 23 in MAD2), the first
+// `ndefSectors` of them NDEF and the rest free (a card with fewer sectors than slots).
+inline Bytes BuildMad(std::size_t slots, std::size_t ndefSectors) {
+  Bytes mad(2 + 2 * slots, 0);  // CRC, info 00 (no card publisher sector), free AIDs 0000
+  for (std::size_t i = 0; i < std::min(slots, ndefSectors); ++i) {
+    mad[2 + 2 * i] = kNdefAid >> 8;
+    mad[3 + 2 * i] = kNdefAid & 0xFF;
+  }
+  mad[0] = MadCrc(std::span(mad).subspan(1));
   return mad;
 }
 
@@ -432,7 +434,7 @@ class MifareClassicTag {
     }
     const bool large = sectors_ > mifare::kMad2Sector;
     if (large) {
-      const Bytes mad2 = mifare::BuildMad(static_cast<std::size_t>(sectors_ - 17));
+      const Bytes mad2 = mifare::BuildMad(23, static_cast<std::size_t>(sectors_ - 17));
       Authenticate(mifare::kMad2Sector, mifare::kTransportKey);
       for (int i = 0; i < 3; ++i)
         WriteBlock(mifare::FirstBlockOf(mifare::kMad2Sector) + i,
@@ -440,7 +442,7 @@ class MifareClassicTag {
       WriteBlock(TrailerOf(mifare::kMad2Sector),
                  mifare::Trailer(mifare::kMadKey, mifare::kMadAccess, 0xC2, keyB));
     }
-    const Bytes mad = mifare::BuildMad(15);
+    const Bytes mad = mifare::BuildMad(15, static_cast<std::size_t>(sectors_ - 1));
     Authenticate(0, mifare::kTransportKey);
     WriteBlock(1, std::span(mad).subspan(0, 16));
     WriteBlock(2, std::span(mad).subspan(16, 16));
