@@ -362,6 +362,10 @@ TEST(Iso15693Scenario, DefaultScenarioHoldsTheDocumentedTags) {
   both.insert(both.end(), label.begin(), label.end());
   both.insert(both.end(), {0x00, 0x01});
   both.insert(both.end(), shelf.begin(), shelf.end());
+  // The NDEF-formatted poster answers too.
+  both.insert(both.end(), {0x00, 0x00});
+  const Bytes poster = hex("88776655000104E0");
+  both.insert(both.end(), poster.begin(), poster.end());
   EXPECT_EQ(ask(reader, 48, {0x00, 0x10}).data, both);
 
   Bytes readLabel = hex("02 02");

@@ -27,6 +27,8 @@
 #include "hex.h"
 #include "qvemu/emulator.h"
 #include "qvemu/vicc_card.h"
+#include "qvndef.hpp"
+#include "qvndef_tags.hpp"
 #include "reader.h"
 #include "reader_records.h"
 #include "status_words.h"
@@ -366,8 +368,8 @@ class Demo {
 
   void Iso15693Tags() {
     Heading(10,
-            "ISO 15693 tags: inventory and a block read (QV7200_ListISO15693Tag, "
-            "QV7200_ISO15693Read)");
+            "ISO 15693 tags: inventory, a block read and the URI on an NDEF tag "
+            "(QV7200_ListISO15693Tag, QV7200_ISO15693Read)");
     OpenReader reader = OpenCardReader(Transport::kUsb);
     const std::vector<ISO15693TagEntry> tags = reader->ListISO15693Tags();
     for (const ISO15693TagEntry& tag : tags) {
@@ -382,7 +384,28 @@ class Demo {
     Line("blocks 0 to 3 of the first tag: " + ToHex(blocks) + "  \"" + PrintableText(blocks) +
          "\"");
     Expect(blocks.size() == 16, "four blocks are 16 bytes");
+    ReadNdefUri(reader, tags);
     reader.Close();
+  }
+
+  // The first tag that holds an NDEF message (a Type 5 tag) and the URI in it.
+  void ReadNdefUri(const OpenReader& reader, const std::vector<ISO15693TagEntry>& tags) {
+    for (const ISO15693TagEntry& tag : tags) {
+      qv::Reader::TagUid uid{};
+      std::copy(std::begin(tag.uid), std::end(tag.uid), uid.begin());
+      try {
+        const auto records =
+            qv::ndef::ParseMessage(qv::ndef::Type5Tag(reader.reader(), uid).ReadMessage());
+        const auto uri = records.empty() ? std::nullopt : qv::ndef::UriOf(records.front());
+        if (!uri) continue;
+        std::vector<std::uint8_t> label(std::rbegin(tag.uid), std::rend(tag.uid));
+        Line("NDEF on tag " + ToCompactHex(label) + ": URI " + *uri);
+        return;
+      } catch (const qv::ndef::Error&) {
+        // Not an NDEF tag: try the next.
+      }
+    }
+    Expect(false, "no tag held an NDEF URI");
   }
 
   void RelayToVicc() {

@@ -13,5 +13,7 @@ inline constexpr int kNothingPresent = 4;
 inline constexpr int kResponseMismatch = 5;
 // mifare dump or restore: some sectors were left out (the summary lists them).
 inline constexpr int kSectorsLeftOut = 6;
+// ndef: the tag's content was refused (not NDEF, malformed, read-only, message too large).
+inline constexpr int kNdefRefused = 7;
 
 }  // namespace qvtool

@@ -20,6 +20,7 @@ constexpr const char* kExitStatuses =
     "  4  no card or tag present (SCARD_E_NO_SMARTCARD), or watch --wait timed out\n"
     "  5  apdu: a response did not match its expected status word or pattern\n"
     "  6  mifare dump or restore: some sectors were left out (the summary lists them)\n"
+    "  7  ndef: the tag's content was refused (not NDEF, malformed, read-only, too large)\n"
     "Environment: QVTOOL_READER, the default for -r; QVLIB_DRIVER_DIR, the driver directory.";
 
 void ReportFailure(const qvtool::ToolContext& context, const qv::Error& error) {

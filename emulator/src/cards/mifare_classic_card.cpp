@@ -5,6 +5,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "cards/mifare_ndef_layout.h"
+
 namespace qvemu {
 
 namespace {
@@ -120,6 +122,10 @@ std::shared_ptr<MifareClassicCard> MifareClassicCard::fromJson(const nlohmann::j
     card = std::make_shared<MifareClassicCard>(
         uid, atqa ? static_cast<std::uint16_t>((*atqa)[0] << 8 | (*atqa)[1]) : defaultAtqa,
         sak ? (*sak)[0] : static_cast<std::uint8_t>(large ? 0x18 : 0x08), bytes);
+    // An NFC Forum tag: the fresh card's memory laid out with the MAD and the NDEF sectors.
+    if (entry.contains("ndef"))
+      card = std::make_shared<MifareClassicCard>(mifareNdefLayout(card->image(), entry["ndef"]),
+                                                 uid.size());
   }
   uid = card->uid();
   return card;

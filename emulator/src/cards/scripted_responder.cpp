@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "cards/ndef_type4_responder.h"
 #include "cards/vpcd_relay.h"
 
 namespace qvemu {
@@ -40,7 +41,13 @@ std::optional<Bytes> ScriptedResponder::respond(const Bytes& command) {
 
 std::unique_ptr<ApduResponder> makeApduResponder(const nlohmann::json& apdu) {
   if (!apdu.is_null() && !apdu.is_object())
-    throw std::invalid_argument("\"apdu\" is an object with \"responses\" or \"relay\"");
+    throw std::invalid_argument(
+        "\"apdu\" is an object with \"responses\", \"relay\" or \"ndef_tag\"");
+  if (apdu.is_object() && apdu.contains("ndef_tag")) {
+    if (apdu.size() != 1)
+      throw std::invalid_argument("\"apdu\" with \"ndef_tag\" has nothing else");
+    return NdefType4Responder::fromJson(apdu["ndef_tag"]);
+  }
   if (apdu.is_object() && apdu.contains("relay")) {
     if (apdu.contains("responses"))
       throw std::invalid_argument("\"apdu\" has either \"responses\" or \"relay\"");

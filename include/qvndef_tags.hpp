@@ -1,0 +1,567 @@
+// SPDX-License-Identifier: MIT
+// qvndef_tags.hpp - reading and writing NDEF messages on the tags a QV7200 serves, header-only,
+// on top of qvlib.hpp and qvndef.hpp:
+//   - Type 5 tags (ISO 15693): the capability container in block 0, the message TLV after it;
+//   - Type 4 tags (ISO 14443-4): the NDEF application, its capability container file and its
+//     NDEF file, read and updated within the container's largest lengths;
+//   - Mifare Classic cards as NFC Forum tags: the MAD in sector 0 (and MAD2 in sector 16 of a
+//     4K card) names the NDEF sectors, whose data blocks hold the message TLV across the sector
+//     trailers.
+//
+// Writes follow the NFC Forum procedure: the message's length is set to 0 first, the message
+// written, and its length written last, so that a write cut short (tag taken away, a locked
+// block) leaves an empty message, never a half-written one. Every size, access and version
+// check is made before the first write.
+//
+// Failures of the tag's content throw qv::ndef::Error; failures of the reader or link throw
+// qv::Error, as every call of qvlib.hpp does.
+#ifndef QVNDEF_TAGS_HPP
+#define QVNDEF_TAGS_HPP
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qvlib.hpp"
+#include "qvndef.hpp"
+
+namespace qv::ndef {
+
+// ---- Messages in a block-memory data area (shared by the block-memory tags) ----------------
+
+// Writes one whole block of the data area, by its number within the area.
+using BlockWriter = std::function<void(std::size_t block, std::span<const std::uint8_t> data)>;
+
+// The message stored in `area` (the data area's present content), as its TLV says.
+inline Bytes MessageInArea(std::span<const std::uint8_t> area) {
+  const TlvLocation found = FindNdefTlv(area);
+  const auto message = area.subspan(found.offset + found.headerLength, found.messageLength);
+  return Bytes(message.begin(), message.end());
+}
+
+// Stores `message` in the data area whose present content is `area` (whole blocks of
+// `blockSize`): where the present NDEF TLV begins (or at the area's start when there is none
+// that can be read), in three steps, the length last. Only the blocks that change are written.
+inline void WriteMessageInArea(std::span<const std::uint8_t> area, std::size_t blockSize,
+                               std::span<const std::uint8_t> message, const BlockWriter& write) {
+  std::size_t offset = 0;
+  try {
+    offset = FindNdefTlv(area).offset;
+  } catch (const Error&) {
+    // No TLV that can be read: the message starts the area, whatever was there.
+  }
+  const Bytes tlvBytes = EncodeNdefTlv(message, area.size() - offset);
+  const std::size_t headerLength = message.size() < tlv::kLongLength ? 2 : 4;
+  Bytes image(area.begin(), area.end());
+  std::copy(tlvBytes.begin(), tlvBytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+  const std::size_t end = offset + tlvBytes.size();
+  const std::size_t blockEnd = (end + blockSize - 1) / blockSize * blockSize;
+  std::fill(image.begin() + static_cast<std::ptrdiff_t>(end),
+            image.begin() + static_cast<std::ptrdiff_t>(blockEnd), tlv::kNull);
+  // While it is written the TLV says "no message" (a short length of 0).
+  Bytes emptied = image;
+  emptied[offset + 1] = 0;
+  const std::size_t first = offset / blockSize;
+  const std::size_t headerLast = (offset + headerLength - 1) / blockSize;
+  const std::size_t last = (end - 1) / blockSize;
+  auto writeFrom = [&](const Bytes& source, std::size_t from, std::size_t to) {
+    for (std::size_t block = from; block <= to; ++block)
+      write(block, std::span(source).subspan(block * blockSize, blockSize));
+  };
+  writeFrom(emptied, first, headerLast);
+  if (last > headerLast) writeFrom(image, headerLast + 1, last);
+  writeFrom(image, first, headerLast);
+}
+
+// ---- Type 5 tags (ISO 15693) ---------------------------------------------------------------
+
+// One Type 5 tag: the one the command reaches without addressing (a field holding one tag), or
+// the one with this UID (in link order, least significant byte first).
+class Type5Tag {
+ public:
+  explicit Type5Tag(const Reader& reader, std::optional<Reader::TagUid> uid = std::nullopt)
+      : reader_(reader), uid_(uid) {}
+
+  Bytes ReadMessage() const {
+    const Layout layout = ReadLayout();
+    return MessageInArea(layout.area);
+  }
+
+  void WriteMessage(std::span<const std::uint8_t> message) const {
+    const Layout layout = ReadLayout();
+    if (layout.cc.writeAccess != type5::kAccessAlways)
+      throw Error(ErrorKind::kReadOnly, "the tag's capability container allows no writing");
+    const std::size_t firstAreaBlock = layout.cc.size / kBlockBytes;
+    WriteMessageInArea(layout.area, kBlockBytes, message,
+                       [&](std::size_t block, std::span<const std::uint8_t> data) {
+                         WriteBlock(firstAreaBlock + block, data);
+                       });
+  }
+
+  // Makes the tag an empty NDEF tag: a version 1.0 container for its whole memory and an empty
+  // message TLV. A tag whose container allows no writing is refused.
+  void Format() const {
+    const std::size_t blocks = MemoryBlocks();
+    if (blocks < 2) throw Error(ErrorKind::kTooLarge, "the tag has no room for an NDEF message");
+    const Bytes first = ReadBlocks(0, 1, false);
+    if (first.size() >= 4 && (first[0] == type5::kMagic || first[0] == type5::kMagicLarge) &&
+        (first[1] & 3) != type5::kAccessAlways)
+      throw Error(ErrorKind::kReadOnly, "the tag's capability container allows no writing");
+    // The empty message first: the container, written last, makes the tag an NDEF tag.
+    WriteBlock(1, std::array<std::uint8_t, 4>{tlv::kNdefMessage, 0, tlv::kTerminator, 0});
+    WriteBlock(0, BuildType5Container(blocks * kBlockBytes, true));
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = 4;
+  static constexpr std::size_t kBlocksPerRead = 64;  // one reply holds 256 bytes
+  static constexpr std::uint32_t kNonAddressed = 0;
+  static constexpr std::uint32_t kAddressed = 2;
+  static constexpr std::uint32_t kSystemInformation = 5;
+
+  struct Layout {
+    Type5Container cc;
+    Bytes area;  // the data area after the container, whole blocks
+  };
+
+  std::uint32_t Mode() const { return uid_ ? kAddressed : kNonAddressed; }
+  const Reader::TagUid* Uid() const { return uid_ ? &*uid_ : nullptr; }
+
+  Bytes ReadBlocks(std::size_t first, std::size_t count, bool multiple) const {
+    Bytes out;
+    while (count > 0) {
+      const std::size_t now = multiple ? std::min(count, kBlocksPerRead) : 1;
+      const Bytes data = reader_.ISO15693Read(0, Mode(), Uid(), static_cast<std::uint32_t>(first),
+                                              static_cast<std::uint32_t>(now));
+      if (data.size() != now * kBlockBytes)
+        throw Error(ErrorKind::kMalformed,
+                    "the tag answered a read with " + std::to_string(data.size()) + " bytes");
+      out.insert(out.end(), data.begin(), data.end());
+      first += now;
+      count -= now;
+    }
+    return out;
+  }
+
+  void WriteBlock(std::size_t block, std::span<const std::uint8_t> data) const {
+    reader_.ISO15693Write(Mode(), Uid(), static_cast<std::uint32_t>(block), data);
+  }
+
+  // The tag's number of blocks from its system information (info flags, UID, then DSFID and AFI
+  // when flagged, then blocks − 1 and block size − 1 when flagged); block numbers are one byte.
+  std::size_t MemoryBlocks() const {
+    const Bytes info = reader_.ISO15693DataControl(kSystemInformation, Mode(), Uid());
+    if (info.empty() || (info[0] & 0x04) == 0)
+      throw Error(ErrorKind::kNotFormatted, "the tag does not tell its memory size");
+    const std::size_t at = 9 + ((info[0] & 0x01) ? 1 : 0) + ((info[0] & 0x02) ? 1 : 0);
+    if (info.size() < at + 2) throw Error(ErrorKind::kMalformed, "a cut system information reply");
+    if ((info[at + 1] & 0x1F) + 1u != kBlockBytes)
+      throw Error(ErrorKind::kNotFormatted, "the tag's blocks are not 4 bytes");
+    return std::size_t{info[at]} + 1;
+  }
+
+  Layout ReadLayout() const {
+    Layout layout;
+    Bytes head = ReadBlocks(0, 1, false);
+    if (head[0] == type5::kMagicLarge && head[2] == 0) {
+      const Bytes more = ReadBlocks(1, 1, false);
+      head.insert(head.end(), more.begin(), more.end());
+    }
+    layout.cc = ParseType5Container(head);
+    // The area the container declares, but no more than the memory behind it.
+    const std::size_t ccBlocks = layout.cc.size / kBlockBytes;
+    const std::size_t declared = layout.cc.dataAreaBytes / kBlockBytes;
+    const std::size_t memory = MemoryBlocks();
+    if (memory <= ccBlocks) throw Error(ErrorKind::kNotFormatted, "the tag has no data area");
+    const std::size_t blocks = std::min(declared, memory - ccBlocks);
+    layout.area = ReadBlocks(ccBlocks, blocks, layout.cc.multipleBlockRead);
+    return layout;
+  }
+
+  const Reader& reader_;
+  std::optional<Reader::TagUid> uid_;
+};
+
+// ---- Type 4 tags (ISO 14443-4) -------------------------------------------------------------
+
+struct Type4Container {
+  std::uint8_t version = 0x20;
+  std::size_t maxRead = 0;   // MLe: the most bytes one READ BINARY returns
+  std::size_t maxWrite = 0;  // MLc: the most bytes one UPDATE BINARY carries
+  std::array<std::uint8_t, 2> fileId{};
+  std::size_t fileSize = 0;  // the NDEF file's size, its 2-byte length field included
+  std::uint8_t readAccess = 0;
+  std::uint8_t writeAccess = 0;  // 00: granted, FF: none
+};
+
+namespace type4 {
+inline constexpr std::array<std::uint8_t, 7> kApplication{0xD2, 0x76, 0x00, 0x00, 0x85, 0x01, 0x01};
+inline constexpr std::array<std::uint8_t, 2> kContainerFile{0xE1, 0x03};
+inline constexpr std::uint8_t kFileControlTlv = 0x04;
+inline constexpr std::uint8_t kAccessGranted = 0x00;
+inline constexpr std::size_t kContainerBytes = 15;
+inline constexpr std::uint16_t kSuccess = 0x9000;
+// Offsets travel in P1-P2 with bit 15 clear; short APDUs carry 255 bytes at most.
+inline constexpr std::size_t kLargestOffset = 0x7FFF;
+inline constexpr std::size_t kLargestChunk = 255;
+}  // namespace type4
+
+// The container file of a Type 4 tag: its length, the mapping version (2.0 and 3.0 are known),
+// MLe, MLc and the NDEF file control TLV.
+inline Type4Container ParseType4Container(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < type4::kContainerBytes)
+    throw Error(ErrorKind::kMalformed, "the capability container is cut short");
+  Type4Container cc;
+  cc.version = bytes[2];
+  if ((cc.version >> 4) != 2 && (cc.version >> 4) != 3)
+    throw Error(ErrorKind::kUnsupportedVersion,
+                "NDEF mapping version " + std::to_string(cc.version >> 4) + "." +
+                    std::to_string(cc.version & 0x0F) + " is not supported (2.x and 3.x are)");
+  cc.maxRead = std::size_t{bytes[3]} << 8 | bytes[4];
+  cc.maxWrite = std::size_t{bytes[5]} << 8 | bytes[6];
+  if (bytes[7] != type4::kFileControlTlv || bytes[8] < 6)
+    throw Error(ErrorKind::kNotFormatted, "the container names no NDEF file");
+  cc.fileId = {bytes[9], bytes[10]};
+  cc.fileSize = std::size_t{bytes[11]} << 8 | bytes[12];
+  cc.readAccess = bytes[13];
+  cc.writeAccess = bytes[14];
+  if (cc.maxRead < 1 || cc.maxWrite < 1 || cc.fileSize < 2)
+    throw Error(ErrorKind::kMalformed, "the container's lengths are too small to use");
+  return cc;
+}
+
+class Type4Tag {
+ public:
+  explicit Type4Tag(const Card& card) : card_(card) {}
+
+  Bytes ReadMessage() const {
+    const Type4Container cc = Open();
+    if (cc.readAccess != type4::kAccessGranted)
+      throw Error(ErrorKind::kNotFormatted, "the NDEF file cannot be read");
+    const Bytes length = ReadBinary(0, 2, cc);
+    const std::size_t messageLength = std::size_t{length[0]} << 8 | length[1];
+    if (messageLength > Capacity(cc))
+      throw Error(
+          ErrorKind::kLengthPastMemory,
+          "the message length " + std::to_string(messageLength) + " runs past the NDEF file");
+    Bytes message;
+    for (std::size_t at = 0; at < messageLength;) {
+      const std::size_t now = std::min({messageLength - at, ChunkOf(cc.maxRead)});
+      const Bytes part = ReadBinary(2 + at, now, cc);
+      message.insert(message.end(), part.begin(), part.end());
+      at += now;
+    }
+    return message;
+  }
+
+  void WriteMessage(std::span<const std::uint8_t> message) const {
+    const Type4Container cc = Open();
+    if (cc.writeAccess != type4::kAccessGranted)
+      throw Error(ErrorKind::kReadOnly, "the tag's NDEF file allows no writing");
+    if (message.size() > Capacity(cc))
+      throw Error(ErrorKind::kTooLarge, "the message (" + std::to_string(message.size()) +
+                                            " bytes) does not fit in the tag's " +
+                                            std::to_string(Capacity(cc)) + " bytes");
+    UpdateBinary(0, std::array<std::uint8_t, 2>{0, 0});
+    for (std::size_t at = 0; at < message.size();) {
+      const std::size_t now = std::min(message.size() - at, ChunkOf(cc.maxWrite));
+      UpdateBinary(2 + at, message.subspan(at, now));
+      at += now;
+    }
+    UpdateBinary(0, std::array<std::uint8_t, 2>{std::uint8_t(message.size() >> 8),
+                                                std::uint8_t(message.size())});
+  }
+
+ private:
+  static std::size_t ChunkOf(std::size_t largest) {
+    return std::min(largest, type4::kLargestChunk);
+  }
+  static std::size_t Capacity(const Type4Container& cc) {
+    return std::min(cc.fileSize, type4::kLargestOffset + 1) - 2;
+  }
+
+  Bytes Exchange(Bytes command, const char* what, ErrorKind refusal = ErrorKind::kRefused) const {
+    Bytes response = card_.Transmit(command);
+    const std::uint16_t status = StatusWord(response);
+    if (status != type4::kSuccess) {
+      char word[8];
+      std::snprintf(word, sizeof word, "%04X", unsigned{status});
+      throw Error(refusal, std::string(what) + " refused with status " + word);
+    }
+    response.resize(response.size() - 2);
+    return response;
+  }
+
+  void SelectFile(std::span<const std::uint8_t, 2> id, const char* what) const {
+    Exchange({0x00, 0xA4, 0x00, 0x0C, 0x02, id[0], id[1]}, what, ErrorKind::kNotFormatted);
+  }
+
+  // Selects the NDEF application and reads its container; leaves the NDEF file selected.
+  Type4Container Open() const {
+    Bytes select{0x00, 0xA4, 0x04, 0x00, type4::kApplication.size()};
+    select.insert(select.end(), type4::kApplication.begin(), type4::kApplication.end());
+    select.push_back(0x00);
+    Exchange(select, "the NDEF application select", ErrorKind::kNotFormatted);
+    SelectFile(type4::kContainerFile, "the capability container select");
+    const Bytes ccBytes =
+        Exchange({0x00, 0xB0, 0x00, 0x00, type4::kContainerBytes}, "the container read");
+    const Type4Container cc = ParseType4Container(ccBytes);
+    SelectFile(cc.fileId, "the NDEF file select");
+    return cc;
+  }
+
+  Bytes ReadBinary(std::size_t offset, std::size_t count, const Type4Container&) const {
+    Bytes data = Exchange({0x00, 0xB0, std::uint8_t(offset >> 8), std::uint8_t(offset),
+                           static_cast<std::uint8_t>(count)},
+                          "a READ BINARY");
+    if (data.size() != count)
+      throw Error(ErrorKind::kLengthPastMemory, "the NDEF file ends before its message does");
+    return data;
+  }
+
+  void UpdateBinary(std::size_t offset, std::span<const std::uint8_t> data) const {
+    Bytes command{0x00, 0xD6, std::uint8_t(offset >> 8), std::uint8_t(offset),
+                  static_cast<std::uint8_t>(data.size())};
+    command.insert(command.end(), data.begin(), data.end());
+    Exchange(command, "an UPDATE BINARY");
+  }
+
+  const Card& card_;
+};
+
+// ---- Mifare Classic as an NFC Forum tag ----------------------------------------------------
+
+namespace mifare {
+using Key = Reader::Key;
+inline constexpr std::uint32_t kKeyA = 0x60;
+inline constexpr std::uint32_t kKeyB = 0x61;
+inline constexpr Key kMadKey{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};  // the MAD sectors' public key A
+inline constexpr Key kNdefKey{0xD3, 0xF7, 0xD3,
+                              0xF7, 0xD3, 0xF7};  // the NDEF sectors' public key A
+inline constexpr Key kTransportKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+inline constexpr std::uint16_t kNdefAid = 0x03E1;
+inline constexpr std::size_t kBlockBytes = 16;
+inline constexpr int kMad2Sector = 16;
+// General purpose byte (trailer byte 9) of a MAD sector: DA (a MAD is there), MA, the MAD version.
+inline constexpr std::uint8_t kMadAvailable = 0x80;
+inline constexpr std::uint8_t kMadVersionMask = 0x03;
+// Trailer access bits: the MAD sectors' (data read with A or B, written with B) and the NDEF
+// sectors' (data read and written with A or B); the trailer itself written with key B only.
+inline constexpr std::array<std::uint8_t, 3> kMadAccess{0x78, 0x77, 0x88};
+inline constexpr std::array<std::uint8_t, 3> kNdefAccess{0x7F, 0x07, 0x88};
+inline constexpr std::uint8_t kNdefVersion10 = 0x40;  // NDEF sector GPB: version 1.0, read/write
+
+inline int FirstBlockOf(int sector) {
+  return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16;
+}
+inline int BlocksIn(int sector) {
+  return sector < 32 ? 4 : 16;
+}
+
+// CRC-8 of a MAD (polynomial x^8 + x^4 + x^3 + x^2 + 1, preset C7) over its info byte and AIDs.
+inline std::uint8_t MadCrc(std::span<const std::uint8_t> bytes) {
+  std::uint8_t crc = 0xC7;
+  for (std::uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x1D : crc << 1);
+  }
+  return crc;
+}
+
+// A MAD's blocks: CRC, info byte, then `slots` AIDs (15 in the MAD, 23 in MAD2), the first
+// `ndefSectors` of them NDEF and the rest free (a card with fewer sectors than slots).
+inline Bytes BuildMad(std::size_t slots, std::size_t ndefSectors) {
+  Bytes mad(2 + 2 * slots, 0);  // CRC, info 00 (no card publisher sector), free AIDs 0000
+  for (std::size_t i = 0; i < std::min(slots, ndefSectors); ++i) {
+    mad[2 + 2 * i] = kNdefAid >> 8;
+    mad[3 + 2 * i] = kNdefAid & 0xFF;
+  }
+  mad[0] = MadCrc(std::span(mad).subspan(1));
+  return mad;
+}
+
+inline Bytes Trailer(const Key& keyA, std::span<const std::uint8_t, 3> access, std::uint8_t gpb,
+                     const Key& keyB) {
+  Bytes trailer(keyA.begin(), keyA.end());
+  trailer.insert(trailer.end(), access.begin(), access.end());
+  trailer.push_back(gpb);
+  trailer.insert(trailer.end(), keyB.begin(), keyB.end());
+  return trailer;
+}
+}  // namespace mifare
+
+// A Mifare Classic card (1K: 16 sectors, 4K: 40) selected by the reader's last card search, as
+// an NFC Forum tag: the MAD's NDEF sectors with the public keys.
+class MifareClassicTag {
+ public:
+  MifareClassicTag(const Reader& reader, const Reader::CardSerial& serial, int sectors)
+      : reader_(reader), serial_(serial), sectors_(sectors) {}
+
+  Bytes ReadMessage() const { return MessageInArea(ReadArea(ReadNdefSectors(), false).bytes); }
+
+  void WriteMessage(std::span<const std::uint8_t> message) const {
+    const std::vector<int> sectors = ReadNdefSectors();
+    const Area area = ReadArea(sectors, true);
+    if ((area.version & 0x03) != 0)
+      throw Error(ErrorKind::kReadOnly, "the NDEF sectors are read-only");
+    WriteMessageInArea(area.bytes, mifare::kBlockBytes, message,
+                       [&](std::size_t block, std::span<const std::uint8_t> data) {
+                         const auto [sector, number] = area.blocks.at(block);
+                         Authenticate(sector, mifare::kNdefKey);
+                         reader_.MifareWrite(static_cast<std::uint32_t>(number), data);
+                       });
+  }
+
+  // Makes a card still under its transport keys an empty NFC Forum tag: every sector but the
+  // MAD sectors an NDEF sector with the public key A, and `keyB` as key B everywhere. The empty
+  // message first, the NDEF trailers next, the MAD last: a card cut short is no NDEF tag yet.
+  void Format(const mifare::Key& keyB = mifare::kTransportKey) const {
+    std::vector<int> ndef;
+    for (int sector = 1; sector < sectors_; ++sector)
+      if (sector != mifare::kMad2Sector) ndef.push_back(sector);
+    Authenticate(ndef.front(), mifare::kTransportKey);
+    WriteBlock(mifare::FirstBlockOf(ndef.front()), Bytes{tlv::kNdefMessage, 0, tlv::kTerminator});
+    for (int sector : ndef) {
+      Authenticate(sector, mifare::kTransportKey);
+      WriteBlock(TrailerOf(sector), mifare::Trailer(mifare::kNdefKey, mifare::kNdefAccess,
+                                                    mifare::kNdefVersion10, keyB));
+    }
+    const bool large = sectors_ > mifare::kMad2Sector;
+    if (large) {
+      const Bytes mad2 = mifare::BuildMad(23, static_cast<std::size_t>(sectors_ - 17));
+      Authenticate(mifare::kMad2Sector, mifare::kTransportKey);
+      for (int i = 0; i < 3; ++i)
+        WriteBlock(mifare::FirstBlockOf(mifare::kMad2Sector) + i,
+                   std::span(mad2).subspan(static_cast<std::size_t>(i) * 16, 16));
+      WriteBlock(TrailerOf(mifare::kMad2Sector),
+                 mifare::Trailer(mifare::kMadKey, mifare::kMadAccess, 0xC2, keyB));
+    }
+    const Bytes mad = mifare::BuildMad(15, static_cast<std::size_t>(sectors_ - 1));
+    Authenticate(0, mifare::kTransportKey);
+    WriteBlock(1, std::span(mad).subspan(0, 16));
+    WriteBlock(2, std::span(mad).subspan(16, 16));
+    WriteBlock(3, mifare::Trailer(mifare::kMadKey, mifare::kMadAccess, large ? 0xC2 : 0xC1, keyB));
+  }
+
+ private:
+  struct Area {
+    Bytes bytes;
+    std::vector<std::pair<int, int>> blocks;  // each area block's sector and block number
+    std::uint8_t version = 0;                 // the first NDEF sector's GPB
+  };
+
+  static int TrailerOf(int sector) {
+    return mifare::FirstBlockOf(sector) + mifare::BlocksIn(sector) - 1;
+  }
+
+  void Authenticate(int sector, const mifare::Key& key) const {
+    reader_.MifareAuthKey(mifare::kKeyA, key,
+                          static_cast<std::uint32_t>(mifare::FirstBlockOf(sector)), serial_);
+  }
+  void WriteBlock(int block, std::span<const std::uint8_t> data) const {
+    Bytes whole(data.begin(), data.end());
+    whole.resize(mifare::kBlockBytes, 0);
+    reader_.MifareWrite(static_cast<std::uint32_t>(block), whole);
+  }
+  Bytes ReadBlocks(int first, int count) const {
+    Bytes out;
+    for (int block = first; block < first + count; ++block) {
+      const Bytes data = reader_.MifareRead(static_cast<std::uint32_t>(block));
+      if (data.size() != mifare::kBlockBytes)
+        throw Error(ErrorKind::kMalformed,
+                    "a Mifare block read gave " + std::to_string(data.size()) + " bytes");
+      out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+  }
+
+  // The AIDs of one MAD: its blocks after the CRC and info byte, checked against the CRC.
+  std::vector<std::uint16_t> ReadMad(int sector, int aids) const {
+    try {
+      Authenticate(sector, mifare::kMadKey);
+    } catch (const qv::Error&) {
+      throw Error(ErrorKind::kNotFormatted, "the MAD sector does not take the MAD key");
+    }
+    const int first = mifare::FirstBlockOf(sector) + (sector == 0 ? 1 : 0);
+    const Bytes mad = ReadBlocks(first, sector == 0 ? 2 : 3);
+    const std::size_t covered = 1 + 2 * static_cast<std::size_t>(aids);
+    if (mifare::MadCrc(std::span(mad).subspan(1, covered)) != mad[0])
+      throw Error(ErrorKind::kMalformed, "the MAD's CRC does not match");
+    std::vector<std::uint16_t> out;
+    for (int i = 0; i < aids; ++i)
+      out.push_back(static_cast<std::uint16_t>(mad[2 + 2 * i] << 8 | mad[3 + 2 * i]));
+    return out;
+  }
+
+  // The first run of consecutive sectors that the MAD (and MAD2) gives the NDEF AID; the MAD2
+  // sector does not break the run.
+  std::vector<int> ReadNdefSectors() const {
+    constexpr std::uint16_t kMad2Itself = 0xFFFF;
+    std::vector<std::uint16_t> aids = ReadMad(0, 15);
+    const Bytes trailer = ReadBlocks(3, 1);
+    if ((trailer[9] & mifare::kMadAvailable) == 0)
+      throw Error(ErrorKind::kNotFormatted, "the card holds no MAD");
+    if (sectors_ > mifare::kMad2Sector && (trailer[9] & mifare::kMadVersionMask) == 2) {
+      aids.push_back(kMad2Itself);
+      const auto more = ReadMad(mifare::kMad2Sector, sectors_ - 17);
+      aids.insert(aids.end(), more.begin(), more.end());
+    }
+    std::vector<int> sectors;
+    for (std::size_t i = 0; i < aids.size(); ++i) {
+      const int sector = static_cast<int>(i) + 1;
+      if (aids[i] == kMad2Itself) continue;
+      if (aids[i] == mifare::kNdefAid && sector < sectors_)
+        sectors.push_back(sector);
+      else if (!sectors.empty())
+        break;
+    }
+    if (sectors.empty()) throw Error(ErrorKind::kNotFormatted, "the MAD names no NDEF sector");
+    return sectors;
+  }
+
+  // The data blocks of the NDEF sectors, the trailers left out, and the first sector's GPB;
+  // unless `whole`, only as far as the message TLV goes.
+  Area ReadArea(const std::vector<int>& sectors, bool whole) const {
+    Area area;
+    for (int sector : sectors) {
+      Authenticate(sector, mifare::kNdefKey);
+      const int first = mifare::FirstBlockOf(sector);
+      const int data = mifare::BlocksIn(sector) - 1;
+      const Bytes blocks = ReadBlocks(first, data);
+      area.bytes.insert(area.bytes.end(), blocks.begin(), blocks.end());
+      for (int i = 0; i < data; ++i) area.blocks.emplace_back(sector, first + i);
+      if (sector == sectors.front()) {
+        area.version = ReadBlocks(TrailerOf(sector), 1)[9];
+        if ((area.version >> 6) != 1)
+          throw Error(ErrorKind::kUnsupportedVersion,
+                      "NDEF mapping version " + std::to_string(area.version >> 6) + "." +
+                          std::to_string(area.version >> 4 & 3) + " is not supported (1.x is)");
+      }
+      if (!whole && IsWhole(area.bytes)) break;
+    }
+    return area;
+  }
+
+  static bool IsWhole(std::span<const std::uint8_t> bytes) {
+    try {
+      FindNdefTlv(bytes);
+      return true;
+    } catch (const Error&) {
+      return false;
+    }
+  }
+
+  const Reader& reader_;
+  Reader::CardSerial serial_;
+  int sectors_;
+};
+
+}  // namespace qv::ndef
+
+#endif  // QVNDEF_TAGS_HPP

@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: MIT
+// NDEF on Type 5 and Type 4 tags and Mifare Classic cards against the emulator, over both
+// transports: messages written and read back, the bytes on the tag checked through raw block and
+// APDU reads, and each refusal leaving the tag as it was.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "emulator_fixture.h"
+#include "qvlib.hpp"
+#include "qvndef.hpp"
+#include "qvndef_tags.hpp"
+
+namespace e2e {
+namespace {
+
+using qv::ndef::ErrorKind;
+using qvemu::Transport;
+using Bytes = std::vector<std::uint8_t>;
+
+// Type 5 tags with their NDEF state in block 0 (the container) and after it; one reader holds
+// them all, so each is addressed by UID. Each Type 4 tag sits on a reader of its own; t4small
+// has room for 17 bytes of message, one less than the test writes.
+constexpr const char* kScenario = R"({"readers": [
+  {"family": "QV7200", "name": "t5", "transports": ["usb", "serial"],
+   "field": [
+     {"name": "blank", "type": "iso15693", "uid": "E004010000000001", "blocks": 28},
+     {"name": "written", "type": "iso15693", "uid": "E004010000000002", "blocks": 28,
+      "memory": "E1400D010303D00000FE"},
+     {"name": "readonly", "type": "iso15693", "uid": "E004010000000003", "blocks": 28,
+      "memory": "E1430D010303D00000FE"},
+     {"name": "version2", "type": "iso15693", "uid": "E004010000000004", "blocks": 28,
+      "memory": "E1800D010303D00000FE"},
+     {"name": "pastmemory", "type": "iso15693", "uid": "E004010000000005", "blocks": 28,
+      "memory": "E1400D010370D101"}
+   ]},
+  {"family": "QV7200", "name": "t4", "transports": ["usb", "serial"],
+   "field": [{"type": "iso14443a", "uid": "04000000000001", "atqa": "0344", "sak": "20",
+              "apdu": {"ndef_tag": {"size": 1024, "mle": 15, "mlc": 13}}}]},
+  {"family": "QV7200", "name": "t4readonly", "transports": ["usb", "serial"],
+   "field": [{"type": "iso14443a", "uid": "04000000000002", "atqa": "0344", "sak": "20",
+              "apdu": {"ndef_tag": {"read_only": true, "message": "D00000"}}}]},
+  {"family": "QV7200", "name": "t4version1", "transports": ["usb", "serial"],
+   "field": [{"type": "iso14443a", "uid": "04000000000003", "atqa": "0344", "sak": "20",
+              "apdu": {"ndef_tag": {"version": 16}}}]},
+  {"family": "QV7200", "name": "t4small", "transports": ["usb", "serial"],
+   "field": [{"type": "iso14443a", "uid": "04000000000004", "atqa": "0344", "sak": "20",
+              "apdu": {"ndef_tag": {"size": 19, "message": "D00000"}}}]},
+  {"family": "QV7200", "name": "plaincard", "transports": ["usb", "serial"],
+   "field": [{"type": "iso14443a", "uid": "04000000000005", "atqa": "0344", "sak": "20"}]},
+  {"family": "QV7200", "name": "classic", "transports": ["usb", "serial"],
+   "field": [{"type": "mifare_classic", "size": "1k", "uid": "C1000001", "ndef": {"message": "D00000"}}]},
+  {"family": "QV7200", "name": "classic4k", "transports": ["usb", "serial"],
+   "field": [{"type": "mifare_classic", "size": "4k", "uid": "C1000002", "ndef": {}}]},
+  {"family": "QV7200", "name": "classicblank", "transports": ["usb", "serial"],
+   "field": [{"type": "mifare_classic", "size": "1k", "uid": "C1000003"}]},
+  {"family": "QV7200", "name": "classicreadonly", "transports": ["usb", "serial"],
+   "field": [{"type": "mifare_classic", "size": "1k", "uid": "C1000004",
+              "ndef": {"message": "D00000", "read_only": true}}]}
+]})";
+
+// UIDs in link order (least significant byte first).
+qv::Reader::TagUid Type5Uid(std::uint8_t last) {
+  return {last, 0, 0, 0, 0, 0x01, 0x04, 0xE0};
+}
+
+// A URI record built by hand, as the NFC Forum URI record defines it: https:// is code 04.
+Bytes HttpsUriMessage(const std::string& rest) {
+  Bytes message{0xD1, 0x01, static_cast<std::uint8_t>(rest.size() + 1), 'U', 0x04};
+  message.insert(message.end(), rest.begin(), rest.end());
+  return message;
+}
+
+template <typename Call>
+ErrorKind KindOf(Call&& call) {
+  try {
+    call();
+  } catch (const qv::ndef::Error& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no qv::ndef::Error thrown";
+  return ErrorKind::kMalformed;
+}
+
+class NdefE2eTest : public EmulatorTest, public ::testing::WithParamInterface<Transport> {
+ protected:
+  NdefE2eTest() : EmulatorTest(kScenario) {}
+
+  qv::Reader Open(const char* name) {
+    qv::Reader reader(qv::Family::kQV7200, Path(name, GetParam()));
+    reader.SwitchRFField(true);
+    return reader;
+  }
+  // The tag's blocks 0 to `count` - 1, read raw.
+  static Bytes RawBlocks(const qv::Reader& reader, const qv::Reader::TagUid& uid, unsigned count) {
+    return reader.ISO15693Read(0, 2, &uid, 0, count);
+  }
+  static qv::Card ConnectOnlyCard(const qv::Reader& reader) {
+    const auto card = reader.ListCard();
+    EXPECT_TRUE(card.has_value());
+    return reader.ConnectCard(*card);
+  }
+};
+
+TEST_P(NdefE2eTest, type5_uri_written_is_on_the_tag_as_a_tlv_and_reads_back) {
+  const qv::Reader reader = Open("t5");
+  const auto uid = Type5Uid(2);
+  const qv::ndef::Type5Tag tag(reader, uid);
+  tag.WriteMessage(qv::ndef::BuildMessage(qv::ndef::MakeUriRecord("https://example.com/t5")));
+
+  const Bytes raw = RawBlocks(reader, uid, 8);
+  const Bytes message = HttpsUriMessage("example.com/t5");
+  Bytes expected{0xE1, 0x40, 0x0D, 0x01, 0x03, static_cast<std::uint8_t>(message.size())};
+  expected.insert(expected.end(), message.begin(), message.end());
+  expected.push_back(0xFE);
+  EXPECT_EQ(Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+            expected);
+
+  const auto records = qv::ndef::ParseMessage(tag.ReadMessage());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(qv::ndef::UriOf(records[0]), "https://example.com/t5");
+}
+
+TEST_P(NdefE2eTest, type5_blank_tag_is_formatted_then_holds_a_long_message) {
+  const qv::Reader reader = Open("t5");
+  const auto uid = Type5Uid(1);
+  const qv::ndef::Type5Tag tag(reader, uid);
+  EXPECT_EQ(KindOf([&] { tag.ReadMessage(); }), ErrorKind::kNotFormatted);
+  tag.Format();
+  EXPECT_EQ(RawBlocks(reader, uid, 2), (Bytes{0xE1, 0x40, 0x0D, 0x01, 0x03, 0x00, 0xFE, 0x00}));
+  EXPECT_TRUE(tag.ReadMessage().empty());
+  // 100 bytes of text: a record over many blocks, its TLV filling the area but for one byte.
+  const Bytes message =
+      qv::ndef::BuildMessage(qv::ndef::MakeTextRecord({"en", std::string(93, 'x'), false}));
+  ASSERT_EQ(message.size(), 100u);
+  tag.WriteMessage(message);
+  EXPECT_EQ(tag.ReadMessage(), message);
+}
+
+TEST_P(NdefE2eTest, type5_refusals_leave_the_tag_unchanged) {
+  const qv::Reader reader = Open("t5");
+  const Bytes message = qv::ndef::BuildMessage(qv::ndef::MakeUriRecord("https://example.com"));
+  struct Case {
+    std::uint8_t uid;
+    bool write;
+    ErrorKind kind;
+  };
+  for (const Case& c :
+       {Case{3, true, ErrorKind::kReadOnly}, Case{4, false, ErrorKind::kUnsupportedVersion},
+        Case{4, true, ErrorKind::kUnsupportedVersion},
+        Case{5, false, ErrorKind::kLengthPastMemory}}) {
+    const auto uid = Type5Uid(c.uid);
+    const Bytes before = RawBlocks(reader, uid, 28);
+    const qv::ndef::Type5Tag tag(reader, uid);
+    EXPECT_EQ(KindOf([&] { c.write ? tag.WriteMessage(message) : (void)tag.ReadMessage(); }),
+              c.kind)
+        << "tag " << int{c.uid};
+    EXPECT_EQ(RawBlocks(reader, uid, 28), before);
+  }
+  const auto uid = Type5Uid(2);
+  const Bytes before = RawBlocks(reader, uid, 28);
+  EXPECT_EQ(KindOf([&] { qv::ndef::Type5Tag(reader, uid).WriteMessage(Bytes(104, 0)); }),
+            ErrorKind::kTooLarge);
+  EXPECT_EQ(RawBlocks(reader, uid, 28), before);
+}
+
+TEST_P(NdefE2eTest, type5_write_cut_by_a_locked_block_leaves_an_empty_message) {
+  const qv::Reader reader = Open("t5");
+  const auto uid = Type5Uid(2);
+  reader.ISO15693DataControl(3, 2, &uid, 6);  // lock block 6, inside the message's path
+  const qv::ndef::Type5Tag tag(reader, uid);
+  EXPECT_THROW(tag.WriteMessage(qv::ndef::BuildMessage(
+                   qv::ndef::MakeUriRecord("https://example.com/a-longer-address"))),
+               qv::Error);
+  EXPECT_TRUE(tag.ReadMessage().empty());
+}
+
+TEST_P(NdefE2eTest, type4_message_in_many_chunks_is_in_the_ndef_file_and_reads_back) {
+  const qv::Reader reader = Open("t4");
+  const qv::Card card = ConnectOnlyCard(reader);
+  const qv::ndef::Type4Tag tag(card);
+  EXPECT_TRUE(tag.ReadMessage().empty());
+  const Bytes message = qv::ndef::BuildMessage(qv::ndef::MakeUriRecord("https://example.com/t4"));
+  tag.WriteMessage(message);
+  EXPECT_EQ(tag.ReadMessage(), message);
+
+  // The NDEF file read raw: its length, then the message as built by hand.
+  const Bytes select{0x00, 0xA4, 0x04, 0x00, 0x07, 0xD2, 0x76, 0x00, 0x00, 0x85, 0x01, 0x01, 0x00};
+  EXPECT_EQ(card.Transmit(select), (Bytes{0x90, 0x00}));
+  EXPECT_EQ(card.Transmit(Bytes{0x00, 0xA4, 0x00, 0x0C, 0x02, 0xE1, 0x04}), (Bytes{0x90, 0x00}));
+  const Bytes expectedMessage = HttpsUriMessage("example.com/t4");
+  Bytes expected{0x00, static_cast<std::uint8_t>(expectedMessage.size())};
+  expected.insert(expected.end(), expectedMessage.begin(), expectedMessage.end());
+  expected.insert(expected.end(), {0x90, 0x00});
+  EXPECT_EQ(
+      card.Transmit(Bytes{0x00, 0xB0, 0x00, 0x00, static_cast<std::uint8_t>(expected.size() - 2)}),
+      expected);
+
+  // A long record of 600 bytes, in chunks of the container's MLc (13) and MLe (15).
+  const Bytes big = qv::ndef::BuildMessage(
+      qv::ndef::MakeMimeRecord("application/octet-stream", Bytes(600, 0x5A)));
+  tag.WriteMessage(big);
+  EXPECT_EQ(tag.ReadMessage(), big);
+  EXPECT_EQ(KindOf([&] { tag.WriteMessage(Bytes(1023, 0)); }), ErrorKind::kTooLarge);
+  EXPECT_EQ(tag.ReadMessage(), big);
+}
+
+TEST_P(NdefE2eTest, type4_refusals) {
+  const Bytes message = qv::ndef::BuildMessage(qv::ndef::MakeUriRecord("https://example.com/x"));
+  struct Case {
+    const char* reader;
+    bool write;
+    ErrorKind kind;
+  };
+  for (const Case& c : {Case{"t4readonly", true, ErrorKind::kReadOnly},
+                        Case{"t4version1", false, ErrorKind::kUnsupportedVersion},
+                        Case{"t4small", true, ErrorKind::kTooLarge},
+                        Case{"plaincard", false, ErrorKind::kNotFormatted}}) {
+    const qv::Reader reader = Open(c.reader);
+    const qv::Card card = ConnectOnlyCard(reader);
+    const qv::ndef::Type4Tag tag(card);
+    EXPECT_EQ(KindOf([&] { c.write ? tag.WriteMessage(message) : (void)tag.ReadMessage(); }),
+              c.kind)
+        << c.reader;
+    if (c.write) {
+      EXPECT_EQ(tag.ReadMessage(), (Bytes{0xD0, 0x00, 0x00})) << c.reader;
+    }
+  }
+}
+
+// The one Mifare Classic card of `reader` as an NFC Forum tag of `sectors` sectors.
+qv::ndef::MifareClassicTag MifareTag(const qv::Reader& reader, int sectors) {
+  const auto card = reader.ListCard();
+  EXPECT_TRUE(card.has_value());
+  qv::Reader::CardSerial serial{};
+  std::copy(card->uid, card->uid + 4, serial.begin());
+  return qv::ndef::MifareClassicTag(reader, serial, sectors);
+}
+
+TEST_P(NdefE2eTest, mifare_message_runs_over_the_trailers_and_is_read_raw_with_the_ndef_key) {
+  const qv::Reader reader = Open("classic");
+  const auto tag = MifareTag(reader, 16);
+  EXPECT_EQ(tag.ReadMessage(), (Bytes{0xD0, 0x00, 0x00}));
+  // 70 bytes of URI: the TLV fills sector 1's three data blocks and goes on in sector 2.
+  const std::string rest = "example.com/" + std::string(58, 'm');
+  tag.WriteMessage(qv::ndef::BuildMessage(qv::ndef::MakeUriRecord("https://" + rest)));
+
+  const Bytes message = HttpsUriMessage(rest);
+  Bytes expected{0x03, static_cast<std::uint8_t>(message.size())};
+  expected.insert(expected.end(), message.begin(), message.end());
+  expected.push_back(0xFE);
+  const qv::Reader::Key ndefKey{0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7};
+  const auto card = reader.ListCard();
+  ASSERT_TRUE(card.has_value());
+  const qv::Reader::CardSerial serial{card->uid[0], card->uid[1], card->uid[2], card->uid[3]};
+  Bytes raw;
+  for (std::uint32_t block : {4u, 5u, 6u, 8u, 9u}) {
+    reader.MifareAuthKey(0x60, ndefKey, block, serial);
+    const Bytes data = reader.MifareRead(block);
+    raw.insert(raw.end(), data.begin(), data.end());
+  }
+  EXPECT_EQ(Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+            expected);
+  EXPECT_EQ(qv::ndef::UriOf(qv::ndef::ParseMessage(MifareTag(reader, 16).ReadMessage()).at(0)),
+            "https://" + rest);
+}
+
+TEST_P(NdefE2eTest, mifare_4k_card_names_its_upper_sectors_in_mad2) {
+  const qv::Reader reader = Open("classic4k");
+  const auto tag = MifareTag(reader, 40);
+  // 39 NDEF sectors: 15 of 3 blocks, 15 more of 3 (sector 16 holds MAD2), 8 of 15.
+  const std::size_t area = (30 * 3 + 8 * 15) * 16;
+  const Bytes big = qv::ndef::BuildMessage(
+      qv::ndef::MakeMimeRecord("application/octet-stream", Bytes(area - 4 - 30, 0x4B)));
+  ASSERT_EQ(big.size(), area - 4);  // its TLV fills the area exactly, without a terminator
+  tag.WriteMessage(big);
+  EXPECT_EQ(MifareTag(reader, 40).ReadMessage(), big);
+  EXPECT_EQ(KindOf([&] { MifareTag(reader, 40).WriteMessage(Bytes(area - 3, 0)); }),
+            ErrorKind::kTooLarge);
+}
+
+TEST_P(NdefE2eTest, mifare_blank_card_is_formatted_and_read_only_card_refused) {
+  {
+    const qv::Reader reader = Open("classicblank");
+    EXPECT_EQ(KindOf([&] { MifareTag(reader, 16).ReadMessage(); }), ErrorKind::kNotFormatted);
+    MifareTag(reader, 16).Format();
+    EXPECT_TRUE(MifareTag(reader, 16).ReadMessage().empty());
+    const Bytes message = qv::ndef::BuildMessage(qv::ndef::MakeUriRecord("tel:+41441234567"));
+    MifareTag(reader, 16).WriteMessage(message);
+    EXPECT_EQ(MifareTag(reader, 16).ReadMessage(), message);
+  }
+  const qv::Reader reader = Open("classicreadonly");
+  EXPECT_EQ(KindOf([&] {
+              MifareTag(reader, 16).WriteMessage(Bytes{0xD0, 0x00, 0x00});
+            }),
+            ErrorKind::kReadOnly);
+  EXPECT_EQ(MifareTag(reader, 16).ReadMessage(), (Bytes{0xD0, 0x00, 0x00}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, NdefE2eTest, BothTransports(), TransportName);
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# qvtool ndef against the default scenario: URIs written to the Type 5 poster, the Type 4
+# sticker and the Mifare Classic nfc-card, read back by qvtool, and read raw (blocks, APDUs)
+# and decoded here by a decoder of the test's own; the refusals and their exit status.
+#   ndef_test.sh QVTOOL QVEMU
+set -euo pipefail
+source "$(dirname "$0")/qvemu_fixture.sh"
+qvtool=$1 qvemu=$2
+
+run_status() {
+  status=0
+  output=$("$@" 2>&1) || status=$?
+}
+expect_status() {
+  local want=$1
+  shift
+  run_status "$@"
+  [[ $status == "$want" ]] || fail "$*: expected exit $want, got $status: $output"
+}
+expect_output() {
+  [[ $3 == *"$2"* ]] || fail "$1: expected \"$2\" in: $3"
+}
+
+# The URI of a one-record message in hex ("D1 01 ..."): header, type U, the prefix code (only
+# the codes the test writes) and the rest.
+decode_uri() {
+  python3 -c '
+import sys
+b = bytes.fromhex(sys.argv[1])
+assert b[0] & 0x10 and b[1] == 1 and b[3] == 0x55, b.hex()
+n = b[2]
+prefixes = {0: "", 1: "http://www.", 3: "http://", 4: "https://"}
+print(prefixes[b[4]] + b[5:4 + n].decode())' "$1"
+}
+
+# The message of a Type 5 tag's memory (hex): E1 container of 4 bytes, then TLVs.
+message_of_type5_memory() {
+  python3 -c '
+import sys
+m = bytes.fromhex(sys.argv[1])
+assert m[0] == 0xE1 and m[1] >> 6 == 1, m[:4].hex()
+i = 4
+while m[i] != 0x03:
+    i += 1 if m[i] == 0 else 2 + m[i + 1]
+n = m[i + 1]
+print(m[i + 2:i + 2 + n].hex())' "$1"
+}
+
+# The "data" or "response" fields of qvtool --json output, joined.
+hex_fields() { sed -n "s/.*\"$1\": \"\([0-9A-F ]*\)\".*/\1/p" <<<"$2" | tr -d ' \n'; }
+
+start_qvemu "$qvemu"
+reader=$QV7200_USB poster=E004010055667788 sticker=04C1D2E3F40512 label=E004010012345678
+
+# The demo's tag as the scenario has it.
+expect_status 0 "$qvtool" --json ndef read "$reader" --uid "$poster"
+expect_output "poster" '"uri": "https://example.com/type5"' "$output"
+
+# Type 5: written by qvtool, the blocks read raw and decoded here.
+expect_status 0 "$qvtool" ndef write "$reader" --uri https://example.org/poster --uid "$poster"
+expect_status 0 "$qvtool" --json iso15693 read "$reader" 0 16 -u "$poster"
+uri=$(decode_uri "$(message_of_type5_memory "$(hex_fields data "$output")")")
+[[ $uri == https://example.org/poster ]] || fail "type 5 raw read: $uri"
+expect_status 0 "$qvtool" --json ndef read "$reader" --uid "$poster"
+expect_output "type 5 read back" '"uri": "https://example.org/poster"' "$output"
+
+# Type 4: written by qvtool, the NDEF file read raw with APDUs and decoded here.
+expect_status 0 "$qvtool" ndef write "$QV7200_SERIAL" --uri http://www.example.net/sticker --uid "$sticker"
+expect_status 0 "$qvtool" --json apdu "$reader" -u "$sticker" 00A4040007D276000085010100 \
+  00A4000C02E104 00B0000040
+response=$(sed -n 's/.*"response": "\([0-9A-F ]*\)".*/\1/p' <<<"$output" | tail -n 1 | tr -d ' ')
+length=$((16#${response:0:4}))
+uri=$(decode_uri "${response:4:$((length * 2))}")
+[[ $uri == http://www.example.net/sticker ]] || fail "type 4 raw read: $uri ($response)"
+expect_status 0 "$qvtool" ndef read "$reader" --uid "$sticker"
+expect_output "type 4 read back" "uri http://www.example.net/sticker" "$output"
+
+# Mifare Classic: written by qvtool, the NDEF sectors' data blocks read raw with the public NDEF
+# key (sector 1: blocks 4-6, sector 2: 8-10) and decoded here.
+expect_status 0 "$qvtool" ndef write "$reader" --uri https://example.org/a/card/whose/uri/runs/into/sector/two \
+  --uid C4D3E2F1
+raw=
+for block in 4 8; do
+  expect_status 0 "$qvtool" --json mifare read "$reader" "$block" 3 --key D3F7D3F7D3F7 -u C4D3E2F1
+  raw+=$(hex_fields data "$output")
+done
+tlv_length=$((16#${raw:2:2}))
+[[ ${raw:0:2} == 03 ]] || fail "mifare raw read: no message TLV first: $raw"
+uri=$(decode_uri "${raw:4:$((tlv_length * 2))}")
+[[ $uri == https://example.org/a/card/whose/uri/runs/into/sector/two ]] || fail "mifare raw read: $uri"
+expect_status 0 "$qvtool" --json ndef read "$reader" --uid C4D3E2F1
+expect_output "mifare read back" '"family": "mifare-classic"' "$output"
+expect_output "mifare read back" '"uri": "https://example.org/a/card/whose/uri/runs/into/sector/two"' "$output"
+# The blank Mifare card formatted, then written.
+expect_status 0 "$qvtool" ndef format "$reader" --uid A1B2C3D4
+expect_status 0 "$qvtool" ndef write "$reader" --uri tel:+41441234567 --uid A1B2C3D4
+expect_status 0 "$qvtool" --json ndef read "$reader" --uid A1B2C3D4
+expect_output "formatted mifare" '"uri": "tel:+41441234567"' "$output"
+
+# Without --uid: the first tag that holds NDEF (the label and the shelf do not).
+expect_status 0 "$qvtool" --json ndef read "$reader"
+expect_output "first NDEF tag" "\"uid\": \"$poster\"" "$output"
+
+# Format, then text and MIME records.
+expect_status 0 "$qvtool" ndef format "$reader" --uid "$label"
+expect_status 0 "$qvtool" --json ndef read "$reader" --uid "$label"
+expect_output "formatted" '"records": []' "$output"
+expect_status 0 "$qvtool" ndef write "$reader" --text "Grüezi" --lang de-CH --uid "$label"
+expect_status 0 "$qvtool" --json ndef read "$reader" --uid "$label"
+expect_output "text" '"text": "Grüezi"' "$output"
+expect_output "text" '"language": "de-CH"' "$output"
+printf 'BEGIN:VCARD\r\nEND:VCARD\r\n' >"$fixture_work/card.vcf"
+expect_status 0 "$qvtool" ndef write "$reader" --mime text/vcard "$fixture_work/card.vcf" --uid "$label"
+expect_status 0 "$qvtool" --json ndef read "$reader" --uid "$label"
+expect_output "mime" '"mime_type": "text/vcard"' "$output"
+
+# Refusals: exit 7 with the kind, usage errors exit 2.
+long=$(printf 'a%.0s' $(seq 200))
+expect_status 7 "$qvtool" --json ndef write "$reader" --uri "https://$long" --uid "$label"
+expect_output "too large" '"ndef": "too-large"' "$output"
+expect_status 7 "$qvtool" ndef read "$reader" --uid E007000011223344
+expect_output "not formatted" "(not-formatted)" "$output"
+expect_status 2 "$qvtool" ndef write "$reader" --uid "$label"
+expect_output "no record" "give one of --uri, --text or --mime" "$output"
+expect_status 2 "$qvtool" ndef format "$reader"
+expect_output "several tags" "name one with --uid" "$output"
+echo "PASS"

@@ -1,0 +1,321 @@
+// SPDX-License-Identifier: MIT
+// qvtool ndef read|write|format: NDEF messages on the tags a QV7200 serves, Type 5 tags (ISO
+// 15693), Type 4 tags (ISO 14443-4) and Mifare Classic cards with a MAD, found in the field or
+// named by --uid.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "card_listing.h"
+#include "card_reader.h"
+#include "command.h"
+#include "errors.h"
+#include "exit_status.h"
+#include "hex.h"
+#include "mifare_card.h"
+#include "output.h"
+#include "qvndef.hpp"
+#include "qvndef_tags.hpp"
+#include "reader_records.h"
+
+namespace qvtool {
+namespace {
+
+struct NdefArguments {
+  ReaderTarget target{"", Family::kQV7200, ""};
+  std::string uid;
+  std::string uri, text, language = "en", mimeType, mimeFile;
+  bool utf16 = false;
+};
+
+// A Mifare Classic card, by its record.
+struct MifareTarget {
+  CardInfo card;
+};
+
+// A tag the field holds: a Type 5 tag by its UID (link order), a Type 4 card or a Mifare
+// Classic card by its record.
+using NdefTarget = std::variant<qv::Reader::TagUid, CardInfo, MifareTarget>;
+
+constexpr std::uint8_t kIso15693UidPrefix = 0xE0;
+
+std::string Type5Label(const qv::Reader::TagUid& uid) {
+  const std::vector<std::uint8_t> bytes(uid.rbegin(), uid.rend());
+  return ToCompactHex(bytes);
+}
+
+Json TargetRecord(const NdefTarget& target) {
+  if (const auto* uid = std::get_if<qv::Reader::TagUid>(&target))
+    return {{"family", "type5"}, {"uid", Type5Label(*uid)}};
+  if (const auto* mifare = std::get_if<MifareTarget>(&target))
+    return {{"family", "mifare-classic"}, {"uid", ToCompactHex(CardUid(mifare->card))}};
+  return {{"family", "type4"}, {"uid", ToCompactHex(CardUid(std::get<CardInfo>(target)))}};
+}
+
+// A card as a target: a Mifare Classic card, or one that may hold a Type 4 application.
+NdefTarget CardTarget(const CardInfo& card) {
+  if (LayoutOfCard(card)) return MifareTarget{card};
+  return card;
+}
+
+// --uid as written: an ISO 15693 UID (8 bytes, E0 first) names a Type 5 tag, any other a card
+// of the field, a Mifare Classic card or not as its record says.
+std::optional<NdefTarget> NamedTarget(const qv::Reader& reader, const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  const std::vector<std::uint8_t> bytes = ParseHexArgument(text, "UID");
+  if (bytes.size() == 8 && bytes[0] == kIso15693UidPrefix) {
+    qv::Reader::TagUid uid{};
+    std::reverse_copy(bytes.begin(), bytes.end(), uid.begin());
+    return uid;
+  }
+  if (bytes.size() != 4 && bytes.size() != 7 && bytes.size() != 10)
+    throw UsageError("UID \"" + text + "\" is neither an ISO 15693 nor an ISO 14443 UID");
+  for (const CardInfo& card : ListCardsInField(reader))
+    if (std::ranges::equal(CardUid(card), bytes)) return CardTarget(card);
+  throw qv::Error("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD);
+}
+
+// Every tag in the field that may hold NDEF: the ISO 15693 tags, then the cards that take APDUs
+// and the Mifare Classic cards.
+std::vector<NdefTarget> Candidates(const qv::Reader& reader) {
+  std::vector<NdefTarget> found;
+  for (const ISO15693TagEntry& entry : reader.ListISO15693Tags()) {
+    qv::Reader::TagUid uid{};
+    std::copy(std::begin(entry.uid), std::end(entry.uid), uid.begin());
+    found.emplace_back(uid);
+  }
+  for (const CardInfo& card : ListCardsInField(reader))
+    if (TakesApdus(card) || LayoutOfCard(card)) found.push_back(CardTarget(card));
+  return found;
+}
+
+// Runs `use` on the tag: a Type 5 tag as it is, a Mifare Classic card once selected, a Type 4
+// card once connected.
+template <typename Use>
+auto WithTag(const qv::Reader& reader, const NdefTarget& target, Use&& use) {
+  if (const auto* uid = std::get_if<qv::Reader::TagUid>(&target)) {
+    const qv::ndef::Type5Tag tag(reader, *uid);
+    return use(tag);
+  }
+  if (const auto* mifare = std::get_if<MifareTarget>(&target)) {
+    const auto uid = CardUid(mifare->card);
+    const MifareCard card =
+        SelectMifareCard(reader, std::vector<std::uint8_t>(uid.begin(), uid.end()));
+    const qv::ndef::MifareClassicTag tag(reader, card.serial, card.layout.sectors);
+    return use(tag);
+  }
+  const CardInfo& named = std::get<CardInfo>(target);
+  const auto card = FindCardToConnect(reader, CardUid(named));
+  if (!card) throw qv::Error("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD);
+  const qv::Card connection = reader.ConnectCard(*card);
+  const qv::ndef::Type4Tag tag(connection);
+  return use(tag);
+}
+
+// The named tag, or the first in the field for which `use` succeeds (a tag without NDEF is
+// passed over); `use`'s result with the tag it ran on.
+template <typename Use>
+auto OnNdefTag(const qv::Reader& reader, const std::string& uidText, Use&& use) {
+  if (const auto named = NamedTarget(reader, uidText))
+    return std::make_pair(*named, WithTag(reader, *named, use));
+  std::optional<qv::ndef::Error> lastRefusal;
+  for (const NdefTarget& target : Candidates(reader)) {
+    try {
+      return std::make_pair(target, WithTag(reader, target, use));
+    } catch (const qv::ndef::Error& e) {
+      if (e.kind() != qv::ndef::ErrorKind::kNotFormatted) throw;
+      lastRefusal = e;
+    }
+  }
+  if (lastRefusal) throw *lastRefusal;
+  throw qv::Error("QV7200_ListISO15693Tag", QV_SCARD_E_NO_SMARTCARD);
+}
+
+std::string AsText(const qv::ndef::Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+const char* TnfName(qv::ndef::Tnf tnf) {
+  constexpr const char* kNames[] = {"empty",    "well-known", "mime",      "absolute-uri",
+                                    "external", "unknown",    "unchanged", "reserved"};
+  return kNames[static_cast<int>(tnf) & 7];
+}
+
+// One record as printed: URI, text or MIME decoded, anything else raw.
+Json DescribeRecord(const qv::ndef::Record& record) {
+  Json out{{"tnf", TnfName(record.tnf)}, {"type", AsText(record.type)}};
+  if (!record.id.empty()) out["id"] = AsText(record.id);
+  if (const auto uri = qv::ndef::UriOf(record)) {
+    out["uri"] = *uri;
+  } else if (const auto text = qv::ndef::TextOf(record)) {
+    out["text"] = text->text;
+    out["language"] = text->language;
+    out["encoding"] = text->utf16 ? "UTF-16" : "UTF-8";
+  } else {
+    if (record.tnf == qv::ndef::Tnf::kMime) out["mime_type"] = AsText(record.type);
+    out["payload"] = ToHex(record.payload);
+  }
+  return out;
+}
+
+Json MessageRecord(const qv::ndef::Bytes& message) {
+  Json records = Json::array();
+  for (const auto& record : qv::ndef::ParseMessage(message))
+    records.push_back(DescribeRecord(record));
+  return records;
+}
+
+qv::ndef::Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw UsageError("cannot read \"" + path + "\"");
+  return qv::ndef::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The one record that write's options describe.
+qv::ndef::Record RecordToWrite(const NdefArguments& arguments) {
+  const int given = !arguments.uri.empty() + !arguments.text.empty() + !arguments.mimeType.empty();
+  if (given != 1) throw UsageError("give one of --uri, --text or --mime TYPE FILE");
+  if (!arguments.uri.empty()) return qv::ndef::MakeUriRecord(arguments.uri);
+  if (!arguments.text.empty())
+    return qv::ndef::MakeTextRecord({arguments.language, arguments.text, arguments.utf16});
+  if (arguments.mimeFile.empty()) throw UsageError("--mime needs TYPE and FILE");
+  return qv::ndef::MakeMimeRecord(arguments.mimeType, ReadFileBytes(arguments.mimeFile));
+}
+
+Json Head(const OpenReader& reader, const NdefTarget& target) {
+  return {{"reader", ReaderSummary(reader)}, {"tag", TargetRecord(target)}};
+}
+
+// A refusal of the tag's content: what it was and why, exit status kNdefRefused.
+int ReportRefusal(const ToolContext& context, const qv::ndef::Error& error) {
+  if (context.json) {
+    PrintRecord(
+        context,
+        {{"error", {{"ndef", qv::ndef::ErrorKindName(error.kind())}, {"message", error.what()}}}});
+  } else {
+    std::cerr << "qvtool: ndef: " << error.what() << " (" << qv::ndef::ErrorKindName(error.kind())
+              << ")\n";
+  }
+  return kNdefRefused;
+}
+
+template <typename Run>
+int Refusing(const ToolContext& context, Run&& run) {
+  try {
+    return run();
+  } catch (const qv::ndef::Error& error) {
+    return ReportRefusal(context, error);
+  }
+}
+
+int RunRead(const ToolContext& context, const NdefArguments& arguments) {
+  return Refusing(context, [&] {
+    const OpenReader reader = OpenCardReader(arguments.target);
+    const auto [target, message] = OnNdefTag(reader.reader(), arguments.uid,
+                                             [](const auto& tag) { return tag.ReadMessage(); });
+    Json record = Head(reader, target);
+    record["message"] = ToHex(message);
+    record["records"] = MessageRecord(message);
+    PrintRecord(context, record);
+    return 0;
+  });
+}
+
+int RunWrite(const ToolContext& context, const NdefArguments& arguments) {
+  return Refusing(context, [&] {
+    const qv::ndef::Bytes message = qv::ndef::BuildMessage(RecordToWrite(arguments));
+    const OpenReader reader = OpenCardReader(arguments.target);
+    const auto [target, written] = OnNdefTag(reader.reader(), arguments.uid, [&](const auto& tag) {
+      tag.WriteMessage(message);
+      return message.size();
+    });
+    Json record = Head(reader, target);
+    record["written"] = Json{{"bytes", written}, {"message", ToHex(message)}};
+    record["records"] = MessageRecord(message);
+    PrintRecord(context, record);
+    return 0;
+  });
+}
+
+// Formatting applies to Type 5 tags and Mifare Classic cards; without --uid the field must hold
+// exactly one ISO 15693 tag.
+int RunFormat(const ToolContext& context, const NdefArguments& arguments) {
+  return Refusing(context, [&] {
+    const OpenReader reader = OpenCardReader(arguments.target);
+    std::optional<NdefTarget> target = NamedTarget(reader.reader(), arguments.uid);
+    if (!target) {
+      const auto tags = reader->ListISO15693Tags();
+      if (tags.empty()) throw qv::Error("QV7200_ListISO15693Tag", QV_SCARD_E_NO_SMARTCARD);
+      if (tags.size() > 1) throw UsageError("the field holds several tags: name one with --uid");
+      qv::Reader::TagUid uid{};
+      std::copy(std::begin(tags[0].uid), std::end(tags[0].uid), uid.begin());
+      target = uid;
+    }
+    if (std::holds_alternative<CardInfo>(*target))
+      throw UsageError(
+          "format makes Type 5 tags and Mifare Classic cards NDEF tags, not this card");
+    WithTag(reader.reader(), *target, [](const auto& tag) {
+      if constexpr (requires { tag.Format(); }) tag.Format();
+      return 0;
+    });
+    Json record = Head(reader, *target);
+    record["formatted"] = true;
+    PrintRecord(context, record);
+    return 0;
+  });
+}
+
+CLI::App* AddNdefCommand(CLI::App& group, ToolContext& context, const char* name,
+                         const char* description, const char* example,
+                         int (*run)(const ToolContext&, const NdefArguments&),
+                         std::shared_ptr<NdefArguments> arguments) {
+  CLI::App* command = group.add_subcommand(name, description);
+  command->footer(std::string("Example:\n  ") + example);
+  AddReaderTarget(*command, arguments->target, false);
+  command->add_option("-u,--uid", arguments->uid,
+                      "The tag or card with this UID (hex, as on its label) rather than the "
+                      "first in the field that holds NDEF");
+  OnSelected(*command, context, arguments, run);
+  return command;
+}
+
+void AddNdefCommands(CLI::App& tool, ToolContext& context) {
+  CLI::App* group = tool.add_subcommand(
+      "ndef", "NDEF messages on Type 5 (ISO 15693), Type 4 (ISO 14443-4) and Mifare Classic tags");
+  group->require_subcommand(1);
+  group->fallthrough();
+  group->footer(
+      "Without --uid, read and write use the first tag in the field that holds NDEF (ISO "
+      "15693 tags first, then cards that take APDUs and Mifare Classic cards).\nA refusal of the "
+      "tag's content (not "
+      "NDEF, malformed, read-only, too large) exits with status 7.");
+
+  AddNdefCommand(*group, context, "read", "Read the NDEF message and decode its records",
+                 "qvtool ndef read -r 0 --json", RunRead, std::make_shared<NdefArguments>());
+
+  auto write = std::make_shared<NdefArguments>();
+  CLI::App* writeCommand = AddNdefCommand(
+      *group, context, "write", "Write a message of one record",
+      "qvtool ndef write -r 0 --uri https://example.com --uid E004010055667788", RunWrite, write);
+  writeCommand->add_option("--uri", write->uri, "A URI record");
+  writeCommand->add_option("--text", write->text, "A text record (UTF-8 text)");
+  writeCommand->add_option("--lang", write->language, "The text's language (default en)");
+  writeCommand->add_flag("--utf16", write->utf16, "Store the text as UTF-16");
+  writeCommand->add_option("--mime", write->mimeType, "A MIME record of this type...");
+  writeCommand->add_option("file", write->mimeFile, "...holding this file");
+
+  AddNdefCommand(*group, context, "format",
+                 "Make a Type 5 tag or a Mifare Classic card (transport keys) an empty NDEF tag",
+                 "qvtool ndef format -r 0 --uid E004010012345678", RunFormat,
+                 std::make_shared<NdefArguments>());
+}
+
+const RegisterCommand kNdefRegistration{"ndef", AddNdefCommands};
+
+}  // namespace
+}  // namespace qvtool
