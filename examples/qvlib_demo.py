@@ -96,6 +96,9 @@ def iso14443_cards(reader):
 
     heading(6, "Connect two cards at once and alternate APDUs between them")
     takers = [card for card in cards if card.takes_apdus][:2]
+    # The listing left every card halted, and a wake-up revives only the first halted card it
+    # finds: a field reset makes them all answer again before the first connection is made.
+    reader.reset_field()
     connections = [reader.connect(card, cid) for cid, card in enumerate(takers)]
     try:
         for _ in range(2):

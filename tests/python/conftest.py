@@ -26,10 +26,12 @@ class Emulator:
     """A running qvemu: `path(family, transport)` the device paths it announced, `command`
     one line on its control channel."""
 
-    def __init__(self, work):
+    def __init__(self, work, scenario=None):
         self.driver_dir = os.path.join(work, "driver")
         self.log = os.path.join(work, "qvemu.out")
         command = [os.environ["QVEMU"], "--serial", "--usb", "--driver-dir", self.driver_dir]
+        if scenario is not None:
+            command.append(scenario)
         with open(self.log, "w") as log:
             self.process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
                                             stdin=subprocess.DEVNULL)
@@ -82,15 +84,29 @@ class Emulator:
                 self.process.wait()
 
 
-@pytest.fixture
-def emulator(monkeypatch):
+# The field the tests are written against, kept here so that the demo scenario may grow.
+SCENARIO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenario.json")
+
+
+def running_emulator(monkeypatch, scenario):
     # A short folder of its own: socket paths must stay below 108 bytes.
     work = tempfile.mkdtemp(prefix="qvlib-python-")
     monkeypatch.setenv("QVLIB_DRIVER_DIR", os.path.join(work, "driver"))
-    running = Emulator(work)
+    running = Emulator(work, scenario)
     yield running
     running.stop()
     shutil.rmtree(work, ignore_errors=True)
+
+
+@pytest.fixture
+def emulator(monkeypatch):
+    yield from running_emulator(monkeypatch, SCENARIO)
+
+
+@pytest.fixture
+def demo_emulator(monkeypatch):
+    """qvemu with its built-in demo scenario, as a user first runs it."""
+    yield from running_emulator(monkeypatch, None)
 
 
 @pytest.fixture(params=TRANSPORTS)
