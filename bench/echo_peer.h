@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of the benchmarks: a trivial reader that answers each request frame at once, on a
 // pseudo-terminal or a driver socket, and a raw client that does one exchange in one write and
 // one read with no library in between.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's round trip beside its floor. Each benchmark runs two clients against peers of one
 // kind, alternately in batches (21 rounds), and reports the median time of each and their ratio
 // floor/measured: 1.0 means the measured side adds nothing to the floor.

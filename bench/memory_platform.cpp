@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-memory backend of the benchmarks: every platform call completes at once and costs a few
 // instructions. Only what an exchange uses does anything; the rest fails as an absent system would.
 #include "memory_platform.h"

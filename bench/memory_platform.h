@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A platform backend for benchmarks only: one in-memory device that answers from a prepared
 // buffer and events that are plain flags, so that what a benchmark times is the library alone.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Costs a user sees, measured against the emulator: one reader-information round trip over each
 // transport, one APDU exchange with a connected card, how long StopScanCard takes to end a scan
 // that is waiting for the driver, an open and close, a listing with emulated readers present, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Prints the table of bench/run from the benchmarks' JSON output."""
 import json
 import os

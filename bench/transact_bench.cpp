@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own cost of one link exchange: Transact against the in-memory backend, which
 // answers at once from a prepared buffer, so nothing but framing, the lock and the reply
 // gathering is timed. Heap allocations are counted per exchange; there should be none.

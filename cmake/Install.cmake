@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation and packaging: the library with its soname links, the header, a pkg-config file
 # and a CMake package (find_package(qvlib) gives qvlib::qvlib), the programs with their man
 # pages, the emulator's scenarios, and Debian packages of them through CPack.

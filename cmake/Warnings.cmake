@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings are errors everywhere in the project, in every build type.
 add_library(qvlib_warnings INTERFACE)
 if(MSVC)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs at install time (from Install.cmake): writes qvlib.pc for the prefix being installed to.
 set(QVLIB_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(QVLIB_PC_DIR "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${QVLIB_PC_LIBDIR}/pkgconfig")

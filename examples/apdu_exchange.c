@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Connects the first ISO 14443-4 card in a QV7200's field and sends it APDUs given in hex,
  * printing each response and its status word:
  *   apdu_exchange PATH 00A4040007A000000003101000 [APDU...]

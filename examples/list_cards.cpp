@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ISO 14443 cards in a QV7200's field, and SELECT of the MF on the first one that takes
 // APDUs, through the C++ interface (qvlib.hpp): the reader and the card connection close
 // themselves, and a failed call is a qv::Error with its code and name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Lists the attached readers that each family's list export finds. */
 #include <qvlib.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Dumps the first Mifare Classic card in a QV7200's field to a raw image (.mfd: 1024 bytes for a
  * 1K card, 4096 for a 4K), reading every sector with one key A:
  *   mifare_dump PATH OUT.mfd [KEY]        (KEY: 12 hex digits, default FFFFFFFFFFFF)

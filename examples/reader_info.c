@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Opens a reader by path and shows its information record (and a QV8800's serial number). */
 #include <qvlib.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Watches card presence on a reader of the given family: prints each notification of the scan
  * callback, and stops after COUNT notifications (default 1) or SECONDS seconds (default 30). */
 #if !defined(_WIN32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary replies to a whole ISO 14443 session, over both transports: listing, connecting
 // two cards, APDU exchanges that switch between them, properties, disconnects and the close.
 // Records must describe at most the bytes their fields hold, and an APDU's reply must stay inside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: arbitrary request bytes into the emulator's frame parser and firmware
 // models of both families. The reader must answer or stay quiet, never crash, and every reply
 // frame must be well formed.

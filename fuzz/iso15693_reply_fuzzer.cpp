@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary replies to the ISO 15693 inventory and to every ISO 15693 operation that
 // copies a reply out, over both transports, with any capacity. Buffers and entry arrays are
 // allocated to their exact size, so ASan sees any byte written past them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary reader replies to the link exchange, over both transports. The exchange must
 // never read or write out of bounds, never store more than its capacity, and always end.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary replies to the Mifare block read and the value commands, over both
 // transports. A read stays inside the caller's buffer (allocated to the exact capacity) and
 // stores nothing when it fails; a value is delivered only on success.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary replies to the three Qtag queries, over both transports, with any capacity.
 // The copy-out must stay inside the caller's buffer (allocated to the exact capacity, so ASan
 // sees a byte past it), store nothing on failure, and report what it stored truthfully.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every library fuzzer shares: a reader opened on the fake platform, over the transport the
 // input picks, whose answers to the next frames written are the fuzzer's bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * qvlib.h - driver library for QV7200 (13.56 MHz) and QV8800 (2.4 GHz) contactless readers.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvlib.hpp - a C++20 interface over qvlib.h, header-only.
 //
 // Readers, card connections and blocks that the library allocates are owned by movable,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The first thing to run: builds QVLIB and runs `qvtool demo`, which drives the built-in reader
 # emulator through the library (no hardware needed). Installs what a fresh Debian machine lacks
 # for that and nothing more: the compilers and the headers of qvtool and qvemu (run as root or

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/fuzz.sh TARGET SECONDS: builds one libFuzzer target (clang, build/fuzz) and runs it for
 # SECONDS, seeded with fuzz/corpus/TARGET. New inputs go to build/fuzz/corpus/TARGET, findings
 # to build/fuzz/findings/TARGET; the exit status is non-zero when the target found something.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what building, testing and the demo need on a fresh Debian machine (run as root, or
 # with sudo available). Does nothing for packages already there. QVLIB_WITH_WINDOWS=1 adds the
 # MinGW-w64 cross-compilers and wine, 64-bit and 32-bit (the i386 architecture is added for it).

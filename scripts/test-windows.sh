@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows tests: cross-builds QVLIB.dll, its test program and qvtool.exe for x86_64 and i686,
 # checks that each DLL exports exactly the export table at its ordinals and imports system DLLs
 # only, then runs each build's test program and qvtool.exe under wine (64-bit and 32-bit) against

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything and runs every test: the debug build with every suite, the optimised build of
 # what users install and package (with the benchmarks) and its install and package tests, the
 # ASan+UBSan build, the TSan build of the concurrency suites, short fuzzer runs, and the Windows

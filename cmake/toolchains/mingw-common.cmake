@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the MinGW-w64 toolchain files: set QVLIB_MINGW_TRIPLE, then include this.
 set(CMAKE_SYSTEM_NAME Windows)
 # The posix-threads variant of the compiler, for std::thread and std::mutex in C++20.

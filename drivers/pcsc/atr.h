@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Answers to reset for contactless cards, as PC/SC builds them for cards that have none of their
 // own: an ISO 14443-4 card gets its historical bytes behind a fixed header, a storage card gets
 // the registered application identifier with its standard and card name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One reader as pcscd sees it: one slot, holding the first card the reader finds in its field.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry points that pcscd calls: IFD handler API version 3. Each reader pcscd starts is one
 // Channel, addressed by the reader half of the logical unit number.
 // pcsc-lite declares the handler entry points without C linkage of their own.

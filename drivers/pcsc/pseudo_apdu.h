@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's own commands in APDU form (class FF), answered by the driver instead of the card:
 // GET DATA for the UID and the historical bytes, and the storage-card commands LOAD KEYS,
 // GENERAL AUTHENTICATE (also in its older form), READ BINARY and UPDATE BINARY.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small byte helpers shared by the emulator: hex text, little-endian values, a stable hash.
 #pragma once
 

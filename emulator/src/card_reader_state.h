@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the 13.56 MHz reader remembers of the cards it talks to: the type A card it selected,
 // the one protocol state it holds loaded, and the Mifare keys in its EEPROM.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole numbers from scenario files and control lines, refused when they do not fit the field
 // they fill, so that no value is silently cut to its low bits.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control socket: a Unix stream socket taking one command a line from any number of clients.
 #pragma once
 

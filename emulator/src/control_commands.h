@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control channel's line commands, shared by the control socket, standard input and the
 // in-process API. Each reply is zero or more lines starting with two spaces, then one line
 // starting with "ok" or "error".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver directory in which device sockets and serial-port links are registered.
 #pragma once
 

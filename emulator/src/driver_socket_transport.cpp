@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver_socket_transport.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A USB reader behind the driver socket: usb/NAME carries frames, usb/NAME.notify carries scan
 // notifications (protocol in docs/driver-socket.md).
 #pragma once

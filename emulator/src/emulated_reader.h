@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One emulated reader: its firmware, its fault injector and the links that reach it.
 //
 // Transports hand it the bytes of one link with that link's RequestAssembler and send back the

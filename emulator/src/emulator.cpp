@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-process API: the served readers, their transports and the loop thread.
 #include "qvemu/emulator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An epoll-based event loop with timers, run on one thread. The caller's mutex guards every
 // handler: the loop holds it while it dispatches and releases it while it waits, so other
 // threads may change the served state under the same mutex and then call wake().

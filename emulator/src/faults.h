@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults injected on the wire: what happens to the next reply (or to all, while silent).
 #pragma once
 

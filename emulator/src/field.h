@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What lies in a reader's RF field: cards and tags as named objects.
 #pragma once
 

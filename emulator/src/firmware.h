@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware model: a reader's state and its table of command handlers.
 //
 // Each family builds its own table (qv7200_firmware.cpp, qv8800_firmware.cpp) from the handlers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader side of the link's framing: request frames in, reply frames out.
 //
 // A frame is [code, N, N bytes]. A request whose code has bit 7 set continues in the next frame;

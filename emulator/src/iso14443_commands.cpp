@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's ISO 14443 commands: searching and halting cards, activation under a CID, the
 // one loaded protocol state, and APDUs to the loaded card (layouts in docs/emulator.md).
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvemu: serve emulated readers until Ctrl-C or a "quit" on the control channel.
 #include <poll.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's Mifare Classic commands: its EEPROM key store, and authentication, block and
 // value operations on the Mifare Classic card it has selected (layouts in docs/emulator.md).
 #include <algorithm>

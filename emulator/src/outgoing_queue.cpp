@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "outgoing_queue.h"
 
 namespace qvemu {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replies waiting to leave on one link, in order. Their bytes lie back to back in one buffer,
 // cut into pieces (one driver message each, or one per reply on a byte stream); the storage is
 // reused, so once warmed up queueing and sending allocate nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A serial reader on a pseudo-terminal, registered as serial/NAME -> /dev/pts/N.
 #pragma once
 

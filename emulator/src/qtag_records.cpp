@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qtag_records.h"
 
 namespace qvemu {

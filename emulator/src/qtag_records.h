@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reply records of the 2.4 GHz tag queries (layouts in docs/emulator.md).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 13.56 MHz reader: ISO 14443 and ISO 15693 cards.
 #include "firmware.h"
 #include "link/commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 2.4 GHz reader: Qtag tags, band queries and its serial number.
 #include "firmware.h"
 #include "link/commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scenario files: the readers to emulate and what lies in their fields (format in
 // docs/emulator.md).
 #pragma once

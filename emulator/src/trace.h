@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame trace: every frame in both directions, in hex, with a time stamp and the command.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unix-domain socket helpers for the driver socket and the control channel.
 #pragma once
 

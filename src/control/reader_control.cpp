@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "control/reader_control.h"
 
 #include <cstring>

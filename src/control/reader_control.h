@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader information, power-down, RF field and serial number: one exchange each.
 #pragma once
 

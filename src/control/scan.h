@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Card-presence scanning: start and stop, for both families.
 #pragma once
 

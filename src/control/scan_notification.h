@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 10-byte record with which the USB driver answers one notification request.
 #pragma once
 

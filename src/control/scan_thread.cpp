@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "control/scan_thread.h"
 
 #include "control/scan_notification.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan thread of a scanning reader: it keeps one notification request outstanding with the
 // USB driver and calls the application's callback for every card-presence notification.
 #pragma once

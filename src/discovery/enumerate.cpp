@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "discovery/enumerate.h"
 
 #include <algorithm>

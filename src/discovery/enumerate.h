@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One enumeration of the attached readers into a work area.
 #pragma once
 

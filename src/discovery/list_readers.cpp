@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "discovery/list_readers.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list operation shared by both families' list exports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "discovery/reader_list.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The work area in which one enumeration assembles its double-zero-terminated list of paths.
 #pragma once
 

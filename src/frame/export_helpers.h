@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shape every export shares: validate the handle, run the operation, turn its code into
 // 1, or 0 with the last-error code.
 #pragma once

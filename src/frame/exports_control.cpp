@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader control and card-presence scanning of both families.
 #include "control/reader_control.h"
 #include "control/scan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list exports of both families. They take no handle and never set the last-error code:
 // their outcome is told by the result and *size alone.
 #include "discovery/list_readers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISO 14443 cards of the QV7200: listing, halt, card connections and APDU exchange.
 #include "frame/export_helpers.h"
 #include "iso14443/card_connection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The QV7200's ISO 15693 commands. Besides the tests each export has always made, a null length
 // pointer of a copy-out is refused with ERROR_INVALID_PARAMETER before anything is sent: there
 // would be no capacity to read and nowhere to store the reply's length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Open, close and memory release of both families.
 #include <new>
 

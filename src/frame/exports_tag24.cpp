@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The QV8800's Qtag queries and scan result.
 #include "frame/export_helpers.h"
 #include "tag24/qtag.h"

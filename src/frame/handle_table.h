@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opaque handles that stay unique for the life of the process.
 //
 // A handle packs a kind, a slot index and the slot's generation count into a pointer-sized

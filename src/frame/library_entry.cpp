@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame/library_entry.h"
 
 #include "frame/registry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the library does when it is loaded into and unloaded from a process. The platform's entry
 // point (DllMain on Windows, the shared object's constructor and destructor elsewhere) calls these.
 #pragma once

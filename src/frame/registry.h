@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide table of open readers that makes reader handles checkable, and the holds that
 // keep a reader alive while calls run on it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One connected ISO 14443 card, the moves of its protocol state in and out of the reader, and the
 // reader's table of 15 connection slots.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding one ISO 14443 card in the field, and putting a card back to sleep.
 #pragma once
 

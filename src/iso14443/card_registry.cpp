@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "iso14443/card_registry.h"
 
 #include "iso14443/card_connection.h"

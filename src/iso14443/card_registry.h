@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide table of live card connections that makes card handles checkable.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // APDU exchange: one command APDU cut into pieces of the card's segment size, the reply data of
 // every piece gathered into the caller's buffer. Nothing on this path allocates.
 #include <algorithm>

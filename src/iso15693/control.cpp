@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tag control and data control.
 #include "iso15693/iso15693.h"
 #include "iso15693/request.h"

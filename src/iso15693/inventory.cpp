@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The inventory: the tags in the field, as 9-byte entries in the caller's array or a new block.
 #include <cstring>
 

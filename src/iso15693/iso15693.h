@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISO 15693 tag commands: one exchange each, the reply checked and copied out. The reader runs
 // the air protocol; options, operations, address modes and block numbers pass to it unchanged,
 // and only their low bytes are sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two exchanges whose payload the caller composes whole.
 #include "iso15693/iso15693.h"
 #include "iso15693/request.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "iso15693/request.h"
 
 #include <cstring>

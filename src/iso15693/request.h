@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building ISO 15693 requests field by field, and the reply check with its copy-out that all but
 // the inventory share.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's command codes (7-bit; bit 7 on the wire marks a request that continues).
 #pragma once
 

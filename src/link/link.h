@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framed command/response exchange with a reader.
 #pragma once
 

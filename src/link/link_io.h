@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's own link operations: one write or read at a time on its frame buffer and its
 // overlapped record, completed under the transport's rule, and cancels that may not finish.
 #pragma once

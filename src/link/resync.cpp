@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/resync.h"
 
 #include "link/link_io.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bringing a reader's link back into step after an exchange that failed or was cut short.
 #pragma once
 

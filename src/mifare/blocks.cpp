@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing one block.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mifare/exchange.h"
 
 #include "qvlib.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Mifare commands share: a request of a given payload length and the exchange that
 // judges the reply by its status alone.
 #pragma once

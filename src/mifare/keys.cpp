@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keys in the reader's EEPROM and the two authentications.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mifare Classic commands: keys in the reader's EEPROM, authentication, block read and write,
 // and value blocks. The reader runs the card protocol; key types, key numbers, block numbers and
 // operation codes pass to it unchanged, and only their low bytes are sent.

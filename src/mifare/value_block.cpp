@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value blocks: reading one, and the two commands that change one and read it back.
 #include <cstring>
 

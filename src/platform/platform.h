@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system boundary. Every subsystem reaches the OS only through these functions.
 // Each one stands for one Win32 call of the same name and keeps its contract; the backend is
 // chosen at link time (win32/, posix/, or the fake of the unit tests).

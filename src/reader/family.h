@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two reader families and what tells them apart.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One open reader of either family. Callers know it by its handle, which the registry hands out
 // and looks up; the Reader knows its own handle for the scan callback.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/serial_setup.h"
 
 #include "link/commands.h"

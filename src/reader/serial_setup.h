@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line settings and time-outs of a reader on a serial port.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tag24/qtag.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The QV8800's Qtag band queries and scan result: one exchange each, the reply handed on whole.
 #pragma once
 

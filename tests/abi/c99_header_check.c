@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A C99 caller that includes only the public header, takes the address of every export and
  * calls the ones that need no reader; the header's error names and argument constants work in C. */
 #include <string.h>

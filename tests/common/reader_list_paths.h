@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the double-zero-terminated reader lists of the list exports in tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader control and the QV8800's Qtag queries against the emulator, over both transports.
 #include <cstring>
 #include <string>

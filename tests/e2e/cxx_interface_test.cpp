@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ interface against the emulator: ownership, errors and the Qtag queries. The card
 // families' wrappers are exercised by qvtool, which is written on this interface.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing readers served by the emulator: its driver sockets stand for the USB driver's devices
 // and its pseudo-terminal for a serial port, both registered in a driver directory of the test's.
 #include <fcntl.h>

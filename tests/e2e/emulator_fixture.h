@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture that serves a scenario from the in-process emulator, with its driver sockets and
 // pseudo-terminals registered in a driver directory of the test's own.
 #pragma once

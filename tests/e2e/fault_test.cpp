@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fault of the emulator, armed in the middle of a session on both transports: the call it
 // hits fails with its code within a bound, the next calls get their own replies (never an earlier
 // exchange's), and the reader closes and opens again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISO 14443 cards against the emulator over both transports: listing, halt and wake-up, two
 // connected cards taking turns, a card taken out mid-connection, a card ended under another
 // thread's APDUs, and APDUs relayed to vicc.

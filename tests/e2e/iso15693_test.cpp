@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISO 15693 tags against the emulator, over both transports: inventory, tag control, block
 // read and write with and without addressing, locks, and raw request frames.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mifare Classic cards against the emulator, over both transports: keys and authentication, data
 // blocks, access conditions, value blocks, 1K and 4K cards, and a whole card image.
 #include <algorithm>

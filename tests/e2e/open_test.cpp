@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing real readers of the emulator over both transports, and how the library
 // copes with a reader that stays silent or hangs up.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the library promises when the reader misbehaves: a late reply is never taken for the next
 // command's, a reply longer than one exchange holds is never reported whole, and a silent driver
 // fails each call within its time-outs.

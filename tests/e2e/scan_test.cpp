@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Card-presence scanning against the emulator: its driver's notification socket delivers what a
 // tap in the field raises, and a reader on a pseudo-terminal scans with nothing to announce.
 #include <sys/resource.h>

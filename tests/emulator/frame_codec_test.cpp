@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame_codec.h"
 
 #include <gtest/gtest.h>

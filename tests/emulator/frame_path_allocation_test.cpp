@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Once warmed up, the emulator's frame path allocates nothing: every test and benchmark runs
 // against it, so it must never be what they measure. The only allocation left is the data of a
 // reply that carries some, which the firmware's handlers return by value.

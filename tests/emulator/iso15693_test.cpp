@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISO 15693 tags in the QV7200's field: the raw request frames of commands 53 and 54, and the
 // structured commands 48 to 52 carried out on the same tags.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "outgoing_queue.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the emulator tests: readers from small scenarios, decoded replies, a temporary
 // driver directory and clients of the driver socket.
 #pragma once

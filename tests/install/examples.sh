@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Sourced by the install tests, after tests/tool/qvemu_fixture.sh: builds the examples against an
 # installed qvlib and runs them against the emulator.

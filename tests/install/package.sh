@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the Debian packages with CPack and checks them as a Debian user would meet them: each
 # file in the package it belongs to and every installed file in one package, the library in the
 # multiarch folder, the dependencies, stripped binaries. Then unpacks them into a scratch root,

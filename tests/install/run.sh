@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix (cmake --install --prefix), builds the examples
 # against it with pkg-config (examples/Makefile) and with CMake (find_package(qvlib)), and runs
 # them, and the installed qvtool, against the installed qvemu.

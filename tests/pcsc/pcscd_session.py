@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """PC/SC sessions end to end, against the real daemon and a real client.
 
 One pcscd loads the driver for every reader of two qvemu processes, and pyscard drives them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failures on the listing and open paths of the backend: each ends in an error code,
 // never in an exception that would leave the library.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USB devices through a driver socket made by the test: the open answer, reads and writes that
 // complete at once or go pending and are finished by the wait, cancelling, and the notification
 // request.

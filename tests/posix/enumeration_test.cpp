@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enumeration of a driver directory made by the test, and the port-name test.
 #include <gtest/gtest.h>
 #include <pty.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events, waits and threads.
 #include <gtest/gtest.h>
 

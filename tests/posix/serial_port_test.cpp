@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial ports against a real pseudo-terminal: the exclusive open, the DCB mapping to termios and
 // the emulated COMMTIMEOUTS that end a read or write short.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A temporary directory and listening SOCK_SEQPACKET sockets in it, standing in for a driver.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens a reader on a trivial echo peer (a thread of this process) and makes COUNT
 // reader-information exchanges on the main thread. Run under `strace -c` (without -f, so the
 // peer's calls are not counted), twice with different counts, it gives the system calls of one

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The system calls of one single-frame exchange, counted with strace -c on the calling thread:
 # the difference between runs of SHORT and LONG exchanges, divided by their difference.
 # Usage: syscalls_per_exchange.sh PROBE pty|socket MOST

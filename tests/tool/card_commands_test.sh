@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # qvtool's card commands (cards, watch, apdu) against a running qvemu, as a user runs them.
 #   card_commands_test.sh cards|watch|apdu QVTOOL QVEMU SCENARIO_DIR
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every error code that qvlib.h names has the same name in the C++ interface's table, which
 // qvtool prints, so that the tool never calls one of the library's own codes unknown.
 #include <gtest/gtest.h>

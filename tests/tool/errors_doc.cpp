@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps the table of error codes in docs/errors.md and the Python package's table the C++
 // interface's own table, and makes sure the document names every code of qvlib.h.
 //   errors_doc --check DOC HEADER   exit 1, with the table it expects, when DOC differs

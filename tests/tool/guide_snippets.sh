@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every C and C++ snippet of docs/guide.md compiles against the public headers, so that the
 # guide keeps to the interface as it is.
 #   guide_snippets.sh SOURCE_DIR CC CXX

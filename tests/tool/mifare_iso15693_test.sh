@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # qvtool's mifare and iso15693 commands against a running qvemu, as a user runs them.
 #   mifare_iso15693_test.sh mifare QVTOOL QVEMU SCENARIO_DIR
 #   mifare_iso15693_test.sh iso15693 QVTOOL QVEMU

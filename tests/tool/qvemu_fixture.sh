@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the test scripts: starts qvemu serving the default scenario in a private driver
 # directory and reads the device paths it announces.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # qvemu from the shell: its command line, scenario values it must refuse, and what it leaves in
 # the driver directory when a second emulator is started beside it or when it stops.
 #   qvemu_test.sh arguments QVEMU

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # qvtool's subcommands against a running qvemu, and --help on every subcommand.
 #   qvtool_test.sh help QVTOOL
 #   qvtool_test.sh readers QVTOOL QVEMU

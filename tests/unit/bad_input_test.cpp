@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every export against the bad arguments a careless caller passes: each must fail with its code
 // (or, where the export promises it, succeed harmlessly), leave the last-error code as the
 // export's rules say, and send nothing to a reader where no command is due.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A QV7200 reader on a serial port (or, when a test sets path_, a USB device) with helpers to list,
 // connect and script ISO 14443 cards.
 #pragma once

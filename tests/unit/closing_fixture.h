@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reader fixture that closes every reader it opened, so that no reader, and no scan thread,
 // outlives its test.
 #pragma once

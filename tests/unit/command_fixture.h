@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture for the command subsystems: one reader open on a COM port, replies scripted frame by
 // frame, and the frames it was sent.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture with a fresh fake platform and an empty registry, and helpers to open readers on it.
 #pragma once
 

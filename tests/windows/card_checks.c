@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The card and tag commands through the real DLL on a COM port or over USB, against the emulator's
  * default QV7200 field: an ISO 14443 card listed, connected and sent an APDU; an authenticated
  * Mifare Classic read; an ISO 15693 inventory and a block read. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The test program's checks: each CHECK counts one pass or one failure and prints failures. */
 #ifndef QVLIB_WINDOWS_TEST_CHECK_H
 #define QVLIB_WINDOWS_TEST_CHECK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Every export of the table by name and by its ordinal, and nothing at the other ordinals. */
 #include "check.h"
 #include "qvlib.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* qvlib_windows_test [QV7200-PORT QV8800-PORT SILENT-PORT [BRIDGE-PORT QV7200-USB QV8800-USB]]
  *
  * Checks QVLIB.dll from its own directory: the export table and the version resource always, the

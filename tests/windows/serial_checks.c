@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The COM-port path of the real DLL against the emulator: open both families, the serial set-up,
  * synchronisation and identity, reader commands, scanning and close, and the port's faults. */
 #include <string.h>

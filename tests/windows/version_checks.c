@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The version resource of QVLIB.dll: file and product version 1.2.0.0, the file's name. */
 #include <stdio.h>
 #include <stdlib.h>

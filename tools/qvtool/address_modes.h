@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The address modes of the ISO 15693 calls: every tag in the field, the selected tag, or the tag
 // with the given UID.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvtool apdu: connects an ISO 14443 card of a QV7200's field and sends it APDUs from the command
 // line or a script, each response with its status word in words and checked against what was
 // expected of it.

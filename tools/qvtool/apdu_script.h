@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // APDUs as qvtool apdu takes them: one a line, with an optional expectation of the response.
 //
 //   # comment                        (a '#' starts a comment anywhere on a line)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ISO 14443 cards in a QV7200's field: finding every one, finding one to connect, and how
 // the tool names them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Card-presence notifications handed from the library's scan thread to the main thread. The
 // callback only queues them; printing and every further library call happen on the main thread.
 #pragma once

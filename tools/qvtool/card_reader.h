@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The QV7200 that the card and tag commands drive, opened through the C++ interface, and the
 // helpers their command lines share.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvtool cards: every ISO 14443 card in a QV7200's field, with its type, UID and family.
 #include <CLI/CLI.hpp>
 #include <iostream>

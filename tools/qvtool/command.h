@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subcommand registry: each subcommand file registers a function that adds its
 // subcommands to the tool, so that a new group of commands is a new file.
 #pragma once

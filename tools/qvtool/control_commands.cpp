@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvtool rf and qvtool powerdown: the reader's RF field and its power-down mode.
 #include <CLI/CLI.hpp>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvtool demo: the built-in emulator started in-process with its default scenario, served on a
 // pseudo-terminal and a driver socket in a private driver directory, and the library walked
 // through everything it does: listing, opening both families over both transports, reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Naming and explaining the library's error codes, and the failures that carry one out of a
 // subcommand.
 #pragma once

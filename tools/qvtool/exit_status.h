@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exit statuses that more than one subcommand gives (main.cpp lists them all in --help).
 #pragma once
 

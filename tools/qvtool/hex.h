@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte strings as people and scripts read and write them.
 #pragma once
 

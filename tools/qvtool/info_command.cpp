@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvtool info: a reader's information record and, for a QV8800, its serial number.
 #include <CLI/CLI.hpp>
 

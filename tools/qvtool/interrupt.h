@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C and SIGTERM as a request to stop. The handler only sets a flag that the main thread
 // polls, so the stop itself (stop the scan, close the reader) runs on the main thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvtool iso15693 ...: ISO 15693 tags through a QV7200: inventory, block read and write
 // (addressed, to the selected tag, or to the one tag in the field), lock, tag and data
 // control, and raw request frames.

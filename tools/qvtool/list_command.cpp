@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvtool list: the readers attached, from either family's list export or both.
 #include <CLI/CLI.hpp>
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvtool: every operation of the reader library from the shell.
 #include <CLI/CLI.hpp>
 #include <iostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mifare Classic as the tool sees it: the memory layout of each card size, finding the card in
 // the field, keys and key files, and the access bits of a sector trailer.
 #pragma once

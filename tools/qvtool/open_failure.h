@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why an open failed and what to try, from what the tool can see beside the error code: whether
 // the path exists, whether any reader is attached at all, and how long the reader took.
 #pragma once

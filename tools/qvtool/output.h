@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How subcommands print results: one JSON document for scripts (--json), or aligned
 // "field  value" lines for people.
 #pragma once

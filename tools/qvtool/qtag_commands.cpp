@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvtool qtag full|band|result: the QV8800's Qtag queries (with the RF field switched on),
 // their data in hex.
 #include <CLI/CLI.hpp>

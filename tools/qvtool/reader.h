@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing and opening a reader by path, as one family or whichever answers, through the C++
 // interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's information record and serial number, decoded for printing.
 #pragma once
 

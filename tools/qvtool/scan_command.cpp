@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvtool scan: switches the RF field on, starts card-presence scanning and prints each notification
 // until Ctrl-C, a count or a time-out ends it; then stops the scan and closes the reader.
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status words of ISO/IEC 7816-4 responses, in words.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timeout_option.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --timeout SECONDS, as the commands that wait for events take it.
 #pragma once
 

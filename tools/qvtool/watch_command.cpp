@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvtool watch: ISO 14443 cards arriving in and leaving a QV7200's field, as they happen, until
 // Ctrl-C, a count or a time-out; --wait: the first card's UID.
 #include <CLI/CLI.hpp>

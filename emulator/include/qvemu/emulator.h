@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qvemu in-process API: serve emulated QV7200 and QV8800 readers from a scenario.
 //
 // Construct from a scenario, start() to serve the readers on pseudo-terminals and driver

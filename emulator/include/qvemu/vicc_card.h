@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An external ISO 7816 card for the APDU relay: vicc (package vsmartcard-vpicc) in reversed
 // mode, listening on a free loopback port, for as long as the object lives. The tests and
 // `qvtool demo` relay a card's APDUs to it.

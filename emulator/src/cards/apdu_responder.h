@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What answers the command APDUs of an ISO 14443-4 card: a scripted table or a relay to an
 // external card emulator.
 #pragma once

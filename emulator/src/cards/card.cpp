@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/card.h"
 
 #include <stdexcept>

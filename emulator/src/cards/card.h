@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A card or tag with behaviour of its own, held by the FieldObject that places it in a field.
 //
 // The interface is what every kind shares: it loses power when it leaves the field or the field

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/card_factory.h"
 
 #include <stdexcept>

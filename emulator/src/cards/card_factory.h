@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds the behaviour of a card or tag from its scenario entry.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/iso14443_card.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An ISO 14443 proximity card: its ISO 14443-3 state (idle, ready, active, halt) and, once a
 // reader has activated it under a CID, its ISO 14443-4 link that carries APDUs.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/mifare_access.h"
 
 namespace qvemu::mifare {

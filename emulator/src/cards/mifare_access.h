@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The access conditions of a Mifare Classic sector: the C1 C2 C3 bits of each of its four
 // access groups (three data groups and the sector trailer), kept in trailer bytes 6 to 8 with
 // their inverted copies, and what each setting lets key A and key B do.

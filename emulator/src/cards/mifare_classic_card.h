@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Mifare Classic 1K or 4K card: a type A card with sector memory, per-sector keys and
 // access conditions, and value blocks.
 //

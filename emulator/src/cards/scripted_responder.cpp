@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/scripted_responder.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Answers each command APDU from a table of whole commands, with a default for the others.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/type_a_card.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An ISO 14443 type A card: a UID of 4, 7 or 10 bytes, its ATQA and SAK.
 //
 // Its card record is the type byte 0x10 and the UID. SAK bit 0x20 says that the card speaks

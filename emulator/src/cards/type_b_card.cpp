@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/type_b_card.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An ISO 14443 type B card: its PUPI, application data and protocol info, as its answer to a
 // request (ATQB) carries them.
 //

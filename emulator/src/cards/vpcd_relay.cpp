@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/vpcd_relay.h"
 
 #include <arpa/inet.h>

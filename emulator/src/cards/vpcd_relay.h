@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Relays command APDUs to an external card emulator that speaks the vpcd protocol over TCP
 // (for example vicc in reversed mode): the emulator connects as the reader side.
 //

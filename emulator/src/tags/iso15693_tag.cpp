@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tags/iso15693_tag.h"
 
 #include <algorithm>

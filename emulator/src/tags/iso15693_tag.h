@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One ISO 15693 vicinity tag: its UID, DSFID and AFI, a memory of 4-byte blocks with a lock
 // bit each, and the ready / quiet / selected states.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing a device: a path beginning with the four characters \\.\ is a serial port,
 // every other path the device socket of a USB driver.
 #include <sys/ioctl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client side of the driver socket (docs/driver-socket.md): connect to the device socket,
 // take the driver's 4-byte open answer, then connect the companion notification socket.
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enumeration: the sockets that USB drivers registered in the driver directory, and the serial
 // ports of /sys/class/tty with hardware behind them plus the drivers' virtual serial ports.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one table from errno values to the Win32 codes that a Windows caller sees for the same
 // failure. Every failing system call of the backend is reported through it.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events and waits. An event is a flag with an eventfd beside it, so a wait can poll it together
 // with the descriptor of an operation that is to signal it: a pending USB read is finished by
 // whoever waits for it. The eventfd is touched only when a thread has to sleep.

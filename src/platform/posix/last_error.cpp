@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calling thread's last-error code, and its two exports for applications on POSIX.
 #include "platform/platform.h"
 #include "qvlib.h"

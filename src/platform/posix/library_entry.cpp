@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared object's constructor and destructor: the POSIX counterpart of DllMain's process
 // attach and detach.
 #include "frame/library_entry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX backend's objects behind the opaque handles of the platform boundary, and the helpers
 // its files share. Private to src/platform/posix.
 #pragma once

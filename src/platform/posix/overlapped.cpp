@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Overlapped I/O over POSIX descriptors.
 //
 // A serial port runs each operation to its end in the issuing call (its time-outs bound it) and

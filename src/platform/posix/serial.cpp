@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial ports: the exclusive open of a terminal below /dev, and the DCB and COMMTIMEOUTS calls
 // mapped to termios and modem-control ioctls.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads and writes on a serial port, ended by its COMMTIMEOUTS as a Windows COM port ends them:
 // a read of N bytes ends when N bytes came, when more than ReadIntervalTimeout passes between two
 // bytes (counted from the first byte), or when ReadTotalTimeoutMultiplier x N +

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Link settings of QVLIB.dll, included by src/CMakeLists.txt on Windows.
 #
 # The system libraries of the Win32 backend, and the compiler's runtime (libgcc, libstdc++,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL's entry point: the process attach and detach of the library frame.
 #include <windows.h>
 

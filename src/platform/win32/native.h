@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 backend's view of the platform boundary's opaque objects, and the helpers its files
 // share. Private to src/platform/win32.
 #pragma once

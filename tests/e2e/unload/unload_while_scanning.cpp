@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unloading the library while one of its readers scans: the scan thread runs the library's code,
 // so the library must stay loaded under it and the process must live on.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake backend of the platform boundary: scripted devices, a recorder of every call and
 // frame, controllable faults and clock. Unit tests link the portable core against it.
 #pragma once
