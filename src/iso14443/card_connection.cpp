@@ -37,6 +37,18 @@ bool IsConnectableType(std::uint8_t type) {
   return family == kTypeA || family == kTypeB;
 }
 
+// Reads the protocol state loaded in the reader (command 8); false unless a state of the expected
+// length came with status 0.
+bool ReadLoadedState(Reader& reader, std::uint8_t (&state)[kProtocolStateSize]) {
+  LinkRequest request;
+  request.command = command::kReadCardState;
+  LinkResponse response;
+  if (Transact(reader, request, response) != 0) return false;
+  if (response.status != 0 || response.length != kProtocolStateSize) return false;
+  std::memcpy(state, response.data, kProtocolStateSize);
+  return true;
+}
+
 bool HeldByConnection(const Reader& reader, const std::uint8_t* state) {
   return std::any_of(reader.connections.begin(), reader.connections.end(), [&](auto* held) {
     if (held == nullptr) return false;
@@ -51,12 +63,9 @@ bool HeldByConnection(const Reader& reader, const std::uint8_t* state) {
 // back; an open link that is no connection's state is that card's, and is ended, so that the card
 // answers the next search. The state of a connection suspended before the activation is left.
 void EndStrayLink(Reader& reader) {
-  LinkRequest request;
-  request.command = command::kReadCardState;
-  LinkResponse response;
-  if (Transact(reader, request, response) != 0) return;
-  if (response.status != 0 || response.length != kProtocolStateSize) return;
-  if ((response.data[0] & kLinkOpenFlag) == 0 || HeldByConnection(reader, response.data)) return;
+  std::uint8_t loaded[kProtocolStateSize];
+  if (!ReadLoadedState(reader, loaded)) return;
+  if ((loaded[0] & kLinkOpenFlag) == 0 || HeldByConnection(reader, loaded)) return;
   SendUnexamined(reader, command::kEndCardLink, nullptr, 0);
 }
 
@@ -85,12 +94,7 @@ CardConnection::~CardConnection() {
 }
 
 bool CardConnection::SaveState() {
-  LinkRequest request;
-  request.command = command::kReadCardState;
-  LinkResponse response;
-  if (Transact(*reader, request, response) != 0) return false;
-  if (response.status != 0 || response.length != kProtocolStateSize) return false;
-  std::memcpy(protocolState, response.data, kProtocolStateSize);
+  if (!ReadLoadedState(*reader, protocolState)) return false;
   linkInDoubt = false;
   return true;
 }
