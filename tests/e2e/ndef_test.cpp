@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emulator_fixture.h"
+#include "ndef_error_kind.h"
 #include "qvlib.hpp"
 #include "qvndef.hpp"
 #include "qvndef_tags.hpp"
@@ -15,6 +16,7 @@ namespace e2e {
 namespace {
 
 using qv::ndef::ErrorKind;
+using qv::test::KindOf;
 using qvemu::Transport;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -69,17 +71,6 @@ Bytes HttpsUriMessage(const std::string& rest) {
   Bytes message{0xD1, 0x01, static_cast<std::uint8_t>(rest.size() + 1), 'U', 0x04};
   message.insert(message.end(), rest.begin(), rest.end());
   return message;
-}
-
-template <typename Call>
-ErrorKind KindOf(Call&& call) {
-  try {
-    call();
-  } catch (const qv::ndef::Error& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no qv::ndef::Error thrown";
-  return ErrorKind::kMalformed;
 }
 
 class NdefE2eTest : public EmulatorTest, public ::testing::WithParamInterface<Transport> {

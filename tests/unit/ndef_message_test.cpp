@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ndef_error_kind.h"
 #include "qvndef.hpp"
 #include "qvndef_tags.hpp"
 
@@ -15,20 +16,10 @@ using qv::ndef::Bytes;
 using qv::ndef::ErrorKind;
 using qv::ndef::Record;
 using qv::ndef::Tnf;
+using qv::test::KindOf;
 
 Bytes Of(std::string_view text) {
   return Bytes(text.begin(), text.end());
-}
-
-template <typename Call>
-ErrorKind KindOf(Call&& call) {
-  try {
-    call();
-  } catch (const qv::ndef::Error& e) {
-    return e.kind();
-  }
-  ADD_FAILURE() << "no qv::ndef::Error thrown";
-  return ErrorKind::kMalformed;
 }
 
 TEST(NdefMessage, short_uri_record_has_the_exact_bytes_and_parses_back) {
