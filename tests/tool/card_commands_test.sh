@@ -6,11 +6,6 @@ set -euo pipefail
 source "$(dirname "$0")/qvemu_fixture.sh"
 mode=$1 qvtool=$2 qvemu=$3 scenarios=$4
 
-run_status() {
-  status=0
-  output=$("$@" 2>&1) || status=$?
-}
-
 # cards: type A (with the family from the type byte) before type B; --json decodes each field;
 # an empty field answers with status 4.
 test_cards() {

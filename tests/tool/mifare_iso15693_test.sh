@@ -8,18 +8,6 @@ source "$(dirname "$0")/qvemu_fixture.sh"
 mode=$1 qvtool=$2 qvemu=$3
 work=$fixture_work
 
-# run_status COMMAND...: runs it with output in $output and its exit status in $status.
-run_status() {
-  status=0
-  output=$("$@" 2>&1) || status=$?
-}
-
-expect_status() {
-  local want=$1
-  shift
-  run_status "$@"
-  [[ $status == "$want" ]] || fail "$*: expected exit $want, got $status: $output"
-}
 
 # A 16-byte trailer: key A, access bits and user byte, key B (hex).
 trailer() { printf '%s%s%s' "$1" "$2" "$3"; }

@@ -8,16 +8,6 @@ set -euo pipefail
 source "$(dirname "$0")/qvemu_fixture.sh"
 qvtool=$1 qvemu=$2
 
-run_status() {
-  status=0
-  output=$("$@" 2>&1) || status=$?
-}
-expect_status() {
-  local want=$1
-  shift
-  run_status "$@"
-  [[ $status == "$want" ]] || fail "$*: expected exit $want, got $status: $output"
-}
 expect_output() {
   [[ $3 == *"$2"* ]] || fail "$1: expected \"$2\" in: $3"
 }

@@ -25,6 +25,20 @@ fail() {
   exit 1
 }
 
+# run_status COMMAND...: runs it with output in $output and its exit status in $status.
+run_status() {
+  status=0
+  output=$("$@" 2>&1) || status=$?
+}
+
+# expect_status STATUS COMMAND...: runs it and fails unless it exits with STATUS.
+expect_status() {
+  local want=$1
+  shift
+  run_status "$@"
+  [[ $status == "$want" ]] || fail "$*: expected exit $want, got $status: $output"
+}
+
 # The path announced on the line "FAMILY on TRANSPORT: open PATH   (NAME)".
 announced_path() {
   sed -n "s/^$1 on $2: open \(.*\)   (.*)\$/\1/p" "$fixture_work/qvemu.out" | head -n 1

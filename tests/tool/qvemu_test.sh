@@ -8,11 +8,6 @@ set -euo pipefail
 source "$(dirname "$0")/qvemu_fixture.sh"
 mode=$1 qvemu=$2
 
-run_status() {
-  status=0
-  output=$("$@" 2>&1) || status=$?
-}
-
 # refuse_scenario MESSAGE READER-JSON: qvemu refuses a scenario of that one reader with MESSAGE.
 refuse_scenario() {
   local file="$fixture_work/scenario.json"

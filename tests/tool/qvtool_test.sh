@@ -19,12 +19,6 @@ check_help() {
   done
 }
 
-# run_status COMMAND...: runs it with output in $output and its exit status in $status.
-run_status() {
-  status=0
-  output=$("$@" 2>&1) || status=$?
-}
-
 test_help() {
   # No reader may be found by chance: the driver directory is an empty one of the test's.
   export QVLIB_DRIVER_DIR="$fixture_work/no-driver"
