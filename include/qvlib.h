@@ -10,12 +10,20 @@
  * Threads: any thread may call any function. One reader exchanges one command at a time; calls on
  * one reader are serialised internally, command by command. Operations made of several commands
  * (listing after suspending a connected card, connecting, disconnecting, APDU exchange, Mifare
- * value commands) must not overlap on one reader. The calls on a reader's ISO 14443 cards
- * (QV7200_ListCard, QV7200_ConnectCard and every function taking a card handle) take turns
- * whole, so a disconnect, or a connect into a card's slot, made on another thread while a call
- * on that card runs waits until that call has returned; the card handle is then no longer valid
- * for later calls. A close while other threads are inside calls on the reader refuses new calls
- * at once and waits for those in flight to return.
+ * value commands) must not overlap on one reader. The calls on a reader's cards and tags
+ * (QV7200_ListCard, QV7200_HaltCard, QV7200_ConnectCard, every function taking a card handle,
+ * the Mifare and the ISO 15693 functions) take turns whole, so no card or tag command lands
+ * between the pieces of an APDU, and a disconnect, or a connect into a card's slot, made on
+ * another thread while a call on that card runs waits until that call has returned; the card
+ * handle is then no longer valid for later calls (an APDU still waiting for its 5 ms spacing
+ * holds nothing, and fails with QV_SCARD_E_INVALID_HANDLE). A close while other threads are
+ * inside calls on the reader refuses new calls at once and waits for those in flight to return.
+ *
+ * Turns: calls waiting on one reader get their turn in the order they came, both for the reader's
+ * link and for its cards: a waiting call waits at most for the one call that each other thread
+ * has under way or asked for first (with one other thread, one command, or one whole card call
+ * such as an APDU with its pieces: a few milliseconds on a healthy link), never for a busy
+ * thread's later calls, however closely that thread loops.
  *
  * Time-outs: a USB write or read is given 2000 ms. On a serial port a stalled read ends after
  * 100 ms per announced byte + 2000 ms, so a garbled reply can hold a call for up to 27.5 s. After

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "frame/registry.h"
 #include "platform/platform.h"
@@ -36,6 +37,27 @@ template <typename Operation>
 std::uint32_t RunOnReaderChecked(Family family, const void* handle, bool argumentsValid,
                                  Operation&& operation) {
   return RunOnReader(family, handle, [&](Reader& reader) {
+    return argumentsValid ? operation(reader) : QV_ERROR_INVALID_PARAMETER;
+  });
+}
+
+// Runs a QV7200 operation that uses the card connections or addresses the cards and tags in the
+// field, with the reader's card lock held: such calls take turns with each other and with every
+// call on a card handle, so a disconnect, or a connect into a card's slot, waits for the call in
+// flight on that card, and no card or tag command lands between the pieces of an APDU.
+template <typename Operation>
+std::uint32_t RunOnReaderCards(const void* handle, Operation&& operation) {
+  return RunOnReader(Family::kQV7200, handle, [&](Reader& reader) {
+    std::lock_guard cards(reader.cardLock);
+    return operation(reader);
+  });
+}
+
+// As RunOnReaderCards, with the export's argument test after the handle's.
+template <typename Operation>
+std::uint32_t RunOnReaderCardsChecked(const void* handle, bool argumentsValid,
+                                      Operation&& operation) {
+  return RunOnReaderCards(handle, [&](Reader& reader) {
     return argumentsValid ? operation(reader) : QV_ERROR_INVALID_PARAMETER;
   });
 }

@@ -8,19 +8,9 @@
 namespace qv {
 namespace {
 
-// Runs `operation` on the reader with its card connections held: calls that use them take turns,
-// so a disconnect, or a connect into a card's slot, waits for the call in flight on that card.
-template <typename Operation>
-std::uint32_t RunOnReaderCards(const void* reader, Operation&& operation) {
-  return RunOnReader(Family::kQV7200, reader, [&](Reader& r) {
-    std::lock_guard cards(r.cardLock);
-    return operation(r);
-  });
-}
-
 // Runs `operation` on the live connection behind `card`, inside a call on its reader that is
-// validated as every reader call is. A handle that is not live fails with
-// SCARD_E_INVALID_HANDLE.
+// validated as every reader call is and holds the reader's card lock. A handle that is not live
+// fails with SCARD_E_INVALID_HANDLE.
 template <typename Operation>
 std::uint32_t RunOnCard(const void* card, Operation&& operation) {
   const void* reader = CardRegistry::Instance().ReaderOf(card);
@@ -36,7 +26,6 @@ std::uint32_t RunOnCard(const void* card, Operation&& operation) {
 }  // namespace qv
 
 using qv::CardConnection;
-using qv::Family;
 using qv::Reader;
 
 extern "C" {
@@ -48,29 +37,46 @@ uint32_t QVAPI QV7200_ListCard(QVReaderHandle reader, uint32_t searchFlags, Card
 }
 
 uint32_t QVAPI QV7200_HaltCard(QVReaderHandle reader, const CardInfo* info) {
-  return qv::RunOnReader(Family::kQV7200, reader, [&](Reader& r) { return qv::HaltCard(r, info); });
+  return qv::RunOnReaderCards(reader, [&](Reader& r) { return qv::HaltCard(r, info); });
 }
 
 QVCardHandle QVAPI QV7200_ConnectCard(QVReaderHandle reader, const CardInfo* info, uint8_t* slot) {
-  CardConnection* connection = nullptr;
+  QVCardHandle handle = nullptr;
   std::uint32_t error = 0;
-  // The reader is validated as for every reader call; the connect's own code is set below.
+  // The reader is validated as for every reader call; the connect's own code is set below. The
+  // new connection's handle is taken while the card lock is held: once it is released, another
+  // thread's connect into the same slot, or a disconnect, may destroy the connection.
   const auto connect = [&](Reader& r) {
+    CardConnection* connection = nullptr;
     error = qv::ConnectCard(r, info, slot, connection);
+    if (error == 0) handle = connection->handle;
     return 0u;
   };
   if (qv::RunOnReaderCards(reader, connect) == 0) return nullptr;
   // The last-error code is set on every path, to 0 on success.
   qv::platform::SetLastError(error);
-  return error == 0 ? connection->handle : nullptr;
+  return handle;
 }
 
 uint32_t QVAPI QV7200_TransmitAPDU(QVCardHandle card, const uint8_t* sendBuffer,
                                    uint32_t sendLength, uint8_t* receiveBuffer,
                                    uint32_t* receiveLength) {
-  return qv::RunOnCard(card, [&](CardConnection& c) {
-    return c.Transmit(sendBuffer, sendLength, receiveBuffer, receiveLength);
-  });
+  // The spacing between two exchanges with one card is waited out with the card lock released,
+  // so that a call waiting for the lock (a disconnect behind a loop of APDUs) gets its turn; the
+  // connection is looked up and the spacing tested again once the lock is held.
+  for (;;) {
+    std::uint32_t spacingLeft = 0;
+    const std::uint32_t result = qv::RunOnCard(card, [&](CardConnection& c) {
+      const std::uint32_t refused =
+          c.CheckTransmit(sendBuffer, sendLength, receiveBuffer, receiveLength);
+      if (refused != 0) return refused;
+      spacingLeft = c.SpacingLeft();
+      if (spacingLeft != 0) return 0u;
+      return c.Transmit(sendBuffer, sendLength, receiveBuffer, receiveLength);
+    });
+    if (spacingLeft == 0) return result;
+    qv::platform::Sleep(spacingLeft);
+  }
 }
 
 uint32_t QVAPI QV7200_QueryCardProperties(QVCardHandle card, CardProperties* props) {

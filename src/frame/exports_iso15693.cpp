@@ -5,7 +5,6 @@
 #include "frame/export_helpers.h"
 #include "iso15693/iso15693.h"
 
-using qv::Family;
 using qv::Reader;
 
 namespace {
@@ -32,23 +31,23 @@ extern "C" {
 
 uint32_t QVAPI QV7200_ListISO15693Tag(QVReaderHandle reader, uint32_t option, void* tags,
                                       uint32_t* count) {
-  return qv::RunOnReaderChecked(
-      Family::kQV7200, reader, tags != nullptr && count != nullptr,
-      [&](Reader& r) { return qv::ListISO15693Tag(r, option, tags, count); });
+  return qv::RunOnReaderCardsChecked(reader, tags != nullptr && count != nullptr, [&](Reader& r) {
+    return qv::ListISO15693Tag(r, option, tags, count);
+  });
 }
 
 uint32_t QVAPI QV7200_ISO15693TagControl(QVReaderHandle reader, uint32_t operation,
                                          const uint8_t* uid, uint8_t* data, uint32_t* length) {
-  return qv::RunOnReaderChecked(
-      Family::kQV7200, reader, TagControlArgumentsValid(operation, uid, length),
+  return qv::RunOnReaderCardsChecked(
+      reader, TagControlArgumentsValid(operation, uid, length),
       [&](Reader& r) { return qv::ISO15693TagControl(r, operation, uid, data, length); });
 }
 
 uint32_t QVAPI QV7200_ISO15693DataControl(QVReaderHandle reader, uint32_t operation,
                                           uint32_t addressMode, const uint8_t* uid, uint8_t* data,
                                           uint32_t* length) {
-  return qv::RunOnReaderChecked(
-      Family::kQV7200, reader, DataControlArgumentsValid(operation, data, length), [&](Reader& r) {
+  return qv::RunOnReaderCardsChecked(
+      reader, DataControlArgumentsValid(operation, data, length), [&](Reader& r) {
         return qv::ISO15693DataControl(r, operation, addressMode, uid, data, length);
       });
 }
@@ -56,7 +55,7 @@ uint32_t QVAPI QV7200_ISO15693DataControl(QVReaderHandle reader, uint32_t operat
 uint32_t QVAPI QV7200_ISO15693Read(QVReaderHandle reader, uint32_t option, uint32_t addressMode,
                                    const uint8_t* uid, uint32_t firstBlock, uint32_t blockCount,
                                    uint8_t* data, uint32_t* length) {
-  return qv::RunOnReaderChecked(Family::kQV7200, reader, length != nullptr, [&](Reader& r) {
+  return qv::RunOnReaderCardsChecked(reader, length != nullptr, [&](Reader& r) {
     return qv::ISO15693Read(r, option, addressMode, uid, firstBlock, FurtherBlocks(blockCount),
                             data, length);
   });
@@ -68,7 +67,7 @@ uint32_t QVAPI QV7200_ISO15693Write(QVReaderHandle reader, uint32_t addressMode,
                                     uint32_t firstBlock, uint8_t* data, uint32_t* length) {
   if (length == nullptr) return qv::ExportResult(QV_ERROR_INVALID_PARAMETER);
   if (data == nullptr || *length == 0 || *length % qv::kIso15693BlockLength != 0) return 0;
-  return qv::RunOnReader(Family::kQV7200, reader, [&](Reader& r) {
+  return qv::RunOnReaderCards(reader, [&](Reader& r) {
     return qv::ISO15693Write(r, addressMode, uid, firstBlock, data, length);
   });
 }
@@ -76,7 +75,7 @@ uint32_t QVAPI QV7200_ISO15693Write(QVReaderHandle reader, uint32_t addressMode,
 uint32_t QVAPI QV7200_ISO15693FreeRead(QVReaderHandle reader, const uint8_t* request,
                                        uint32_t requestLength, uint8_t* reply,
                                        uint32_t* replyLength) {
-  return qv::RunOnReaderChecked(Family::kQV7200, reader, replyLength != nullptr, [&](Reader& r) {
+  return qv::RunOnReaderCardsChecked(reader, replyLength != nullptr, [&](Reader& r) {
     return qv::ISO15693FreeRead(r, request, requestLength, reply, replyLength);
   });
 }
@@ -84,7 +83,7 @@ uint32_t QVAPI QV7200_ISO15693FreeRead(QVReaderHandle reader, const uint8_t* req
 uint32_t QVAPI QV7200_ISO15693FreeWrite(QVReaderHandle reader, const uint8_t* request,
                                         uint32_t requestLength, uint8_t* reply,
                                         uint32_t* replyLength) {
-  return qv::RunOnReaderChecked(Family::kQV7200, reader, replyLength != nullptr, [&](Reader& r) {
+  return qv::RunOnReaderCardsChecked(reader, replyLength != nullptr, [&](Reader& r) {
     return qv::ISO15693FreeWrite(r, request, requestLength, reply, replyLength);
   });
 }

@@ -120,6 +120,7 @@ void CardConnection::SwitchTo() {
   if (loaded == this) return;
   if (loaded != nullptr) loaded->SaveState();
   RestoreState();
+  reader->activeConnection = this;
 }
 
 std::uint32_t CardConnection::Activate(std::uint8_t& slot) {

@@ -41,7 +41,8 @@ class CardConnection {
   // The protocol state as the reader last reported it: a link that the library closed after a
   // transport failure is still open there, so that the reader can still end it.
   void StateForReader(std::uint8_t (&state)[kProtocolStateSize]) const;
-  // Makes this card's state the loaded one, saving the state of the card loaded before.
+  // Makes this card's state the loaded one and this the reader's active connection, saving the
+  // state of the card loaded before.
   void SwitchTo();
   // Activates the card under the CID in `slot`, which then holds the CID the reader assigned.
   std::uint32_t Activate(std::uint8_t& slot);
@@ -52,6 +53,15 @@ class CardConnection {
   // the card may still hold it, so it is still ended at the disconnect.
   void LoseLink();
   std::uint32_t QueryProperties(CardProperties* props) const;
+  // 0 when an APDU of these arguments may be sent on this connection, else the code it fails with.
+  std::uint32_t CheckTransmit(const std::uint8_t* sendBuffer, std::uint32_t sendLength,
+                              const std::uint8_t* receiveBuffer,
+                              const std::uint32_t* receiveLength) const;
+  // Milliseconds until this card's next exchange may be sent: two exchanges with one card are at
+  // least 5 ms apart. 0 when it may be sent now.
+  std::uint32_t SpacingLeft() const;
+  // Sleeps until SpacingLeft is 0.
+  void WaitForSpacing() const;
   // Sends one command APDU and gathers the response APDU (see transmit.cpp).
   std::uint32_t Transmit(const std::uint8_t* sendBuffer, std::uint32_t sendLength,
                          std::uint8_t* receiveBuffer, std::uint32_t* receiveLength);

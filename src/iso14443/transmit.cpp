@@ -32,18 +32,25 @@ std::uint32_t Distance(std::uint32_t now, std::uint32_t then) {
   return std::min(forward, 0u - forward);
 }
 
-// Sleeps until the card's last exchange is at least the spacing away.
-void WaitForSpacing(std::uint32_t lastExchange) {
-  for (std::uint32_t distance = Distance(platform::TimeGetTime(), lastExchange);
-       distance < kExchangeSpacing; distance = Distance(platform::TimeGetTime(), lastExchange)) {
-    platform::Sleep(kExchangeSpacing - distance);
-  }
-}
-
 }  // namespace
 
-std::uint32_t CardConnection::Transmit(const std::uint8_t* sendBuffer, std::uint32_t sendLength,
-                                       std::uint8_t* receiveBuffer, std::uint32_t* receiveLength) {
+std::uint32_t CardConnection::SpacingLeft() const {
+  const std::uint32_t distance = Distance(platform::TimeGetTime(), lastExchange);
+  return distance < kExchangeSpacing ? kExchangeSpacing - distance : 0;
+}
+
+void CardConnection::WaitForSpacing() const {
+  // It sleeps rather than polls the clock.
+  for (std::uint32_t left = SpacingLeft(); left != 0; left = SpacingLeft()) platform::Sleep(left);
+}
+
+std::uint32_t CardConnection::CheckTransmit(const std::uint8_t* sendBuffer,
+                                            std::uint32_t sendLength,
+                                            const std::uint8_t* receiveBuffer,
+                                            const std::uint32_t* receiveLength) const {
+  // The link flag is tested before the arguments: a closed link is reported whatever the
+  // arguments are, so a caller may learn whether a card's link is open from an APDU with none
+  // (the PC/SC driver's presence probe does, sending nothing to the card).
   if ((StateFlags() & kLinkOpenFlag) == 0) return QV_SCARD_W_REMOVED_CARD;
   // A null receiveLength has no capacity to read and nowhere to report to: a bad argument.
   if (receiveBuffer == nullptr || sendBuffer == nullptr || sendLength < kMinCommandLength ||
@@ -52,12 +59,18 @@ std::uint32_t CardConnection::Transmit(const std::uint8_t* sendBuffer, std::uint
   }
   // A segment size of 0 (a state read back from the reader may carry one) would send empty
   // pieces for as long as the reader asks for more: refused before anything is sent.
-  const std::uint32_t maxSegment = MaxSegment();
-  if (maxSegment == 0) return QV_SCARD_E_UNSUPPORTED_FEATURE;
+  if (MaxSegment() == 0) return QV_SCARD_E_UNSUPPORTED_FEATURE;
+  return 0;
+}
 
+std::uint32_t CardConnection::Transmit(const std::uint8_t* sendBuffer, std::uint32_t sendLength,
+                                       std::uint8_t* receiveBuffer, std::uint32_t* receiveLength) {
+  if (std::uint32_t refused = CheckTransmit(sendBuffer, sendLength, receiveBuffer, receiveLength)) {
+    return refused;
+  }
+  const std::uint32_t maxSegment = MaxSegment();
   SwitchTo();
-  reader->activeConnection = this;
-  WaitForSpacing(lastExchange);
+  WaitForSpacing();
 
   const std::uint32_t capacity = *receiveLength;
   std::uint32_t result = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "link/commands.h"
 #include "link/link.h"
@@ -19,12 +20,16 @@ static_assert(kFrameBufferSize >= kFrameHeader + kFramePayloadMax);
 constexpr std::uint32_t kPurgeAll = platform::kPurgeTxAbort | platform::kPurgeRxAbort |
                                     platform::kPurgeTxClear | platform::kPurgeRxClear;
 
-// Holds the reader's link lock from a successful wait until the end of the scope.
+// Holds the reader's link lock from a successful wait until the end of the scope. The reader's
+// turn is taken first: the event alone would let a thread that loops exchanges take the link
+// again before a thread that waits for it has woken.
 class LinkLockHold {
  public:
-  explicit LinkLockHold(platform::Event* lock)
-      : lock_(lock),
-        held_(platform::WaitForSingleObject(lock, platform::kInfinite) == platform::kWaitObject0) {}
+  explicit LinkLockHold(Reader& reader)
+      : turn_(reader.linkTurn),
+        lock_(reader.linkLock),
+        held_(platform::WaitForSingleObject(lock_, platform::kInfinite) == platform::kWaitObject0) {
+  }
   ~LinkLockHold() {
     if (held_) platform::SetEvent(lock_);
   }
@@ -33,6 +38,7 @@ class LinkLockHold {
   bool held() const { return held_; }
 
  private:
+  std::lock_guard<TurnLock> turn_;
   platform::Event* lock_;
   bool held_;
 };
@@ -187,7 +193,7 @@ std::uint32_t ReadyLink(Reader& reader) {
 }  // namespace
 
 std::uint32_t TransactInto(Reader& reader, const LinkRequest& request, const ReplyStore& reply) {
-  LinkLockHold lock(reader.linkLock);
+  LinkLockHold lock(reader);
   if (!lock.held()) return QV_ERROR_SHARING_VIOLATION;
 
   if (std::uint32_t error = ReadyLink(reader)) return error;

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "qvlib.h"
 #include "reader/family.h"
+#include "reader/turn_lock.h"
 
 namespace qv {
 
@@ -44,6 +45,9 @@ class Reader {
   platform::Device* device = nullptr;
   platform::Overlapped overlapped;  // used by every write and read of Transact
   platform::Event* linkLock = nullptr;
+  // Taken before linkLock by every exchange, so that the exchanges of several threads on one
+  // reader take turns in the order they asked (an event wakes no waiter in any order).
+  TurnLock linkTurn;
   // The frame buffer of every exchange. It belongs to the reader, not to one exchange, because a
   // USB operation whose cancel the driver has not finished may still write into it.
   std::uint8_t frame[kFrameBufferSize] = {};
@@ -63,9 +67,11 @@ class Reader {
   platform::Overlapped scanOverlapped;
   std::atomic<bool> scanIoOutstanding{false};
   std::mutex scanControl;  // one start or stop of scanning at a time
-  // Held by every call that uses the card connections (listing, connecting, each card call), so
-  // that no connection is destroyed, or switched out of the reader, under a call that uses it.
-  std::mutex cardLock;
+  // Held by every call that uses the card connections or the cards and tags in the field (listing,
+  // connecting, halting, each call on a card handle, the Mifare and ISO 15693 commands), so that
+  // no connection is destroyed or switched out of the reader under a call that uses it, and no
+  // command lands between the pieces of an APDU. Calls take it in turn, in the order they asked.
+  TurnLock cardLock;
   std::uint8_t lastCard[12] = {};
   std::uint8_t lastCardLength = 0;
   void* handle = nullptr;           // the handle callers know this reader by

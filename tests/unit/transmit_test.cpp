@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <numeric>
 #include <thread>
 
 #include "card_fixture.h"
+#include "link/commands.h"
 
 namespace qv::testing {
 namespace {
@@ -279,17 +281,23 @@ TEST_F(TransmitTest, CutReplyFailsWithMoreDataAndKeepsTheLink) {
   }
 }
 
-// A disconnect, or a connect into the card's slot, on another thread while an APDU is under way
-// (here, in its 5 ms spacing wait, when the link is free) waits until the APDU has ended: the
-// connection lives until the call has left it.
-TEST_F(TransmitTest, DisconnectAndConnectIntoTheSlotWaitForTheApduInFlight) {
+// A disconnect, or a connect into the card's slot, on another thread while an APDU is on the link
+// waits until the APDU has ended: the connection lives until the call has left it. While the APDU
+// only waits for its 5 ms spacing it holds no lock, so such a call runs at once, and the APDU then
+// fails as on any handle that is no longer live, sending nothing.
+TEST_F(TransmitTest, DisconnectAndConnectIntoTheSlotWaitOnlyForAnApduOnTheLink) {
   struct Case {
     const char* name;
     bool connect;
+    bool duringSpacing;  // else while the APDU's frame is being written
+    std::uint32_t apduResult;
     std::vector<std::uint8_t> commands;
   };
-  const Case cases[] = {{"disconnect", false, {kPiece, kDeselect}},
-                        {"connect into the slot", true, {kPiece, kDeselect, kActivate}}};
+  const Case cases[] = {
+      {"disconnect during the exchange", false, false, 1, {kPiece, kDeselect}},
+      {"connect during the exchange", true, false, 1, {kPiece, kDeselect, kActivate}},
+      {"disconnect during the spacing", false, true, 0, {kDeselect}},
+      {"connect during the spacing", true, true, 0, {kDeselect, kActivate}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     List(kOtherTypeARecord);
@@ -297,8 +305,9 @@ TEST_F(TransmitTest, DisconnectAndConnectIntoTheSlotWaitForTheApduInFlight) {
     if (c.connect) AnswerTo(kActivate, 0, State(0x10, 1));
     Answer(0, {0x90, 0x00});
     std::thread other;
-    fake().onSleep = [&] {
+    const auto actOnOtherThread = [&] {
       fake().onSleep = nullptr;
+      device().onWrite = nullptr;
       other = std::thread([&] {
         if (c.connect) {
           const CardInfo info{0x10, {}, 4};
@@ -308,17 +317,78 @@ TEST_F(TransmitTest, DisconnectAndConnectIntoTheSlotWaitForTheApduInFlight) {
           EXPECT_EQ(QV7200_DisconnectCard(card), 1u);
         }
       });
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets it reach the card
+      if (c.duringSpacing) {
+        other.join();  // nothing holds it up
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets it reach the card
+      }
     };
+    (c.duringSpacing ? fake().onSleep : device().onWrite) = actOnOtherThread;
     Bytes response(8);
     std::uint32_t length = 8;
-    EXPECT_EQ(Transmit(card, Apdu(4), response, length), 1u) << QVLIB_GetLastError();
-    ASSERT_TRUE(other.joinable()) << "the APDU did not wait for its spacing";
-    other.join();
-    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(Transmit(card, Apdu(4), response, length), c.apduResult);
+    if (c.apduResult == 0) {
+      EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_E_INVALID_HANDLE);
+    }
+    if (other.joinable()) other.join();
     EXPECT_EQ(Commands(), c.commands);
     EXPECT_EQ(ConnectionOf(card), nullptr);
     if (c.connect) QV7200_DisconnectCard(reader().connections[1]->handle);
+    device().script.clear();
+    ClearWritten();
+  }
+}
+
+// A card or tag command on another thread while an APDU's first piece is on the link waits for
+// the whole APDU: the card never takes the tail piece for a command of its own.
+TEST_F(TransmitTest, CardCommandsOnAnotherThreadNeverLandBetweenAnApdusPieces) {
+  struct Case {
+    const char* name;
+    std::function<void(QVReaderHandle)> call;
+    std::uint8_t command;
+  };
+  const Case cases[] = {{"halt",
+                         [](QVReaderHandle reader) {
+                           const CardInfo info{0x10, {0xB1, 0xB2, 0xB3, 0xB4}, 4};
+                           QV7200_HaltCard(reader, &info);
+                         },
+                         kHaltA},
+                        {"Mifare read",
+                         [](QVReaderHandle reader) {
+                           std::uint8_t block[16];
+                           std::uint8_t length = sizeof block;
+                           QV7200_MifareRead(reader, 4, block, &length);
+                         },
+                         command::kMifareRead},
+                        {"ISO 15693 raw exchange",
+                         [](QVReaderHandle reader) {
+                           const std::uint8_t request[] = {0x26, 0x01, 0x00};
+                           std::uint8_t reply[64];
+                           std::uint32_t length = sizeof reply;
+                           QV7200_ISO15693FreeRead(reader, request, sizeof request, reply, &length);
+                         },
+                         command::kIso15693FreeRead}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QVCardHandle card = ConnectedCard(16);
+    Answer(127);
+    Answer(0, {0x90, 0x00});
+    std::thread other;
+    device().onWrite = [&] {
+      device().onWrite = nullptr;
+      other = std::thread([&] { c.call(reader_); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets it reach the reader
+    };
+    Bytes response(8);
+    std::uint32_t length = 8;
+    EXPECT_EQ(Transmit(card, Apdu(20), response, length), 1u) << QVLIB_GetLastError();
+    other.join();
+    const std::vector<std::uint8_t> commands = Commands();
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[0], kMorePieces);
+    EXPECT_EQ(commands[1], kPiece);
+    EXPECT_EQ(commands[2], c.command);
+    QV7200_DisconnectCard(card);
     ClearWritten();
   }
 }
