@@ -49,23 +49,32 @@ bool ReadLoadedState(Reader& reader, std::uint8_t (&state)[kProtocolStateSize]) 
   return true;
 }
 
-bool HeldByConnection(const Reader& reader, const std::uint8_t* state) {
-  return std::any_of(reader.connections.begin(), reader.connections.end(), [&](auto* held) {
-    if (held == nullptr) return false;
-    std::uint8_t own[kProtocolStateSize];
-    held->StateForReader(own);
-    return std::memcmp(own, state, kProtocolStateSize) == 0;
-  });
+// The live connection whose card a loaded state with an open link belongs to, or null. A state
+// is known by its CID, not by all its bytes: the reader moves a loaded card's state on with every
+// exchange (its block number), so a connection's copy may be older than what the reader holds
+// when the read-back that suspended it was lost. The CID asked for by the activation under way is
+// no connection's: its slot has been emptied, and an open link under it is the new card's.
+CardConnection* OwnerOfLoadedState(Reader& reader, const std::uint8_t (&state)[kProtocolStateSize],
+                                   std::uint8_t activatingCid) {
+  const std::uint8_t cid = state[2] & kCidMask;
+  if (cid >= kCardSlots || cid == activatingCid) return nullptr;
+  return reader.connections[cid];
 }
 
 // After an activation whose outcome is not known (a lost or garbled reply, a refusal that may be
 // noise), the reader may hold the new card's link with its state loaded. The loaded state is read
-// back; an open link that is no connection's state is that card's, and is ended, so that the card
-// answers the next search. The state of a connection suspended before the activation is left.
-void EndStrayLink(Reader& reader) {
+// back: a connection's state (a connection suspended before the activation, whose card the
+// reader still holds) is taken as that connection's current state and left loaded; an open link
+// that is no connection's is the new card's, and is ended, so that the card answers the next
+// search.
+void EndStrayLink(Reader& reader, std::uint8_t activatingCid) {
   std::uint8_t loaded[kProtocolStateSize];
   if (!ReadLoadedState(reader, loaded)) return;
-  if ((loaded[0] & kLinkOpenFlag) == 0 || HeldByConnection(reader, loaded)) return;
+  if ((loaded[0] & kLinkOpenFlag) == 0) return;
+  if (CardConnection* owner = OwnerOfLoadedState(reader, loaded, activatingCid)) {
+    owner->TakeLoadedState(loaded);
+    return;
+  }
   SendUnexamined(reader, command::kEndCardLink, nullptr, 0);
 }
 
@@ -97,6 +106,12 @@ bool CardConnection::SaveState() {
   if (!ReadLoadedState(*reader, protocolState)) return false;
   linkInDoubt = false;
   return true;
+}
+
+void CardConnection::TakeLoadedState(const std::uint8_t (&state)[kProtocolStateSize]) {
+  std::memcpy(protocolState, state, kProtocolStateSize);
+  linkInDoubt = false;
+  reader->activeConnection = this;
 }
 
 void CardConnection::StateForReader(std::uint8_t (&state)[kProtocolStateSize]) const {
@@ -133,11 +148,11 @@ std::uint32_t CardConnection::Activate(std::uint8_t& slot) {
   const std::uint32_t error = Transact(*reader, request, response);
   lastExchange = platform::TimeGetTime();
   if (error != 0) {
-    EndStrayLink(*reader);
+    EndStrayLink(*reader, slot);
     return error;
   }
   if (response.status != 0 || response.length != kProtocolStateSize) {
-    EndStrayLink(*reader);
+    EndStrayLink(*reader, slot);
     return QV_SCARD_E_UNSUPPORTED_FEATURE;
   }
   const std::uint8_t assigned = response.data[2] & kCidMask;

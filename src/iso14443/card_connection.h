@@ -36,6 +36,8 @@ class CardConnection {
   // Reads the loaded protocol state back into this connection (command 8); false when no state
   // of the expected length came back, which leaves the connection's state as it was.
   bool SaveState();
+  // Takes `state`, read back from the reader, as this connection's current state, loaded there.
+  void TakeLoadedState(const std::uint8_t (&state)[kProtocolStateSize]);
   // Loads this connection's protocol state into the reader (command 7).
   void RestoreState();
   // The protocol state as the reader last reported it: a link that the library closed after a

@@ -155,13 +155,6 @@ TEST_F(CardConnectionTest, ActivationReplyNotAsRequiredLeavesNoConnectionAndNoLi
        newLink,
        QV_SCARD_E_UNSUPPORTED_FEATURE,
        {kActivate, kSave, kDeselect}},
-      {"status 1, suspended card loaded",
-       1,
-       State(0x10, 1),
-       false,
-       suspended,
-       QV_SCARD_E_UNSUPPORTED_FEATURE,
-       {kActivate, kSave}},
       {"CID 15",
        0,
        State(0x10, 0x3F),
@@ -178,6 +171,14 @@ TEST_F(CardConnectionTest, ActivationReplyNotAsRequiredLeavesNoConnectionAndNoLi
        {kActivate, kDeselect}},
       {"transport, new link loaded", 0, {}, true, newLink, 22, {kSave, kDeselect}},
       {"transport, link closed", 0, {}, true, State(0x00, 1), 22, {kSave}},
+      // Last: the suspended card is loaded again after it.
+      {"status 1, suspended card loaded",
+       1,
+       State(0x10, 1),
+       false,
+       suspended,
+       QV_SCARD_E_UNSUPPORTED_FEATURE,
+       {kActivate, kSave}},
   };
   QVCardHandle other = ListAndConnect(kOtherTypeARecord, 7);
   List(kTypeARecord);
@@ -196,11 +197,48 @@ TEST_F(CardConnectionTest, ActivationReplyNotAsRequiredLeavesNoConnectionAndNoLi
     EXPECT_EQ(QVLIB_GetLastError(), c.error);
     EXPECT_EQ(Commands(), c.commands);  // a write that failed is not on the wire
     EXPECT_EQ(slot, 1);
-    EXPECT_EQ(reader().activeConnection, nullptr);
+    // The card connected before stays connected; when the reader still holds its state, it is
+    // the loaded card again.
+    EXPECT_EQ(reader().activeConnection, c.readBack == suspended ? ConnectionOf(other) : nullptr);
     for (std::size_t i = 0; i < kCardSlots; ++i) {
       EXPECT_EQ(reader().connections[i], i == 7 ? ConnectionOf(other) : nullptr) << i;
     }
   }
+}
+
+// When the read-back that suspended a card is lost and the activation after it is lost too, the
+// reader still holds that card's state, moved on since the copy the library kept. It is known by
+// its CID: the card's live link is not ended, and the state read back becomes its own.
+TEST_F(CardConnectionTest, LoadedStateOfALiveConnectionIsKnownByItsCidNotItsBytes) {
+  QVCardHandle other = ListAndConnect(kOtherTypeARecord, 7);
+  List(kTypeARecord);
+  // An APDU loads the card of CID 7 again.
+  fake().clock += 100;
+  AnswerTo(kPiece, 0, {0x90, 0x00});
+  const std::uint8_t apdu[] = {0x00, 0xB0, 0x00, 0x00};
+  std::uint8_t response[8];
+  std::uint32_t length = sizeof response;
+  ASSERT_EQ(QV7200_TransmitAPDU(other, apdu, sizeof apdu, response, &length), 1u);
+  ClearWritten();
+  FailNextWrite();  // the read-back that suspends the card of CID 7
+  FailNextWrite();  // the activation
+  const Bytes movedOn = State(0x10, 7, 32, 0x34);
+  AnswerTo(kSave, 0, movedOn);
+  const CardInfo info{0x10, {}, 4};
+  std::uint8_t slot = 1;
+  EXPECT_EQ(QV7200_ConnectCard(reader_, &info, &slot), nullptr);
+  EXPECT_EQ(Commands(), std::vector<std::uint8_t>{kSave});  // no end of the live link
+  EXPECT_EQ(StateOf(other), movedOn);
+  EXPECT_EQ(reader().activeConnection, ConnectionOf(other));
+
+  // Its next APDU goes straight to it: the reader holds its state.
+  ClearWritten();
+  fake().clock += 100;
+  AnswerTo(kPiece, 0, {0x90, 0x00});
+  length = sizeof response;
+  EXPECT_EQ(QV7200_TransmitAPDU(other, apdu, sizeof apdu, response, &length), 1u)
+      << QVLIB_GetLastError();
+  EXPECT_EQ(Commands(), std::vector<std::uint8_t>{kPiece});
 }
 
 // A link the library closed itself after a transport failure may still be open in the reader and
