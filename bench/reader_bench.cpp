@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -104,6 +105,57 @@ void BM_ApduRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_ApduRoundTrip)
     ->ArgsProduct({{0, 1}, {4, 300}})
     ->ArgNames({"usb", "bytes"})
+    ->Unit(benchmark::kMillisecond);
+
+// How long a call waits for its turn behind another thread that loops APDUs on a card of the same
+// reader: here GetReaderInfo (it waits for the link) and DisconnectCard of the busy card (it waits
+// for the card). Each iteration connects the card, starts the loop, lets it run 20 ms and times
+// the waiting call alone; the bound is one APDU in flight, not the loop.
+void BM_TurnBehindApduLoop(benchmark::State& state) {
+  QVReaderHandle reader = OpenOrSkip(state);
+  if (reader == nullptr) return;
+  QV7200_SwitchRFField(reader, 1);
+  const bool disconnect = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CardInfo info;
+    std::uint8_t slot = 0;
+    QVCardHandle card = QV7200_ListCard(reader, 1, &info, 1) == 1
+                            ? QV7200_ConnectCard(reader, &info, &slot)
+                            : nullptr;
+    if (card == nullptr) {
+      state.SkipWithError("no card connected");
+      break;
+    }
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+      const std::uint8_t command[] = {0x00, 0xB0, 0x00, 0x00, 0x04};
+      std::uint8_t response[64];
+      for (std::uint32_t length = sizeof response;
+           !stop && QV7200_TransmitAPDU(card, command, sizeof command, response, &length) == 1;
+           length = sizeof response) {
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state.ResumeTiming();
+    if (disconnect) {
+      QV7200_DisconnectCard(card);
+    } else {
+      ReaderInfo readerInfo;
+      benchmark::DoNotOptimize(QV7200_GetReaderInfo(reader, &readerInfo));
+    }
+    state.PauseTiming();
+    stop = true;
+    loop.join();
+    if (!disconnect) QV7200_DisconnectCard(card);
+    state.ResumeTiming();
+  }
+  QV7200_CloseReader(reader);
+}
+BENCHMARK(BM_TurnBehindApduLoop)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"usb", "disconnect"})
+    ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
 
 void QVAPI IgnoreCard(void*, uint32_t) {}

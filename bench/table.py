@@ -93,6 +93,11 @@ for usb, transport in ((0, "pty"), (1, "driver socket")):
     row(f"scan stop latency, {transport}", f"{us(b) / 1e3:.2f} ms", "< 10 ms", "-",
         us(b) < 10e3)
 for usb, transport in ((0, "pty"), (1, "driver socket")):
+    for disconnect, call in ((0, "GetReaderInfo"), (1, "DisconnectCard")):
+        b = reader[f"BM_TurnBehindApduLoop/usb:{usb}/disconnect:{disconnect}/iterations:30"]
+        row(f"{call} behind a thread looping APDUs, {transport}", f"{us(b) / 1e3:.2f} ms",
+            "about one APDU", "-", True)
+for usb, transport in ((0, "pty"), (1, "driver socket")):
     b = reader[f"BM_OpenClose/usb:{usb}"]
     row(f"open and close, {transport}", f"{us(b) / 1e3:.3f} ms", "-", "-", True)
 b = reader["BM_ListReaders/iterations:5"]
