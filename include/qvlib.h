@@ -388,7 +388,10 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_HaltCard(QVReaderHandle reader, const CardInf
  * fails the card is left without a link, so that the next listing finds it: an activation reply
  * the library refuses (CID 15, segment size 0) is followed by the end of the link the reader
  * opened; after a lost, garbled or refused reply the reader's loaded state is read back and a
- * link that no connection holds (by its CID) is ended. */
+ * link that no connection holds (by its CID) is ended. When the reader does not answer the end of
+ * a link (that of the card replaced in its slot, or one found after an activation), it may not have
+ * acted on it either, so the next listing or connect on the reader first reads the loaded state
+ * back and ends a link that no connection holds. */
 QVLIB_EXPORT QVCardHandle QVAPI QV7200_ConnectCard(QVReaderHandle reader, const CardInfo* info,
                                                    uint8_t* slot);
 /* Always returns 1 and never sets the last-error code; a handle no longer valid is ignored. It

@@ -21,15 +21,25 @@ constexpr std::uint8_t kTypeB = 0x60;
 constexpr std::uint8_t kPupiLength = 4;
 constexpr std::size_t kUidSize = sizeof(CardProperties::uid);
 
-// Sends a command whose reply is not looked at.
-void SendUnexamined(Reader& reader, std::uint8_t command, const std::uint8_t* payload,
-                    std::uint32_t length) {
+// Sends a command whose reply is not looked at; the exchange's own code says whether the reader
+// answered at all.
+std::uint32_t SendUnexamined(Reader& reader, std::uint8_t command, const std::uint8_t* payload,
+                             std::uint32_t length) {
   LinkRequest request;
   request.command = command;
   request.length = length;
   if (length != 0) std::memcpy(request.payload, payload, length);
   LinkResponse response;
-  Transact(reader, request, response);
+  return Transact(reader, request, response);
+}
+
+// Ends the link of the loaded card. When the reader does not answer, it may not have acted on the
+// command either (a reader that has stopped answering acts on nothing), and the card may keep its
+// link: the next listing or connect reads the loaded state back and ends it then.
+void EndLoadedLink(Reader& reader) {
+  if (SendUnexamined(reader, command::kEndCardLink, nullptr, 0) != 0) {
+    reader.strayLinkPossible = true;
+  }
 }
 
 bool IsConnectableType(std::uint8_t type) {
@@ -37,16 +47,23 @@ bool IsConnectableType(std::uint8_t type) {
   return family == kTypeA || family == kTypeB;
 }
 
-// Reads the protocol state loaded in the reader (command 8); false unless a state of the expected
-// length came with status 0.
-bool ReadLoadedState(Reader& reader, std::uint8_t (&state)[kProtocolStateSize]) {
+// What a read-back of the loaded state (command 8) gave.
+enum class ReadBack {
+  kState,     // a state of the expected length, with status 0
+  kNoState,   // an answer that carries no state
+  kNoAnswer,  // the exchange failed: the reader may not have heard, or acted on, anything
+};
+
+// Reads the protocol state loaded in the reader into `state`, which is left alone unless a state
+// came.
+ReadBack ReadLoadedState(Reader& reader, std::uint8_t (&state)[kProtocolStateSize]) {
   LinkRequest request;
   request.command = command::kReadCardState;
   LinkResponse response;
-  if (Transact(reader, request, response) != 0) return false;
-  if (response.status != 0 || response.length != kProtocolStateSize) return false;
+  if (Transact(reader, request, response) != 0) return ReadBack::kNoAnswer;
+  if (response.status != 0 || response.length != kProtocolStateSize) return ReadBack::kNoState;
   std::memcpy(state, response.data, kProtocolStateSize);
-  return true;
+  return ReadBack::kState;
 }
 
 // The live connection whose card a loaded state with an open link belongs to, or null. A state
@@ -69,14 +86,19 @@ CardConnection* OwnerOfLoadedState(Reader& reader, const std::uint8_t (&state)[k
 // search.
 void EndStrayLink(Reader& reader, std::uint8_t activatingCid) {
   std::uint8_t loaded[kProtocolStateSize];
-  if (!ReadLoadedState(reader, loaded)) return;
-  if ((loaded[0] & kLinkOpenFlag) == 0) return;
+  const ReadBack readBack = ReadLoadedState(reader, loaded);
+  // Unanswered, it is not known: the next listing or connect looks again.
+  reader.strayLinkPossible = readBack == ReadBack::kNoAnswer;
+  if (readBack != ReadBack::kState || (loaded[0] & kLinkOpenFlag) == 0) return;
   if (CardConnection* owner = OwnerOfLoadedState(reader, loaded, activatingCid)) {
     owner->TakeLoadedState(loaded);
     return;
   }
-  SendUnexamined(reader, command::kEndCardLink, nullptr, 0);
+  EndLoadedLink(reader);
 }
+
+// No connection is being activated.
+constexpr std::uint8_t kNoActivation = kCardSlots;
 
 }  // namespace
 
@@ -103,7 +125,7 @@ CardConnection::~CardConnection() {
 }
 
 bool CardConnection::SaveState() {
-  if (!ReadLoadedState(*reader, protocolState)) return false;
+  if (ReadLoadedState(*reader, protocolState) != ReadBack::kState) return false;
   linkInDoubt = false;
   return true;
 }
@@ -161,7 +183,7 @@ std::uint32_t CardConnection::Activate(std::uint8_t& slot) {
   // reader has activated the card all the same, so its link is ended first: a card left active
   // answers no search until the field is reset.
   if (assigned >= kCardSlots || response.data[4] == 0) {
-    SendUnexamined(*reader, command::kEndCardLink, nullptr, 0);
+    EndLoadedLink(*reader);
     return QV_SCARD_E_UNSUPPORTED_FEATURE;
   }
   cid = assigned;
@@ -175,9 +197,7 @@ void CardConnection::Disconnect() {
   SwitchTo();
   // A link in doubt is ended too, its outcome ignored like every deselect's: the card may still
   // hold it, and a card with an open link answers no search.
-  if ((StateFlags() & kLinkOpenFlag) != 0 || linkInDoubt) {
-    SendUnexamined(*reader, command::kEndCardLink, nullptr, 0);
-  }
+  if ((StateFlags() & kLinkOpenFlag) != 0 || linkInDoubt) EndLoadedLink(*reader);
   reader->activeConnection = nullptr;
   reader->connections[cid] = nullptr;
 }
@@ -202,6 +222,8 @@ std::uint32_t CardConnection::QueryProperties(CardProperties* props) const {
 }
 
 void SuspendActiveConnection(Reader& reader) {
+  // A link whose end the reader never answered is ended now, before another card is addressed.
+  if (reader.strayLinkPossible) EndStrayLink(reader, kNoActivation);
   if (reader.activeConnection == nullptr) return;
   reader.activeConnection->SaveState();
   reader.activeConnection = nullptr;

@@ -72,6 +72,9 @@ class Reader {
   // no connection is destroyed or switched out of the reader under a call that uses it, and no
   // command lands between the pieces of an APDU. Calls take it in turn, in the order they asked.
   TurnLock cardLock;
+  // Set when the end of a card's link, or the read-back after an activation of unknown outcome,
+  // got no answer: a card may still hold a link that no connection knows of. Guarded by cardLock.
+  bool strayLinkPossible = false;
   std::uint8_t lastCard[12] = {};
   std::uint8_t lastCardLength = 0;
   void* handle = nullptr;           // the handle callers know this reader by

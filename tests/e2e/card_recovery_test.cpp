@@ -38,7 +38,9 @@ const Fault kFaults[] = {{"Drop", FaultKind::kDrop},     {"Truncate", FaultKind:
                          {"Delay", FaultKind::kDelay},   {"Garbage", FaultKind::kGarbage},
                          {"Silent", FaultKind::kSilent}, {"Hangup", FaultKind::kHangup}};
 
-enum class Phase { kConnect, kApdu };
+// Where the reply is lost: in a connect, in an APDU, or in a connect into the slot of a connected
+// card, whose link is to be ended first.
+enum class Phase { kConnect, kApdu, kConnectIntoSlot };
 
 struct Card {
   const char* name;
@@ -113,6 +115,20 @@ class CardRecoveryE2eTest : public EmulatorTest, public ::testing::WithParamInte
         EXPECT_EQ(QV7200_DisconnectCard(lost), 1u);
       }
       EndFault();
+    } else if (phase() == Phase::kConnectIntoSlot) {
+      QVCardHandle occupant = ListAndConnect(card.searchFlag, error);
+      ASSERT_NE(occupant, nullptr) << error;
+      ASSERT_EQ(Transmit(occupant), card.response);
+      CardInfo other{};
+      const std::uint32_t otherFlag = card.searchFlag == kTypeA ? kTypeB : kTypeA;
+      ASSERT_EQ(QV7200_ListCard(reader_, otherFlag, &other, kWakeUp), 1u);
+      Arm();
+      std::uint8_t slot = 1;
+      QVCardHandle lost = QV7200_ConnectCard(reader_, &other, &slot);
+      if (lost != nullptr) {
+        EXPECT_EQ(QV7200_DisconnectCard(lost), 1u);
+      }
+      EndFault();
     } else {
       QVCardHandle connected = ListAndConnect(card.searchFlag, error);
       ASSERT_NE(connected, nullptr) << error;
@@ -136,22 +152,41 @@ TEST_P(CardRecoveryE2eTest, CardIsFoundAgainAfterALostReply) {
   FailOnceThenRecover();
 }
 
+const char* PhaseName(Phase phase) {
+  switch (phase) {
+    case Phase::kConnect:
+      return "InConnect";
+    case Phase::kApdu:
+      return "InApdu";
+    case Phase::kConnectIntoSlot:
+      return "InConnectIntoSlot";
+  }
+  return "";
+}
+
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
   return std::string(std::get<3>(info.param).name) + std::get<0>(info.param).name +
-         (std::get<1>(info.param) == Phase::kConnect ? "InConnect" : "InApdu") +
+         PhaseName(std::get<1>(info.param)) +
          (std::get<2>(info.param) == Transport::kSerial ? "Serial" : "Usb");
 }
 
 // Every fault with a type A card; a type B card (its own wake-up and activation) with the two
-// ways a link is lost: a reply that does not come, and a device that hangs up.
+// ways a link is lost: a reply that does not come, and a device that hangs up. A card replaced in
+// its slot while the reader is silent is found again too: its link end went unanswered.
 INSTANTIATE_TEST_SUITE_P(Faults, CardRecoveryE2eTest,
                          ::testing::Combine(::testing::ValuesIn(kFaults),
-                                            ::testing::Values(Phase::kConnect, Phase::kApdu),
+                                            ::testing::Values(Phase::kConnect, Phase::kApdu,
+                                                              Phase::kConnectIntoSlot),
                                             BothTransports(), ::testing::Values(kAlpha)),
                          ParamName);
 INSTANTIATE_TEST_SUITE_P(TypeB, CardRecoveryE2eTest,
                          ::testing::Combine(::testing::Values(kFaults[0], kFaults[5]),
                                             ::testing::Values(Phase::kConnect, Phase::kApdu),
+                                            BothTransports(), ::testing::Values(kGamma)),
+                         ParamName);
+INSTANTIATE_TEST_SUITE_P(TypeBIntoSlot, CardRecoveryE2eTest,
+                         ::testing::Combine(::testing::Values(kFaults[4]),
+                                            ::testing::Values(Phase::kConnectIntoSlot),
                                             BothTransports(), ::testing::Values(kGamma)),
                          ParamName);
 

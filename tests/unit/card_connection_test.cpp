@@ -241,6 +241,37 @@ TEST_F(CardConnectionTest, LoadedStateOfALiveConnectionIsKnownByItsCidNotItsByte
   EXPECT_EQ(Commands(), std::vector<std::uint8_t>{kPiece});
 }
 
+// When the reader does not answer the end of a card's link (a reader that has stopped answering
+// acts on nothing), the card may keep its link and would answer no search: the next listing reads
+// the loaded state back first and ends a link that no connection holds.
+TEST_F(CardConnectionTest, UnansweredLinkEndIsEndedByTheNextListing) {
+  List(kOtherTypeARecord);
+  QVCardHandle old = Connect(4, State(0x10, 4));
+  // A reader that has stopped answering: every exchange of the connect fails.
+  FailNextWrite();  // the end of the old card's link
+  FailNextWrite();  // the read-back that looks for the link left open
+  FailNextWrite();  // the activation
+  FailNextWrite();  // the read-back after it
+  const CardInfo info{0x10, {}, 4};
+  std::uint8_t slot = 4;
+  EXPECT_EQ(QV7200_ConnectCard(reader_, &info, &slot), nullptr);
+  EXPECT_EQ(ConnectionOf(old), nullptr);
+
+  // The reader answers again, the old card's link still loaded.
+  ClearWritten();
+  AnswerTo(kSave, 0, State(0x10, 4));
+  AnswerTo(kSearchA, 0, kTypeARecord);
+  CardInfo found{};
+  ASSERT_EQ(QV7200_ListCard(reader_, 1, &found, 0), 1u) << QVLIB_GetLastError();
+  EXPECT_EQ(Commands(), (std::vector<std::uint8_t>{kSave, kDeselect, kSearchA}));
+
+  // Once it is ended, a listing reads nothing back.
+  ClearWritten();
+  AnswerTo(kSearchA, 0, kTypeARecord);
+  ASSERT_EQ(QV7200_ListCard(reader_, 1, &found, 0), 1u);
+  EXPECT_EQ(Commands(), std::vector<std::uint8_t>{kSearchA});
+}
+
 // A link the library closed itself after a transport failure may still be open in the reader and
 // the card: the disconnect ends it (loading the state with its link open, as the reader last
 // reported it), unless a read-back has since reported it closed.
