@@ -101,34 +101,30 @@ class CardRecoveryE2eTest : public EmulatorTest, public ::testing::WithParamInte
     return Bytes(response, response + length);
   }
 
+  // Wakes and lists the card of `flag`, then connects it under CID 1 with the fault armed.
+  void ConnectUnderFault(std::uint32_t flag) {
+    CardInfo info{};
+    ASSERT_EQ(QV7200_ListCard(reader_, flag, &info, kWakeUp), 1u);
+    Arm();
+    std::uint8_t slot = 1;
+    QVCardHandle lost = QV7200_ConnectCard(reader_, &info, &slot);
+    // A garbled reply may still pass for an activation; the connection is then used no more.
+    if (lost != nullptr) {
+      EXPECT_EQ(QV7200_DisconnectCard(lost), 1u);
+    }
+    EndFault();
+  }
+
   void FailOnceThenRecover() {
     const Card& card = this->card();
     std::uint32_t error = 0;
     if (phase() == Phase::kConnect) {
-      CardInfo info{};
-      ASSERT_EQ(QV7200_ListCard(reader_, card.searchFlag, &info, kWakeUp), 1u);
-      Arm();
-      std::uint8_t slot = 1;
-      QVCardHandle lost = QV7200_ConnectCard(reader_, &info, &slot);
-      // A garbled reply may still pass for an activation; the connection is then used no more.
-      if (lost != nullptr) {
-        EXPECT_EQ(QV7200_DisconnectCard(lost), 1u);
-      }
-      EndFault();
+      ConnectUnderFault(card.searchFlag);
     } else if (phase() == Phase::kConnectIntoSlot) {
       QVCardHandle occupant = ListAndConnect(card.searchFlag, error);
       ASSERT_NE(occupant, nullptr) << error;
       ASSERT_EQ(Transmit(occupant), card.response);
-      CardInfo other{};
-      const std::uint32_t otherFlag = card.searchFlag == kTypeA ? kTypeB : kTypeA;
-      ASSERT_EQ(QV7200_ListCard(reader_, otherFlag, &other, kWakeUp), 1u);
-      Arm();
-      std::uint8_t slot = 1;
-      QVCardHandle lost = QV7200_ConnectCard(reader_, &other, &slot);
-      if (lost != nullptr) {
-        EXPECT_EQ(QV7200_DisconnectCard(lost), 1u);
-      }
-      EndFault();
+      ConnectUnderFault(card.searchFlag == kTypeA ? kTypeB : kTypeA);
     } else {
       QVCardHandle connected = ListAndConnect(card.searchFlag, error);
       ASSERT_NE(connected, nullptr) << error;
