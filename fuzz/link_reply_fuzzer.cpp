@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/registry.h"
+#include "frame/export_helpers.h"
 #include "link/link.h"
 #include "reader/family.h"
 #include "scripted_reader.h"

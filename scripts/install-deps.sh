@@ -24,7 +24,7 @@ packages=(cmake ninja-build make gcc g++ pkg-config libgtest-dev libgmock-dev li
           python3-pytest python3-mypy python3-venv python3-pip python3-setuptools python3-wheel)
 foreign_architectures=()
 if [[ "${QVLIB_WITH_WINDOWS:-0}" == 1 ]]; then
-  # python3: the bridge of the wine test driver (drivers/wine-usb); the DDK headers and
+  # python3: the bridge of the wine test driver (tests/windows/wine-usb); the DDK headers and
   # libntoskrnl.a of that driver come with mingw-w64-x86-64-dev, which the compiler pulls in.
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64 wine
              wine32:i386 mingw-w64-x86-64-dev python3)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Serves a running qvemu's USB readers to Windows programs under wine, through the test driver
-# (drivers/wine-usb):
+# (tests/windows/wine-usb):
 #
 #   scripts/wine-usb.sh start DRIVER_DIR [COMn...]
 #                                          prepares the wine prefix ($WINEPREFIX, or a new one in
@@ -19,6 +19,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QVLIB_MINGW64_BUILD:-$root/build/mingw64}
+# The test driver's sources, and where the mingw64 build puts the driver, its INF and the relay.
+driver_source=$root/tests/windows/wine-usb
+driver_build=$build/tests/windows/wine-usb
 # Drivers load only in the 64-bit winedevice; the 64-bit loader also keeps the service key free
 # of the WOW64 mark that the 32-bit tools set.
 wine64=/usr/lib/wine/wine64
@@ -57,7 +60,7 @@ start() {
     ports+=(--port "$port")
   done
   driver_dir=$(cd "$driver_dir" && pwd)
-  [[ -f $build/drivers/wine-usb/qvusbtest.sys ]] ||
+  [[ -f $driver_build/qvusbtest.sys ]] ||
     die "no test driver in $build (cmake --preset mingw64 && cmake --build --preset mingw64)"
   mapfile -t names < <(reader_names "$driver_dir")
   [[ ${#names[@]} -gt 0 ]] || die "no USB reader in $driver_dir/usb: is qvemu running there?"
@@ -76,14 +79,14 @@ start() {
   # service, would end with the last program.
   wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be running already
 
-  local relay=$build/drivers/wine-usb/qvusbrelay.exe
-  run64 "$relay" install "$build/drivers/wine-usb/qvusbtest.inf" "${ports[@]}" "${names[@]}" \
+  local relay=$driver_build/qvusbrelay.exe
+  run64 "$relay" install "$driver_build/qvusbtest.inf" "${ports[@]}" "${names[@]}" \
     >/dev/null
   run64 net start qvusbtest >/dev/null 2>&1 || true  # already running after a first install
 
   local bridge_log=$state/bridge.log
   rm -f "$state/port"
-  python3 "$root/drivers/wine-usb/qvusb-bridge" --driver-dir "$driver_dir" \
+  python3 "$driver_source/qvusb-bridge" --driver-dir "$driver_dir" \
     --port-file "$state/port" </dev/null >"$bridge_log" 2>&1 &
   echo $! >"$state/bridge.pid"
   for _ in $(seq 100); do

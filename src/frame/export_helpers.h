@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The shape every export shares: validate the handle, run the operation, turn its code into
 // 1, or 0 with the last-error code.
+//
+// Top of the library frame: only the export wrappers (exports_*.cpp) include this; the subsystems
+// below them include the base (registry.h, handle_table.h, library_entry.h) and never this file.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,23 @@
 #include "reader/reader.h"
 
 namespace qv {
+
+// A reader held for the length of one export's call: a close on another thread waits for it.
+class ReaderHold {
+ public:
+  ReaderHold(const void* handle, std::uint32_t typeTag)
+      : reader_(ReaderRegistry::Instance().Acquire(handle, typeTag)) {}
+  ~ReaderHold() {
+    if (reader_ != nullptr) ReaderRegistry::Instance().Release(reader_);
+  }
+  ReaderHold(const ReaderHold&) = delete;
+  ReaderHold& operator=(const ReaderHold&) = delete;
+
+  Reader* get() const { return reader_; }
+
+ private:
+  Reader* reader_;
+};
 
 // 1 for success; otherwise the code becomes the last-error code and the result is 0.
 inline std::uint32_t ExportResult(std::uint32_t code) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Reader control and card-presence scanning of both families.
+// Export wrappers (the top of the library frame): reader control and card-presence scanning of both
+// families.
 #include "control/reader_control.h"
 #include "control/scan.h"
 #include "frame/export_helpers.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The list exports of both families. They take no handle and never set the last-error code:
-// their outcome is told by the result and *size alone.
+// Export wrappers (the top of the library frame): the list exports of both families. They take no
+// handle and never set the last-error code: their outcome is told by the result and *size alone.
 #include "discovery/list_readers.h"
 #include "qvlib.h"
 

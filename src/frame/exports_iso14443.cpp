@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// ISO 14443 cards of the QV7200: listing, halt, card connections and APDU exchange.
+// Export wrappers (the top of the library frame): ISO 14443 cards of the QV7200: listing, halt,
+// card connections and APDU exchange.
 #include "frame/export_helpers.h"
 #include "iso14443/card_connection.h"
 #include "iso14443/card_listing.h"

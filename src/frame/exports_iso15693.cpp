@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The QV7200's ISO 15693 commands. Besides the tests each export has always made, a null length
-// pointer of a copy-out is refused with ERROR_INVALID_PARAMETER before anything is sent: there
-// would be no capacity to read and nowhere to store the reply's length.
+// Export wrappers (the top of the library frame): the QV7200's ISO 15693 commands. Besides the
+// tests each export has always made, a null length pointer of a copy-out is refused with
+// ERROR_INVALID_PARAMETER before anything is sent: there would be no capacity to read and nowhere
+// to store the reply's length.
 #include "frame/export_helpers.h"
 #include "iso15693/iso15693.h"
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The QV7200's Mifare Classic commands. Every pointer the operation reads or writes is tested
-// after the handle: a null one is refused with ERROR_INVALID_PARAMETER before anything is sent.
+// Export wrappers (the top of the library frame): the QV7200's Mifare Classic commands. Every
+// pointer the operation reads or writes is tested after the handle: a null one is refused with
+// ERROR_INVALID_PARAMETER before anything is sent.
 #include "frame/export_helpers.h"
 #include "mifare/mifare.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Open, close and memory release of both families.
+// Export wrappers (the top of the library frame): open, close and memory release of both families.
 #include <new>
 
 #include "control/scan_thread.h"

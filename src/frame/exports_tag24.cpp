@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The QV8800's Qtag queries and scan result.
+// Export wrappers (the top of the library frame): the QV8800's Qtag queries and scan result.
 #include "frame/export_helpers.h"
 #include "tag24/qtag.h"
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Opaque handles that stay unique for the life of the process.
+// Opaque handles that stay unique for the life of the process (base of the library frame: the
+// reader and card registries keep their handles in it).
 //
 // A handle packs a kind, a slot index and the slot's generation count into a pointer-sized
 // value. It is looked up, never followed as an address: a stale handle (its slot has since been

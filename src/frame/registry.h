@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The process-wide table of open readers that makes reader handles checkable, and the holds that
 // keep a reader alive while calls run on it.
+//
+// Base of the library frame: with handle_table.h and library_entry.h this is what the subsystems
+// below the exports may include (the card registry sizes its table by it, the port probes hold its
+// slots). The export wrappers above it, and what only they use, are in export_helpers.h.
 #pragma once
 
 #include <condition_variable>
@@ -51,23 +55,6 @@ class ReaderRegistry {
   std::mutex mutex_;
   std::condition_variable callsLeft_;
   HandleTable<Reader, kSlots> table_{HandleKind::kReader};
-};
-
-// A reader held for the length of one call.
-class ReaderHold {
- public:
-  ReaderHold(const void* handle, std::uint32_t typeTag)
-      : reader_(ReaderRegistry::Instance().Acquire(handle, typeTag)) {}
-  ~ReaderHold() {
-    if (reader_ != nullptr) ReaderRegistry::Instance().Release(reader_);
-  }
-  ReaderHold(const ReaderHold&) = delete;
-  ReaderHold& operator=(const ReaderHold&) = delete;
-
-  Reader* get() const { return reader_; }
-
- private:
-  Reader* reader_;
 };
 
 }  // namespace qv

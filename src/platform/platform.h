@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/interface_classes.h"
+
 namespace qv::platform {
 
 using Error = std::uint32_t;
@@ -222,10 +224,8 @@ Error QueryPortName(DeviceInfoSet* set, std::uint32_t index, char* value, std::u
                     std::uint32_t* type, std::uint32_t* size);
 
 // The class of the reader's USB driver, and the system's serial-port class.
-inline constexpr Guid kReaderUsbInterfaceClass = {
-    0x8A9F307F, 0x716B, 0x4001, {0xA6, 0x51, 0x21, 0x5B, 0x6A, 0x4A, 0x11, 0xC2}};
-inline constexpr Guid kGuidDevinterfaceComport = {
-    0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+inline constexpr Guid kReaderUsbInterfaceClass = QV_READER_USB_INTERFACE_CLASS;
+inline constexpr Guid kGuidDevinterfaceComport = QV_COMPORT_INTERFACE_CLASS;
 
 // Whether a "PortName" value names a serial port that may be probed: on Windows the name is
 // longer than three characters and begins with "COM"; other systems have their own form.

@@ -5,7 +5,7 @@
 //                        device per COM port named (a port of the prefix, which SetupAPI then
 //                        lists in the serial-port class), and installs the driver of INF on them
 //   serve PORT           relays the driver's reader devices to the bridge on 127.0.0.1:PORT
-//                        (drivers/wine-usb/qvusb-bridge), which owns the emulator's sockets
+//                        (tests/windows/wine-usb/qvusb-bridge), which owns the emulator's sockets
 //   paths                prints each reader device's interface path and its reader's name
 // The bridge link is a byte stream of records: a type byte, a 16-bit little-endian length, then
 // that many bytes. Relay to bridge: 'O' open the reader named by the data, 'W' one request frame.
@@ -23,10 +23,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/interface_classes.h"
 #include "relay_protocol.h"
 
-static const GUID kReaderInterfaceClass = {
-    0x8A9F307F, 0x716B, 0x4001, {0xA6, 0x51, 0x21, 0x5B, 0x6A, 0x4A, 0x11, 0xC2}};
+static const GUID kReaderInterfaceClass = QV_READER_USB_INTERFACE_CLASS;
 static const char kHardwareId[] = "root\\qvusbtest";
 
 // ---- install ----------------------------------------------------------------------------------

@@ -9,21 +9,20 @@
 // yet, and each notification request takes one 10-byte notification.
 #include <ntddk.h>
 
+#include "platform/interface_classes.h"
 #include "relay_protocol.h"
 
 enum { kMaxReaders = 8, kMessageSlots = 32, kNotificationSlots = 16 };
 // The pool tag of the driver's allocations, "Qsub" as the debugger shows it.
 #define kPoolTag 0x62757351u
 
-// {8A9F307F-716B-4001-A651-215B6A4A11C2}: the readers' device-interface class.
-static const GUID kReaderInterfaceClass = {
-    0x8A9F307F, 0x716B, 0x4001, {0xA6, 0x51, 0x21, 0x5B, 0x6A, 0x4A, 0x11, 0xC2}};
-// {86E0D1E0-8089-11D0-9CE4-08003E301F73}: GUID_DEVINTERFACE_COMPORT. Wine's COM ports are links
-// of the prefix, with no device behind them; a port device of this driver only registers the
-// port, by its "PortName", so that SetupAPI lists it as a Windows port driver's port is listed.
-// The port itself is opened by its name, \\.\COMn, and never reaches this driver.
-static const GUID kComPortInterfaceClass = {
-    0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+// The readers' device-interface class, the one the library lists.
+static const GUID kReaderInterfaceClass = QV_READER_USB_INTERFACE_CLASS;
+// GUID_DEVINTERFACE_COMPORT. Wine's COM ports are links of the prefix, with no device behind
+// them; a port device of this driver only registers the port, by its "PortName", so that SetupAPI
+// lists it as a Windows port driver's port is listed. The port itself is opened by its name,
+// \\.\COMn, and never reaches this driver.
+static const GUID kComPortInterfaceClass = QV_COMPORT_INTERFACE_CLASS;
 
 #define IOCTL_SCAN_NOTIFICATION 0x222008
 
