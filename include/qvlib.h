@@ -166,8 +166,13 @@ extern "C" {
 #define QV_REQUEST_IDLE 0u       /* only cards that are not halted */
 #define QV_REQUEST_WAKE_UP 1u    /* halted cards too */
 
-/* CardInfo.type and CardProperties.type. A type A card has QV_CARD_TYPE_A in the high four bits
- * and its family, from its SAK, in the low four; a type B card's type byte is QV_CARD_TYPE_B. */
+/* CardInfo.type and CardProperties.type. Only the high four bits have a defined meaning:
+ * QV_CARD_TYPE_A (0x10) for a type A card, QV_CARD_TYPE_B (0x60) for a type B card. The low four
+ * bits are whatever the reader reports; for a type A card the QV_CARD_FAMILY_* values below are
+ * the convention of the emulator's firmware (the family from the card's SAK), which a reader
+ * need not follow, so a family that names nothing known says nothing of the card. A type B
+ * card's type byte is QV_CARD_TYPE_B itself. qvlib.hpp asks the type (qv::IsTypeB) and the family
+ * (qv::CardFamily) in one place each. */
 #define QV_CARD_TYPE_MASK 0xF0u
 #define QV_CARD_TYPE_A 0x10u
 #define QV_CARD_TYPE_B 0x60u

@@ -25,10 +25,13 @@
     "qvlib.hpp needs C++20: -std=c++20 or /std:c++20, or link the CMake target qvlib::cxx (C and older C++: qvlib.h)"
 #else  // the rest of the header, which an older C++ could not compile anyway
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -196,6 +199,86 @@ inline std::vector<std::string> ListReaders(Family family) {
   return paths;
 }
 
+// ---- Card type byte ------------------------------------------------------------------------
+
+// Whether a card record's type byte (CardInfo.type, CardProperties.type) is a type B card's: its
+// high four bits, the only ones with a defined meaning, are QV_CARD_TYPE_B. Every other card is
+// taken as type A, as the library halts it.
+constexpr bool IsTypeB(std::uint8_t type) noexcept {
+  return (type & QV_CARD_TYPE_MASK) == QV_CARD_TYPE_B;
+}
+
+// The family (QV_CARD_FAMILY_*) that the reader reports in a type A card's low four bits; a type
+// B card has none. The family values are the emulator firmware's convention (qvlib.h): one that
+// names nothing known says nothing of the card.
+constexpr std::optional<std::uint8_t> CardFamily(std::uint8_t type) noexcept {
+  if (IsTypeB(type)) return std::nullopt;
+  return static_cast<std::uint8_t>(type & QV_CARD_FAMILY_MASK);
+}
+
+// ---- Mifare Classic memory -----------------------------------------------------------------
+
+namespace mifare {
+
+inline constexpr std::size_t kBlockBytes = 16;
+
+// Sectors 0 to 31 have 4 blocks; a 4K card's sectors 32 to 39 have 16 each, from block 128 on.
+inline constexpr int kSmallSectors = 32;
+inline constexpr int kSmallSectorBlocks = 4;
+inline constexpr int kLargeSectorBlocks = 16;
+inline constexpr int kFirstLargeBlock = kSmallSectors * kSmallSectorBlocks;
+
+constexpr int FirstBlockOf(int sector) noexcept {
+  if (sector < kSmallSectors) return sector * kSmallSectorBlocks;
+  return kFirstLargeBlock + (sector - kSmallSectors) * kLargeSectorBlocks;
+}
+constexpr int BlocksIn(int sector) noexcept {
+  return sector < kSmallSectors ? kSmallSectorBlocks : kLargeSectorBlocks;
+}
+// The sector's last block, which holds its keys and access bits.
+constexpr int TrailerOf(int sector) noexcept {
+  return FirstBlockOf(sector) + BlocksIn(sector) - 1;
+}
+constexpr int SectorOf(int block) noexcept {
+  if (block < kFirstLargeBlock) return block / kSmallSectorBlocks;
+  return kSmallSectors + (block - kFirstLargeBlock) / kLargeSectorBlocks;
+}
+constexpr bool IsTrailer(int block) noexcept {
+  return TrailerOf(SectorOf(block)) == block;
+}
+
+// A card size: Mini 5 sectors, 1K 16 sectors of 4 blocks, 4K 32 sectors of 4 then 8 of 16.
+struct Layout {
+  const char* name;  // "Mifare Classic 1K"
+  int sectors;
+  int blocks;
+
+  constexpr std::size_t bytes() const noexcept {
+    return static_cast<std::size_t>(blocks) * kBlockBytes;
+  }
+};
+
+inline constexpr Layout kMini{"Mifare Classic Mini", 5, FirstBlockOf(5)};
+inline constexpr Layout k1K{"Mifare Classic 1K", 16, FirstBlockOf(16)};
+inline constexpr Layout k4K{"Mifare Classic 4K", 40, FirstBlockOf(40)};
+
+// The layout that a card's type byte names by its family; nullopt when the family names no
+// Mifare Classic card (a type B card has no family).
+constexpr std::optional<Layout> LayoutOfType(std::uint8_t type) noexcept {
+  switch (CardFamily(type).value_or(QV_CARD_FAMILY_OTHER)) {
+    case QV_CARD_FAMILY_MIFARE_1K:
+      return k1K;
+    case QV_CARD_FAMILY_MIFARE_4K:
+      return k4K;
+    case QV_CARD_FAMILY_MIFARE_MINI:
+      return kMini;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace mifare
+
 // ---- Card connections ----------------------------------------------------------------------
 
 // One connected ISO 14443 card, disconnected when destroyed.
@@ -355,6 +438,16 @@ class Reader {
   using Key = std::array<std::uint8_t, 6>;
   using CardSerial = std::array<std::uint8_t, 4>;
 
+  // The serial that Mifare authentication takes from a card's UID: its last four bytes (the
+  // whole of a 4-byte UID, the end of a 7- or 10-byte one); nullopt for a UID too short to give
+  // four.
+  static std::optional<CardSerial> MifareSerialOf(std::span<const std::uint8_t> uid) noexcept {
+    CardSerial serial{};
+    if (uid.size() < serial.size()) return std::nullopt;
+    std::copy(uid.end() - static_cast<std::ptrdiff_t>(serial.size()), uid.end(), serial.begin());
+    return serial;
+  }
+
   void MifareSaveKey(std::uint32_t keyType, std::uint32_t keyNumber, const Key& key) const {
     detail::Check(QV7200_MifareSaveKeyE2(handle_, keyType, keyNumber, key.data()),
                   "QV7200_MifareSaveKeyE2");
@@ -401,7 +494,26 @@ class Reader {
 
   // ---- ISO 15693 (QV7200) ----
 
+  // An ISO 15693 UID in the order it travels, least significant byte first: the order of the
+  // inventory's entries and of every request that addresses a tag. Labels, datasheets and
+  // people write it the other way round, from the most significant byte (E0) on.
   using TagUid = std::array<std::uint8_t, 8>;
+
+  static TagUid TagUidOf(const ISO15693TagEntry& entry) noexcept {
+    TagUid uid{};
+    std::copy(std::begin(entry.uid), std::end(entry.uid), uid.begin());
+    return uid;
+  }
+  // The label order of a UID, and the UID of a label's 8 bytes (E0 first): one order turned
+  // round.
+  static std::array<std::uint8_t, 8> LabelOf(std::span<const std::uint8_t, 8> uid) noexcept {
+    std::array<std::uint8_t, 8> label{};
+    std::reverse_copy(uid.begin(), uid.end(), label.begin());
+    return label;
+  }
+  static TagUid TagUidFromLabel(std::span<const std::uint8_t, 8> label) noexcept {
+    return LabelOf(label);
+  }
 
   // The tags that answer the inventory; none answering gives an empty vector. One reply holds 25
   // entries: with more tags in the field this throws Error(QV_ERROR_MORE_DATA), unless `more` is

@@ -338,14 +338,17 @@ class Type4Tag {
 
 namespace mifare {
 using Key = Reader::Key;
-inline constexpr std::uint32_t kKeyA = 0x60;
-inline constexpr std::uint32_t kKeyB = 0x61;
+inline constexpr std::uint32_t kKeyA = QV_MIFARE_KEY_A;
+inline constexpr std::uint32_t kKeyB = QV_MIFARE_KEY_B;
 inline constexpr Key kMadKey{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};  // the MAD sectors' public key A
 inline constexpr Key kNdefKey{0xD3, 0xF7, 0xD3,
                               0xF7, 0xD3, 0xF7};  // the NDEF sectors' public key A
 inline constexpr Key kTransportKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 inline constexpr std::uint16_t kNdefAid = 0x03E1;
-inline constexpr std::size_t kBlockBytes = 16;
+using qv::mifare::BlocksIn;
+using qv::mifare::FirstBlockOf;
+using qv::mifare::kBlockBytes;
+using qv::mifare::TrailerOf;
 inline constexpr int kMad2Sector = 16;
 // General purpose byte (trailer byte 9) of a MAD sector: DA (a MAD is there), MA, the MAD version.
 inline constexpr std::uint8_t kMadAvailable = 0x80;
@@ -355,13 +358,6 @@ inline constexpr std::uint8_t kMadVersionMask = 0x03;
 inline constexpr std::array<std::uint8_t, 3> kMadAccess{0x78, 0x77, 0x88};
 inline constexpr std::array<std::uint8_t, 3> kNdefAccess{0x7F, 0x07, 0x88};
 inline constexpr std::uint8_t kNdefVersion10 = 0x40;  // NDEF sector GPB: version 1.0, read/write
-
-inline int FirstBlockOf(int sector) {
-  return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16;
-}
-inline int BlocksIn(int sector) {
-  return sector < 32 ? 4 : 16;
-}
 
 // CRC-8 of a MAD (polynomial x^8 + x^4 + x^3 + x^2 + 1, preset C7) over its info byte and AIDs.
 inline std::uint8_t MadCrc(std::span<const std::uint8_t> bytes) {
@@ -429,8 +425,8 @@ class MifareClassicTag {
     WriteBlock(mifare::FirstBlockOf(ndef.front()), Bytes{tlv::kNdefMessage, 0, tlv::kTerminator});
     for (int sector : ndef) {
       Authenticate(sector, mifare::kTransportKey);
-      WriteBlock(TrailerOf(sector), mifare::Trailer(mifare::kNdefKey, mifare::kNdefAccess,
-                                                    mifare::kNdefVersion10, keyB));
+      WriteBlock(mifare::TrailerOf(sector), mifare::Trailer(mifare::kNdefKey, mifare::kNdefAccess,
+                                                            mifare::kNdefVersion10, keyB));
     }
     const bool large = sectors_ > mifare::kMad2Sector;
     if (large) {
@@ -439,7 +435,7 @@ class MifareClassicTag {
       for (int i = 0; i < 3; ++i)
         WriteBlock(mifare::FirstBlockOf(mifare::kMad2Sector) + i,
                    std::span(mad2).subspan(static_cast<std::size_t>(i) * 16, 16));
-      WriteBlock(TrailerOf(mifare::kMad2Sector),
+      WriteBlock(mifare::TrailerOf(mifare::kMad2Sector),
                  mifare::Trailer(mifare::kMadKey, mifare::kMadAccess, 0xC2, keyB));
     }
     const Bytes mad = mifare::BuildMad(15, static_cast<std::size_t>(sectors_ - 1));
@@ -455,10 +451,6 @@ class MifareClassicTag {
     std::vector<std::pair<int, int>> blocks;  // each area block's sector and block number
     std::uint8_t version = 0;                 // the first NDEF sector's GPB
   };
-
-  static int TrailerOf(int sector) {
-    return mifare::FirstBlockOf(sector) + mifare::BlocksIn(sector) - 1;
-  }
 
   void Authenticate(int sector, const mifare::Key& key) const {
     reader_.MifareAuthKey(mifare::kKeyA, key,
@@ -537,7 +529,7 @@ class MifareClassicTag {
       area.bytes.insert(area.bytes.end(), blocks.begin(), blocks.end());
       for (int i = 0; i < data; ++i) area.blocks.emplace_back(sector, first + i);
       if (sector == sectors.front()) {
-        area.version = ReadBlocks(TrailerOf(sector), 1)[9];
+        area.version = ReadBlocks(mifare::TrailerOf(sector), 1)[9];
         if ((area.version >> 6) != 1)
           throw Error(ErrorKind::kUnsupportedVersion,
                       "NDEF mapping version " + std::to_string(area.version >> 6) + "." +

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "qvlib.hpp"
+
 namespace qvifd {
 namespace {
 
@@ -92,7 +94,7 @@ std::optional<FieldCard> FindTag(QVReaderHandle reader) {
   if (count == 0) return std::nullopt;
   FieldCard tag;
   tag.kind = CardKind::kIso15693;
-  std::memcpy(tag.tagUid.data(), entries[0].uid, tag.tagUid.size());
+  tag.tagUid = qv::Reader::TagUidOf(entries[0]);
   if (!LearnMemory(reader, tag)) return std::nullopt;
   return tag;
 }

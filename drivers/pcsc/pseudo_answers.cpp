@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "channel.h"
+#include "qvlib.hpp"
 
 namespace qvifd {
 namespace {
@@ -19,13 +20,6 @@ std::uint16_t AnswerWithData(std::span<const std::uint8_t> data, std::uint32_t e
   std::copy(data.begin(), data.end(), out.begin());
   stored = data.size();
   return expected > data.size() ? sw::kEndOfData : sw::kSuccess;
-}
-
-// The four UID bytes that Mifare authentication takes: the whole UID of a 4-byte card, the last
-// four of a 7-byte (or 10-byte) one.
-const std::uint8_t* AuthenticationSerial(const CardInfo& info) {
-  constexpr std::uint8_t kSerialLength = 4;
-  return info.uidLength > kSerialLength ? info.uid + (info.uidLength - kSerialLength) : info.uid;
 }
 
 }  // namespace
@@ -65,8 +59,10 @@ std::uint16_t Channel::Answer(const Authenticate& command) {
   if (card_.IsTag() || !StorageCard()) return sw::kCommandIncompatible;
   const std::optional<MifareKey>& key = keys_[command.keyNumber];
   if (!key) return sw::kKeyNumberInvalid;
-  if (QV7200_MifareAuthKey(reader_, command.keyType, key->data(), command.block,
-                           AuthenticationSerial(card_.info)) == 0)
+  // A UID too short to give a serial cannot be authenticated: answered as a refused key.
+  const std::optional<qv::Reader::CardSerial> serial = qv::Reader::MifareSerialOf(card_.Uid());
+  if (!serial || QV7200_MifareAuthKey(reader_, command.keyType, key->data(), command.block,
+                                      serial->data()) == 0)
     return sw::kNoInformation;
   StorageCardAnswered();
   return sw::kSuccess;

@@ -70,7 +70,7 @@ class CardConnection:
         _native.call("QV7200_QueryCardProperties", self._handle, ctypes.byref(record))
         path = record.devicePath.decode(errors="replace") if record.devicePath else None
         return CardProperties(
-            type=CardType.B if record.type == 0x60 else CardType.A,
+            type=CardType.of_type_byte(record.type),
             uid=bytes(record.uid[:min(record.uidLength, 10)]), cid=record.cid,
             state_bit0=bool(record.stateBit0), state_bit1=bool(record.stateBit1),
             state_byte3=record.stateByte3, device_path=path)

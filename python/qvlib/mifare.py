@@ -22,6 +22,13 @@ KeyTypeLike = Union[KeyType, str, int]
 _LONGEST_WRITE = 255
 
 
+def authentication_serial(uid: bytes) -> Optional[bytes]:
+    """The serial that Mifare authentication takes from a card's UID: its last four bytes (the
+    whole of a 4-byte UID, the end of a 7- or 10-byte one); None for a UID too short to give
+    four."""
+    return bytes(uid[-4:]) if len(uid) >= 4 else None
+
+
 def _key_type(value: KeyTypeLike, function: str) -> int:
     if isinstance(value, str):
         try:
@@ -66,7 +73,11 @@ class Mifare:
         block_number = as_byte(block, name, "block")
         kind = _key_type(key_type, name)
         target = self._target(card, name)
-        serial = _native.buffer(target.uid[-4:])
+        serial_bytes = authentication_serial(target.uid)
+        if serial_bytes is None:
+            raise InvalidArgument(name, f"the card {target.uid.hex().upper()} has a UID of "
+                                  f"{len(target.uid)} bytes; authentication takes its last four")
+        serial = _native.buffer(serial_bytes)
         if isinstance(key, int):
             self._command(name, kind, as_byte(key, name, "key_number"), block_number, serial)
         else:

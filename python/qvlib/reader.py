@@ -391,9 +391,8 @@ class Reader:
 
 
 def _card_of(record: _native.CardInfo) -> CardInfo:
-    kind = CardType.B if record.type & 0xF0 == 0x60 else CardType.A
-    return CardInfo(type=kind, uid=bytes(record.uid[:min(record.uidLength, 10)]),
-                    type_byte=record.type)
+    return CardInfo(type=CardType.of_type_byte(record.type),
+                    uid=bytes(record.uid[:min(record.uidLength, 10)]), type_byte=record.type)
 
 
 def _record_of(card: CardInfo) -> _native.CardInfo:

@@ -32,9 +32,18 @@ class CardType(str, enum.Enum):
     def __str__(self) -> str:
         return self.value
 
+    @classmethod
+    def of_type_byte(cls, type_byte: int) -> CardType:
+        """The type that a card record's type byte names. Only its high four bits have a meaning:
+        0x60 is type B, and every other card is taken as type A (0x10), as the library halts it.
+        The low four bits are whatever the reader reports (a type A card's ``CardFamily``)."""
+        return cls.B if type_byte & 0xF0 == 0x60 else cls.A
+
 
 class CardFamily(enum.IntEnum):
-    """What the low four bits of a type A card's type byte say: the card's family."""
+    """What the low four bits of a type A card's type byte say: the card's family. The values
+    are the emulator firmware's convention; a reader need not follow it, so a family that names
+    nothing known says nothing of the card."""
 
     ISO14443_4 = 0
     MIFARE_CLASSIC_1K = 1

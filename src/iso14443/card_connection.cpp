@@ -15,9 +15,6 @@ namespace qv {
 namespace {
 
 constexpr std::uint8_t kCidMask = 0x0F;
-constexpr std::uint8_t kCardTypeMask = 0xF0;
-constexpr std::uint8_t kTypeA = 0x10;
-constexpr std::uint8_t kTypeB = 0x60;
 constexpr std::uint8_t kPupiLength = 4;
 constexpr std::size_t kUidSize = sizeof(CardProperties::uid);
 
@@ -43,8 +40,8 @@ void EndLoadedLink(Reader& reader) {
 }
 
 bool IsConnectableType(std::uint8_t type) {
-  const std::uint8_t family = type & kCardTypeMask;
-  return family == kTypeA || family == kTypeB;
+  const unsigned highBits = type & QV_CARD_TYPE_MASK;
+  return highBits == QV_CARD_TYPE_A || highBits == QV_CARD_TYPE_B;
 }
 
 // What a read-back of the loaded state (command 8) gave.
@@ -205,11 +202,11 @@ void CardConnection::Disconnect() {
 std::uint32_t CardConnection::QueryProperties(CardProperties* props) const {
   if (props == nullptr) return QV_ERROR_INVALID_PARAMETER;
   const std::uint8_t flags = StateFlags();
-  props->type = (flags & kTypeBFlag) != 0 ? kTypeB : kTypeA;
+  props->type = (flags & kTypeBFlag) != 0 ? QV_CARD_TYPE_B : QV_CARD_TYPE_A;
   // A type B identifier is the PUPI; a type A one is the rest of the record, which never gives
   // more than the field holds (an empty record gives none).
   const std::size_t afterType = recordLength == 0 ? 0 : recordLength - 1u;
-  props->uidLength = props->type == kTypeB
+  props->uidLength = props->type == QV_CARD_TYPE_B
                          ? kPupiLength
                          : static_cast<std::uint8_t>(std::min(afterType, kUidSize));
   std::memcpy(props->uid, cardRecord + 1, props->uidLength);

@@ -13,9 +13,9 @@ namespace {
 
 constexpr std::uint32_t kSearchTypeAFlag = 0x01;
 constexpr std::uint32_t kSearchTypeBFlag = 0x02;
-constexpr std::uint8_t kTypeBRecord = 0x60;  // the one type byte whose identifier is a PUPI
+// The one type byte whose identifier is the PUPI alone: type B's, exactly.
+constexpr std::uint8_t kTypeBRecord = QV_CARD_TYPE_B;
 constexpr std::uint8_t kPupiLength = 4;
-constexpr std::uint8_t kCardTypeMask = 0xF0;
 
 // Bytes of the record's identifier: the PUPI of a type B record, the rest of any other.
 std::uint32_t IdentifierLength(const std::uint8_t* record, std::uint32_t length) {
@@ -88,10 +88,10 @@ std::uint32_t ListCard(Reader& reader, std::uint32_t searchFlags, CardInfo* info
 std::uint32_t HaltCard(Reader& reader, const CardInfo* info) {
   // A null record names no card type; refused like a null record for listing.
   if (info == nullptr) return QV_SCARD_E_INVALID_VALUE;
-  const std::uint8_t type = info->type & kCardTypeMask;
-  if (type > kTypeBRecord) return QV_SCARD_E_INVALID_TARGET;
+  const unsigned type = info->type & QV_CARD_TYPE_MASK;
+  if (type > QV_CARD_TYPE_B) return QV_SCARD_E_INVALID_TARGET;
   LinkRequest request;
-  if (type == kTypeBRecord) {
+  if (type == QV_CARD_TYPE_B) {
     request.command = command::kHaltTypeB;
     request.length = kPupiLength;
     std::memcpy(request.payload, info->uid, kPupiLength);

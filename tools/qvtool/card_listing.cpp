@@ -11,17 +11,11 @@
 namespace qvtool {
 namespace {
 
-constexpr std::uint8_t kTypeB = 0x60;
-constexpr std::uint8_t kIso14443_4Family = 0;
 // A bound on one type's walk: cards that answer every search with a new random UID and are
 // not halted would otherwise keep it going; no field holds this many cards.
 constexpr int kMostCardsOfOneType = 64;
 // ISO 14443-3 asks a reset to keep the field off at least 5 ms, so that every card loses power.
 constexpr auto kFieldResetTime = std::chrono::milliseconds(5);
-
-bool IsTypeB(const CardInfo& card) {
-  return (card.type & 0xF0) == kTypeB;
-}
 
 // Runs one type's walk; true when `visit` stopped it at `found`.
 bool WalkType(const qv::Reader& reader, std::uint32_t typeFlag,
@@ -69,19 +63,20 @@ std::optional<CardInfo> WalkTypes(const qv::Reader& reader, std::uint32_t search
 }  // namespace
 
 const char* CardTypeName(const CardInfo& card) {
-  return IsTypeB(card) ? "B" : "A";
+  return qv::IsTypeB(card.type) ? "B" : "A";
 }
 
 std::string CardFamilyName(const CardInfo& card) {
-  if (IsTypeB(card)) return "";
-  static constexpr std::array<const char*, 5> kFamilies{
+  const std::optional<std::uint8_t> family = qv::CardFamily(card.type);
+  if (!family) return "";
+  static constexpr std::array<const char*, QV_CARD_FAMILY_OTHER + 1> kFamilies{
       "ISO 14443-4", "Mifare Classic 1K", "Mifare Classic 4K", "Mifare Mini", "other"};
-  const unsigned family = card.type & 0x0F;
-  return family < kFamilies.size() ? kFamilies[family] : "unknown (" + std::to_string(family) + ")";
+  return *family < kFamilies.size() ? kFamilies[*family]
+                                    : "unknown (" + std::to_string(*family) + ")";
 }
 
 bool TakesApdus(const CardInfo& card) {
-  return IsTypeB(card) || (card.type & 0x0F) == kIso14443_4Family;
+  return qv::IsTypeB(card.type) || qv::CardFamily(card.type) == QV_CARD_FAMILY_ISO14443_4;
 }
 
 std::span<const std::uint8_t> CardUid(const CardInfo& card) {
@@ -97,7 +92,7 @@ Json DescribeCard(const CardInfo& card) {
               {"type_byte", card.type},
               {"uid", ToCompactHex(CardUid(card))},
               {"uid_length", CardUid(card).size()}};
-  if (!IsTypeB(card)) record["family"] = CardFamilyName(card);
+  if (!qv::IsTypeB(card.type)) record["family"] = CardFamilyName(card);
   return record;
 }
 

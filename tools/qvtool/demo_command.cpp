@@ -33,6 +33,7 @@
 #include "reader.h"
 #include "reader_records.h"
 #include "status_words.h"
+#include "tag_uid.h"
 
 namespace qvtool {
 namespace {
@@ -56,8 +57,8 @@ constexpr std::string_view kTransitUid = "5A6B7C8D";
 constexpr std::string_view kMifareUid = "A1B2C3D4";
 constexpr std::string_view kViccUid = "04564943430001";
 // Mifare Classic: key A, the increment operation, and two blocks of sector 1.
-constexpr std::uint32_t kKeyA = 0x60;
-constexpr std::uint32_t kIncrement = 0xC1;
+constexpr std::uint32_t kKeyA = QV_MIFARE_KEY_A;
+constexpr std::uint32_t kIncrement = QV_MIFARE_INCREMENT;
 constexpr std::uint32_t kDataBlock = 4;
 constexpr std::uint32_t kValueBlock = 5;
 constexpr const char* kTapCard =
@@ -323,7 +324,7 @@ class Demo {
     qv::Card transit = reader->ConnectCard(FindCard(reader, kTransitUid), 1);
     for (const qv::Card* card : {&desfire, &transit}) {
       const CardProperties props = card->Properties();
-      Line(std::string("connected type ") + (props.type == 0x60 ? "B" : "A") + " UID " +
+      Line(std::string("connected type ") + (qv::IsTypeB(props.type) ? "B" : "A") + " UID " +
            ToCompactHex(std::span(props.uid, std::min<std::size_t>(props.uidLength, 10))) +
            " under CID " + std::to_string(props.cid));
     }
@@ -345,11 +346,11 @@ class Demo {
     // The Mifare commands address the card that the last search selected.
     const CardInfo card = FindCard(reader, kMifareUid);
     Line("selected " + CardFamilyName(card) + " UID " + ToCompactHex(CardUid(card)));
-    qv::Reader::CardSerial serial{};
-    std::copy_n(CardUid(card).end() - 4, 4, serial.begin());
+    const std::optional<qv::Reader::CardSerial> serial = qv::Reader::MifareSerialOf(CardUid(card));
+    Expect(serial.has_value(), "the Mifare card's UID is too short for a serial");
     const qv::Reader::Key transportKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     reader->MifareSaveKey(kKeyA, 0, transportKey);
-    reader->MifareAuthStoredKey(kKeyA, 0, kDataBlock, serial);
+    reader->MifareAuthStoredKey(kKeyA, 0, kDataBlock, *serial);
     Line("key A FFFFFFFFFFFF stored as key 0; sector 1 authenticated with it");
     const std::string text = "QVLIB demo block";
     reader->MifareWrite(kDataBlock,
@@ -374,13 +375,10 @@ class Demo {
     OpenReader reader = OpenCardReader(Transport::kUsb);
     const std::vector<ISO15693TagEntry> tags = reader->ListISO15693Tags();
     for (const ISO15693TagEntry& tag : tags) {
-      // Inventory entries carry the UID least significant byte first, as on the air.
-      std::vector<std::uint8_t> uid(std::rbegin(tag.uid), std::rend(tag.uid));
-      Line("tag " + ToCompactHex(uid) + "  DSFID " + ToHex(std::span(&tag.dsfid, 1)));
+      Line("tag " + LabelUid(tag.uid) + "  DSFID " + ToHex(std::span(&tag.dsfid, 1)));
     }
     Expect(!tags.empty(), "the inventory found no tag");
-    qv::Reader::TagUid uid{};
-    std::copy(std::begin(tags.front().uid), std::end(tags.front().uid), uid.begin());
+    const qv::Reader::TagUid uid = qv::Reader::TagUidOf(tags.front());
     const std::vector<std::uint8_t> blocks = reader->ISO15693Read(0, kAddressed, &uid, 0, 4);
     Line("blocks 0 to 3 of the first tag: " + ToHex(blocks) + "  \"" + PrintableText(blocks) +
          "\"");
@@ -392,15 +390,13 @@ class Demo {
   // The first tag that holds an NDEF message (a Type 5 tag) and the URI in it.
   void ReadNdefUri(const OpenReader& reader, const std::vector<ISO15693TagEntry>& tags) {
     for (const ISO15693TagEntry& tag : tags) {
-      qv::Reader::TagUid uid{};
-      std::copy(std::begin(tag.uid), std::end(tag.uid), uid.begin());
+      const qv::Reader::TagUid uid = qv::Reader::TagUidOf(tag);
       try {
         const auto records =
             qv::ndef::ParseMessage(qv::ndef::Type5Tag(reader.reader(), uid).ReadMessage());
         const auto uri = records.empty() ? std::nullopt : qv::ndef::UriOf(records.front());
         if (!uri) continue;
-        std::vector<std::uint8_t> label(std::rbegin(tag.uid), std::rend(tag.uid));
-        Line("NDEF on tag " + ToCompactHex(label) + ": URI " + *uri);
+        Line("NDEF on tag " + LabelUid(tag.uid) + ": URI " + *uri);
         return;
       } catch (const qv::ndef::Error&) {
         // Not an NDEF tag: try the next.

@@ -15,6 +15,7 @@
 #include "output.h"
 #include "reader_records.h"
 #include "tag_refusal.h"
+#include "tag_uid.h"
 
 namespace qvtool {
 namespace {
@@ -43,15 +44,6 @@ struct Addressing {
     return {mode, pointer(), firstBlock, blockCount, changesBlocks};
   }
 };
-
-// UIDs are written most significant byte first, as on labels, and travel the other way round.
-qv::Reader::TagUid LinkUid(const std::string& text) {
-  const std::vector<std::uint8_t> bytes = ParseHexArgument(text, "UID");
-  if (bytes.size() != 8) throw UsageError("UID \"" + text + "\" is not 8 bytes (16 hex digits)");
-  qv::Reader::TagUid uid{};
-  std::reverse_copy(bytes.begin(), bytes.end(), uid.begin());
-  return uid;
-}
 
 Addressing AddressingOf(const TagArguments& arguments) {
   if (!arguments.uid.empty() && arguments.selected)

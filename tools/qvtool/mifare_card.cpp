@@ -9,65 +9,13 @@
 #include "hex.h"
 
 namespace qvtool {
-namespace {
-
-// Sectors 0 to 31 have 4 blocks; a 4K card's sectors 32 to 39 have 16, from block 128 on.
-constexpr int kSmallSectors = 32;
-constexpr int kSmallSectorBlocks = 4;
-constexpr int kLargeSectorBlocks = 16;
-constexpr int kFirstLargeBlock = kSmallSectors * kSmallSectorBlocks;
-
-constexpr MifareLayout kMini{"Mifare Classic Mini", 5, 20};
-constexpr MifareLayout k1K{"Mifare Classic 1K", 16, 64};
-constexpr MifareLayout k4K{"Mifare Classic 4K", 40, 256};
-
-// The family that a type A card record carries in its type byte's low nibble.
-constexpr std::uint8_t kTypeAMask = 0xF0;
-constexpr std::uint8_t kTypeA = 0x10;
-constexpr std::uint8_t kFamily1K = 1, kFamily4K = 2, kFamilyMini = 3;
-
-constexpr std::size_t kSerialBytes = 4;
-
-}  // namespace
-
-int FirstBlockOf(int sector) {
-  if (sector < kSmallSectors) return sector * kSmallSectorBlocks;
-  return kFirstLargeBlock + (sector - kSmallSectors) * kLargeSectorBlocks;
-}
-
-int BlocksIn(int sector) {
-  return sector < kSmallSectors ? kSmallSectorBlocks : kLargeSectorBlocks;
-}
-
-int TrailerOf(int sector) {
-  return FirstBlockOf(sector) + BlocksIn(sector) - 1;
-}
-
-int SectorOf(int block) {
-  if (block < kFirstLargeBlock) return block / kSmallSectorBlocks;
-  return kSmallSectors + (block - kFirstLargeBlock) / kLargeSectorBlocks;
-}
-
-bool IsTrailer(int block) {
-  return TrailerOf(SectorOf(block)) == block;
-}
 
 std::optional<MifareLayout> LayoutOfCard(const CardInfo& card) {
-  if ((card.type & kTypeAMask) != kTypeA) return std::nullopt;
-  switch (card.type & 0x0F) {
-    case kFamily1K:
-      return k1K;
-    case kFamily4K:
-      return k4K;
-    case kFamilyMini:
-      return kMini;
-    default:
-      return std::nullopt;
-  }
+  return qv::mifare::LayoutOfType(card.type);
 }
 
 std::optional<MifareLayout> LayoutOfImage(std::size_t bytes) {
-  for (const MifareLayout& layout : {kMini, k1K, k4K})
+  for (const MifareLayout& layout : {qv::mifare::kMini, qv::mifare::k1K, qv::mifare::k4K})
     if (layout.bytes() == bytes) return layout;
   return std::nullopt;
 }
@@ -76,15 +24,11 @@ MifareCard SelectMifareCard(const qv::Reader& reader, const std::vector<std::uin
   const std::optional<CardInfo> found = WalkCards(
       reader, qv::Reader::kTypeA,
       [&](const CardInfo& card) {
-        return LayoutOfCard(card) && CardUid(card).size() >= kSerialBytes &&
+        return LayoutOfCard(card) && qv::Reader::MifareSerialOf(CardUid(card)) &&
                (uid.empty() || std::ranges::equal(uid, CardUid(card)));
       },
       FieldReset::kWhenNotFound);
-  if (found) {
-    MifareCard card{*found, *LayoutOfCard(*found), {}};
-    std::copy_n(CardUid(*found).end() - kSerialBytes, kSerialBytes, card.serial.begin());
-    return card;
-  }
+  if (found) return {*found, *LayoutOfCard(*found), *qv::Reader::MifareSerialOf(CardUid(*found))};
   const qv::Error none("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD);
   throw ExplainedError(none,
                        uid.empty() ? "no Mifare Classic card is in the field"

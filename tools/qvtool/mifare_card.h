@@ -20,22 +20,15 @@ using MifareKey = qv::Reader::Key;
 // Key types as the card names them.
 constexpr std::uint32_t kKeyA = QV_MIFARE_KEY_A;
 constexpr std::uint32_t kKeyB = QV_MIFARE_KEY_B;
-constexpr std::size_t kBlockSize = 16;
+constexpr std::size_t kBlockSize = qv::mifare::kBlockBytes;
 
-// A card size: Mini 5 sectors, 1K 16 sectors of 4 blocks, 4K 32 sectors of 4 then 8 of 16.
-struct MifareLayout {
-  const char* name;  // "Mifare Classic 1K"
-  int sectors;
-  int blocks;
-
-  std::size_t bytes() const { return static_cast<std::size_t>(blocks) * kBlockSize; }
-};
-
-int FirstBlockOf(int sector);
-int BlocksIn(int sector);
-int TrailerOf(int sector);
-int SectorOf(int block);
-bool IsTrailer(int block);
+// A card size, and the geometry of sectors and blocks, as the C++ interface gives them.
+using MifareLayout = qv::mifare::Layout;
+using qv::mifare::BlocksIn;
+using qv::mifare::FirstBlockOf;
+using qv::mifare::IsTrailer;
+using qv::mifare::SectorOf;
+using qv::mifare::TrailerOf;
 
 // The layout that a card record's family nibble names, if it is a Mifare Classic card.
 std::optional<MifareLayout> LayoutOfCard(const CardInfo& card);

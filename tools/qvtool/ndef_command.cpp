@@ -22,6 +22,7 @@
 #include "qvndef.hpp"
 #include "qvndef_tags.hpp"
 #include "reader_records.h"
+#include "tag_uid.h"
 
 namespace qvtool {
 namespace {
@@ -44,14 +45,9 @@ using NdefTarget = std::variant<qv::Reader::TagUid, CardInfo, MifareTarget>;
 
 constexpr std::uint8_t kIso15693UidPrefix = 0xE0;
 
-std::string Type5Label(const qv::Reader::TagUid& uid) {
-  const std::vector<std::uint8_t> bytes(uid.rbegin(), uid.rend());
-  return ToCompactHex(bytes);
-}
-
 Json TargetRecord(const NdefTarget& target) {
   if (const auto* uid = std::get_if<qv::Reader::TagUid>(&target))
-    return {{"family", "type5"}, {"uid", Type5Label(*uid)}};
+    return {{"family", "type5"}, {"uid", LabelUid(*uid)}};
   if (const auto* mifare = std::get_if<MifareTarget>(&target))
     return {{"family", "mifare-classic"}, {"uid", ToCompactHex(CardUid(mifare->card))}};
   return {{"family", "type4"}, {"uid", ToCompactHex(CardUid(std::get<CardInfo>(target)))}};
@@ -68,11 +64,8 @@ NdefTarget CardTarget(const CardInfo& card) {
 std::optional<NdefTarget> NamedTarget(const qv::Reader& reader, const std::string& text) {
   if (text.empty()) return std::nullopt;
   const std::vector<std::uint8_t> bytes = ParseHexArgument(text, "UID");
-  if (bytes.size() == 8 && bytes[0] == kIso15693UidPrefix) {
-    qv::Reader::TagUid uid{};
-    std::reverse_copy(bytes.begin(), bytes.end(), uid.begin());
-    return uid;
-  }
+  if (bytes.size() == 8 && bytes[0] == kIso15693UidPrefix)
+    return qv::Reader::TagUidFromLabel(std::span<const std::uint8_t, 8>(bytes.data(), 8));
   if (bytes.size() != 4 && bytes.size() != 7 && bytes.size() != 10)
     throw UsageError("UID \"" + text + "\" is neither an ISO 15693 nor an ISO 14443 UID");
   for (const CardInfo& card : ListCardsInField(reader))
@@ -84,11 +77,8 @@ std::optional<NdefTarget> NamedTarget(const qv::Reader& reader, const std::strin
 // and the Mifare Classic cards.
 std::vector<NdefTarget> Candidates(const qv::Reader& reader) {
   std::vector<NdefTarget> found;
-  for (const ISO15693TagEntry& entry : reader.ListISO15693Tags()) {
-    qv::Reader::TagUid uid{};
-    std::copy(std::begin(entry.uid), std::end(entry.uid), uid.begin());
-    found.emplace_back(uid);
-  }
+  for (const ISO15693TagEntry& entry : reader.ListISO15693Tags())
+    found.emplace_back(qv::Reader::TagUidOf(entry));
   for (const CardInfo& card : ListCardsInField(reader))
     if (TakesApdus(card) || LayoutOfCard(card)) found.push_back(CardTarget(card));
   return found;
@@ -252,9 +242,7 @@ int RunFormat(const ToolContext& context, const NdefArguments& arguments) {
       const auto tags = reader->ListISO15693Tags();
       if (tags.empty()) throw qv::Error("QV7200_ListISO15693Tag", QV_SCARD_E_NO_SMARTCARD);
       if (tags.size() > 1) throw UsageError("the field holds several tags: name one with --uid");
-      qv::Reader::TagUid uid{};
-      std::copy(std::begin(tags[0].uid), std::end(tags[0].uid), uid.begin());
-      target = uid;
+      target = qv::Reader::TagUidOf(tags[0]);
     }
     if (std::holds_alternative<CardInfo>(*target))
       throw UsageError(

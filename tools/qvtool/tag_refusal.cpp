@@ -8,6 +8,7 @@
 #include "address_modes.h"
 #include "errors.h"
 #include "hex.h"
+#include "tag_uid.h"
 
 namespace qvtool {
 namespace {
@@ -74,11 +75,6 @@ std::optional<std::pair<std::string, std::string>> BlockReason(const qv::Reader&
 }
 
 }  // namespace
-
-std::string LabelUid(std::span<const std::uint8_t, 8> linkOrder) {
-  const std::vector<std::uint8_t> bytes(linkOrder.rbegin(), linkOrder.rend());
-  return ToCompactHex(bytes);
-}
 
 void ThrowTagRefusal(const qv::Reader& reader, const qv::Error& refusal, const TagTarget& target) {
   const std::vector<ISO15693TagEntry> tags = TagsInField(reader);

@@ -13,9 +13,6 @@
 
 namespace qvtool {
 
-// "E004010012345678": a UID as labels print it, from its link order (least significant first).
-std::string LabelUid(std::span<const std::uint8_t, 8> linkOrder);
-
 // What a refused command was aimed at.
 struct TagTarget {
   std::uint32_t addressMode = 0;
