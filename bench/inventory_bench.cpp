@@ -3,21 +3,23 @@
 // 25 entries: the larger fields give a cut reply, whose rest the library reads off the line, so
 // that the listing that follows starts at once.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <iterator>
 #include <string>
 
-#include "qvemu/emulator.h"
 #include "qvlib.h"
+#include "served_emulator.h"
 
 namespace {
 
 constexpr int kFieldSizes[] = {10, 25, 26, 60};
 
-// One reader per field size, named "crowdN", holding N tags.
+std::string CrowdName(long long tags) {
+  return "crowd" + std::to_string(tags);
+}
+
+// One reader per field size, holding that many tags.
 std::string CrowdScenario() {
   std::string readers;
   for (const int size : kFieldSizes) {
@@ -29,45 +31,23 @@ std::string CrowdScenario() {
                     i == 0 ? "" : ",", i, i);
       field += tag;
     }
-    readers += (readers.empty() ? "" : ",") +
-               std::string(R"({"family": "QV7200", "name": "crowd)") + std::to_string(size) +
-               R"(", "transports": ["serial", "usb"], "field": [)" + field + "]}";
+    readers += (readers.empty() ? "" : ",") + std::string(R"({"family": "QV7200", "name": ")") +
+               CrowdName(size) + R"(", "transports": ["serial", "usb"], "field": [)" + field + "]}";
   }
   return R"({"readers": [)" + readers + "]}";
 }
 
-// The emulator of the crowded fields, in a driver directory of its own.
-class Crowds {
- public:
-  Crowds() : emulator_(qvemu::Emulator::fromJson(CrowdScenario())) {
-    char pattern[] = "/tmp/qvlib-crowd-XXXXXX";
-    directory_ = mkdtemp(pattern);
-    qvemu::ServeOptions options;
-    options.driverDirectory = directory_;
-    emulator_.start(options);
-  }
-  ~Crowds() {
-    emulator_.stop();
-    std::filesystem::remove_all(directory_);
-  }
-  std::string Path(int tags, qvemu::Transport transport) {
-    return emulator_.devicePath("crowd" + std::to_string(tags), transport);
-  }
-  static Crowds& Get() {
-    static Crowds crowds;
-    return crowds;
-  }
-
- private:
-  std::string directory_;
-  qvemu::Emulator emulator_;
-};
+// The emulator of the crowded fields.
+qv::bench::ServedEmulator& Crowds() {
+  static qv::bench::ServedEmulator crowds(CrowdScenario(), {}, false);
+  return crowds;
+}
 
 // One inventory into an array of QV_ISO15693_MOST_TAGS entries per iteration; range(0) is the
 // transport (1: USB), range(1) the number of tags in the field.
 void BM_Iso15693Inventory(benchmark::State& state) {
   const auto transport = state.range(0) == 0 ? qvemu::Transport::kSerial : qvemu::Transport::kUsb;
-  const std::string path = Crowds::Get().Path(static_cast<int>(state.range(1)), transport);
+  const std::string path = Crowds().Path(CrowdName(state.range(1)), transport);
   QVReaderHandle reader = QV7200_OpenReader(path.c_str());
   if (reader == nullptr) {
     state.SkipWithError("open failed");
