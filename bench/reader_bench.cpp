@@ -18,6 +18,7 @@
 #include "echo_peer.h"
 #include "qvemu/emulator.h"
 #include "qvlib.h"
+#include "served_emulator.h"
 
 namespace {
 
@@ -26,22 +27,10 @@ constexpr const char* kScenario = R"({"readers": [
    "field": [{"name": "card", "type": "iso14443a", "uid": "04A1A2A3A4A5A6", "frame_size": 64,
               "apdu": {"responses": {}, "default": "9000"}}]}]})";
 
-// One emulator for the whole run, in a driver directory of its own.
+// One emulator for the whole run, whose readers the library's listing finds.
 class Emulated {
  public:
-  Emulated() : emulator_(qvemu::Emulator::fromJson(kScenario)) {
-    char pattern[] = "/tmp/qvlib-bench-XXXXXX";
-    directory_ = mkdtemp(pattern);
-    setenv("QVLIB_DRIVER_DIR", directory_.c_str(), 1);
-    qvemu::ServeOptions options;
-    options.driverDirectory = directory_;
-    emulator_.start(options);
-  }
-  ~Emulated() {
-    emulator_.stop();
-    std::filesystem::remove_all(directory_);
-  }
-  std::string Path(qvemu::Transport transport) { return emulator_.devicePath("bench", transport); }
+  std::string Path(qvemu::Transport transport) { return served_.Path("bench", transport); }
 
   static Emulated& Get() {
     static Emulated emulated;
@@ -49,8 +38,7 @@ class Emulated {
   }
 
  private:
-  std::string directory_;
-  qvemu::Emulator emulator_;
+  qv::bench::ServedEmulator served_{kScenario, {}, true};
 };
 
 qvemu::Transport TransportOf(const benchmark::State& state) {
@@ -214,27 +202,14 @@ constexpr double kByteUs = 10.0 * 1e6 / kThrottledBaud;
 // The emulator's serial line at 57600 baud, for the exchanges of the wire-time benchmark.
 class Throttled {
  public:
-  Throttled() : emulator_(qvemu::Emulator::fromJson(kScenario)) {
-    char pattern[] = "/tmp/qvlib-baud-XXXXXX";
-    directory_ = mkdtemp(pattern);
-    qvemu::ServeOptions options;
-    options.driverDirectory = directory_;
-    options.baud = kThrottledBaud;
-    emulator_.start(options);
-  }
-  ~Throttled() {
-    emulator_.stop();
-    std::filesystem::remove_all(directory_);
-  }
-  std::string Path() { return emulator_.devicePath("bench", qvemu::Transport::kSerial); }
+  std::string Path() { return served_.Path("bench", qvemu::Transport::kSerial); }
   static Throttled& Get() {
     static Throttled throttled;
     return throttled;
   }
 
  private:
-  std::string directory_;
-  qvemu::Emulator emulator_;
+  qv::bench::ServedEmulator served_{kScenario, qvemu::ServeOptions{.baud = kThrottledBaud}, false};
 };
 
 double Median(std::vector<double> values) {

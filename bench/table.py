@@ -100,6 +100,13 @@ for usb, transport in ((0, "pty"), (1, "driver socket")):
 for usb, transport in ((0, "pty"), (1, "driver socket")):
     b = reader[f"BM_OpenClose/usb:{usb}"]
     row(f"open and close, {transport}", f"{us(b) / 1e3:.3f} ms", "-", "-", True)
+# An inventory whose reply is cut (26 tags and more) reads the cut reply's rest off the line, so
+# the next listing starts at once: every field size lists in well under the second a drain takes.
+for usb, transport in ((0, "pty"), (1, "driver socket")):
+    for tags in (10, 25, 26, 60):
+        b = reader[f"BM_Iso15693Inventory/usb:{usb}/tags:{tags}/real_time"]
+        row(f"ISO 15693 inventory of {tags} tags, {transport}", f"{us(b):.1f} us", "< 1 ms",
+            "-", us(b) < 1e3)
 b = reader["BM_ListReaders/iterations:5"]
 row("ListReaders, emulated readers present", f"{us(b) / 1e3:.1f} ms", "-",
     "300 ms per serial port without a reader", True)

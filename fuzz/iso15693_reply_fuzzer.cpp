@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::uint8_t kUntouched = 0xA5;
-constexpr std::uint32_t kMostEntries = 25;  // 256 reply bytes hold 25 whole 10-byte entries
 
 using qv::fuzz::Require;
 
@@ -21,14 +20,14 @@ void FuzzInventory(QVReaderHandle reader, std::uint32_t room) {
     ISO15693TagEntry* block = nullptr;
     std::uint32_t count = 0;
     const std::uint32_t result = QV7200_ListISO15693Tag(reader, 0, &block, &count);
-    Require(count <= kMostEntries);
-    // A success, or a reply cut at the link's capacity, hands out the entries that fitted.
-    if (result == 1 || QVLIB_GetLastError() == QV_ERROR_MORE_DATA) {
+    Require(count <= QV_ISO15693_MOST_TAGS);
+    if (result == 1) {
       // Every entry reported lies inside the block the library allocated.
-      ISO15693TagEntry copy[kMostEntries];
+      ISO15693TagEntry copy[QV_ISO15693_MOST_TAGS];
       if (count != 0) std::memcpy(copy, block, count * sizeof *block);
     } else {
-      Require(count == 0);
+      // A failing call, a cut inventory among them, hands out no block to release.
+      Require(count == 0 && block == nullptr);
     }
     QV7200_FreeMemory(block);
     return;

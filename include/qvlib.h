@@ -456,12 +456,15 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_MifareInitValue(QVReaderHandle reader, uint32
 /* ---- ISO 15693 (QV7200) ------------------------------------------------------------------- */
 
 /* *count 0: the library allocates the entries and stores their address in *(ISO15693TagEntry**)
- * tags; release with QV7200_FreeMemory. Otherwise tags is an array of *count entries, and more
- * entries than that fill it and fail with QV_SCARD_E_INSUFFICIENT_BUFFER. One reply holds 25
- * entries: with more tags in the field the call fails with QV_ERROR_MORE_DATA, yet stores the 25
- * that fitted and sets *count to them (a block allocated for a *count of 0 is then the caller's
- * to release, as on success). Quiet the listed tags (QV7200_ISO15693TagControl operation 0) and
- * list again to find the rest. */
+ * tags; release with QV7200_FreeMemory. A block is handed out only when the call returns 1.
+ * Otherwise tags is an array of *count entries, and more entries than that fill it and fail with
+ * QV_SCARD_E_INSUFFICIENT_BUFFER. One reply holds QV_ISO15693_MOST_TAGS (25) entries: with more
+ * tags in the field the call fails with QV_ERROR_MORE_DATA. An array then receives the 25 that
+ * fitted, *count set to them; with *count 0 nothing is allocated and *count stays 0. To list
+ * every tag, pass an array of QV_ISO15693_MOST_TAGS entries, and while the call fails with
+ * QV_ERROR_MORE_DATA, quiet the tags it stored (QV7200_ISO15693TagControl operation 0) and list
+ * again; operation 2 without a UID brings them all back. */
+#define QV_ISO15693_MOST_TAGS 25u
 /* The other exports copy the reply into (data, *length): capacity on entry, bytes stored on
  * return; a longer reply fills the buffer and fails with QV_SEC_E_BUFFER_TOO_SMALL, *length kept.
  * A null length pointer, a request that does not fit 256 bytes, or missing request bytes fail

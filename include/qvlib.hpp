@@ -521,15 +521,16 @@ class Reader {
   // for the rest), and false after a complete inventory.
   std::vector<ISO15693TagEntry> ListISO15693Tags(std::uint32_t option = 0,
                                                  bool* more = nullptr) const {
-    LibraryBlock<ISO15693TagEntry> entries;
-    std::uint32_t count = 0;
-    const std::uint32_t result = QV7200_ListISO15693Tag(handle_, option, entries.out(), &count);
+    // An array of this size takes every inventory, and the entries of a cut one with it.
+    ISO15693TagEntry entries[QV_ISO15693_MOST_TAGS] = {};
+    std::uint32_t count = QV_ISO15693_MOST_TAGS;
+    const std::uint32_t result = QV7200_ListISO15693Tag(handle_, option, entries, &count);
     const bool cut = result == 0 && QVLIB_GetLastError() == QV_ERROR_MORE_DATA && count != 0;
     if (more != nullptr) *more = cut;
     if ((more == nullptr || !cut) &&
         !detail::CheckUnless(result, QV_SCARD_E_NO_SMARTCARD, "QV7200_ListISO15693Tag"))
       return {};
-    return std::vector<ISO15693TagEntry>(entries.get(), entries.get() + count);
+    return std::vector<ISO15693TagEntry>(entries, entries + count);
   }
   std::vector<std::uint8_t> ISO15693TagControl(std::uint32_t operation, const TagUid* uid) const {
     return CopyOut("QV7200_ISO15693TagControl", [&](std::uint8_t* data, std::uint32_t* length) {

@@ -37,18 +37,20 @@ std::uint32_t ListISO15693Tag(Reader& reader, std::uint32_t option, void* tags,
   AppendByte(request, kInventoryFixedByte);
   LinkResponse response;
   const std::uint32_t error = Transact(reader, request, response);
-  // More tags than one reply holds: the caller gets the whole entries that fitted, with
-  // ERROR_MORE_DATA, so that it can quiet them and list again rather than take a partial field
-  // for the whole one.
+  // More tags than one reply holds: the call fails with ERROR_MORE_DATA, so that a partial field
+  // is never taken for the whole one; a caller's array receives the whole entries that fitted,
+  // which it can quiet before it lists again.
   const bool cut = CutListing(error, response);
   if (!cut && (error != 0 || response.status != 0 || response.length == 0)) {
     *count = 0;
     return ReportedLinkFailure(error, QV_SCARD_E_NO_SMARTCARD);
   }
+  // A block is handed out on success only: a caller that releases it only then, as a failing
+  // call has always allowed, would lose one handed out with the failure.
+  if (cut && *count == 0) return QV_ERROR_MORE_DATA;
   std::uint32_t found = response.length / kReplyEntryLength;  // a trailing part entry is ignored
   auto* entries = static_cast<std::uint8_t*>(tags);
   if (*count == 0) {
-    if (cut && found == 0) return QV_ERROR_MORE_DATA;  // a failure hands out no empty block
     void* block = platform::HeapAlloc(std::size_t{found} * kIso15693EntryLength);
     if (block == nullptr) return QV_SCARD_E_NO_MEMORY;  // *count is still 0
     std::memcpy(tags, &block, sizeof block);

@@ -25,8 +25,9 @@ inline bool DataControlSendsInputByte(std::uint32_t operation) {
 // receives a block of the library's heap holding every entry, and `*count` their number.
 // Otherwise `tags` is an array of `*count` entries, and a longer inventory fills it and fails
 // with SCARD_E_INSUFFICIENT_BUFFER. A reply cut at the link's capacity (more tags than one reply
-// holds) stores the entries that fitted, as on success, and fails with ERROR_MORE_DATA. Any
-// other failed inventory sets `*count` to 0.
+// holds) fails with ERROR_MORE_DATA: the caller's array receives the entries that fitted, as on
+// success, while `*count` 0 receives no block and stays 0. Any other failed inventory sets
+// `*count` to 0.
 std::uint32_t ListISO15693Tag(Reader& reader, std::uint32_t option, void* tags,
                               std::uint32_t* count);
 

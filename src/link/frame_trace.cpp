@@ -104,13 +104,15 @@ void FrameTrace::Sent(const std::uint8_t* frame, std::uint32_t size, std::uint32
 }
 
 void FrameTrace::Received(const std::uint8_t* header, std::uint32_t headerCount,
-                          const std::uint8_t* data, std::uint32_t count, std::uint32_t error) {
+                          const std::uint8_t* data, std::uint32_t count, std::uint32_t dropped,
+                          std::uint32_t error) {
   Line line(path_, '<');
   line.Bytes(header, headerCount);
   line.Bytes(data, count);
   if (headerCount == 0) line.Text(" (nothing came)");
-  if (headerCount == kFrameHeader && count < header[1]) {
-    line.Append(" (%u of %u data bytes)", unsigned{count}, unsigned{header[1]});
+  if (dropped != 0) line.Append(" (%u past the capacity, dropped)", unsigned{dropped});
+  if (headerCount == kFrameHeader && count + dropped < header[1]) {
+    line.Append(" (%u of %u data bytes)", unsigned{count + dropped}, unsigned{header[1]});
   }
   if (error != 0) line.Append(" (error %u)", unsigned{error});
   Write(line);

@@ -29,10 +29,11 @@ class FrameTrace {
   // A request frame of `size` bytes of which `written` went out, and the write's error code.
   void Sent(const std::uint8_t* frame, std::uint32_t size, std::uint32_t written,
             std::uint32_t error);
-  // A reply frame: the header bytes that came (`headerCount`, 0 to 2), the data bytes kept of it
-  // and the frame's error code. Fewer data bytes than the header announced are noted.
+  // A reply frame: the header bytes that came (`headerCount`, 0 to 2), the data bytes kept of it,
+  // the number of its data bytes that came past the reply's capacity and were dropped, and the
+  // frame's error code. Fewer data bytes than the header announced are noted.
   void Received(const std::uint8_t* header, std::uint32_t headerCount, const std::uint8_t* data,
-                std::uint32_t count, std::uint32_t error);
+                std::uint32_t count, std::uint32_t dropped, std::uint32_t error);
   // Bytes read and thrown away while the link is brought back in step.
   void Drained(const std::uint8_t* bytes, std::uint32_t count);
 

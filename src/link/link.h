@@ -40,10 +40,10 @@ struct ReplyStore {
 // Sends `request` as one or more frames and gathers the reply frames into `reply`, holding the
 // reader's link lock for the whole exchange. Returns 0 when every frame went out whole and every
 // announced reply byte came back; the caller still judges the status and length. A reply longer
-// than the store's capacity fails with ERROR_MORE_DATA (its first bytes stored); while a
-// cancelled USB operation has not completed, every exchange fails at once with
-// ERROR_IO_INCOMPLETE. After a failed or cut exchange the next one first drains the reader's
-// leftovers. Allocates nothing.
+// than the store's capacity fails with ERROR_MORE_DATA (its first bytes stored, the rest of its
+// frames read and dropped); while a cancelled USB operation has not completed, every exchange
+// fails at once with ERROR_IO_INCOMPLETE. After a failed exchange, or a cut one whose last frame
+// was not read, the next one first drains the reader's leftovers. Allocates nothing.
 std::uint32_t TransactInto(Reader& reader, const LinkRequest& request, const ReplyStore& reply);
 
 template <std::uint32_t kCapacity>

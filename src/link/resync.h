@@ -9,10 +9,11 @@ namespace qv {
 class Reader;
 
 // The line must stay quiet this long before the link counts as in step again: the late reply of
-// a timed-out exchange, or the rest of a reply cut at the capacity, arrives and is dropped within
-// it.
+// a timed-out exchange, or the rest of a cut reply whose frames could not be followed to the
+// end, arrives and is dropped within it.
 inline constexpr std::uint32_t kQuietMs = 1000;
-// A reader that keeps sending for longer than this fails the exchange and stays out of step.
+// A reader that keeps sending for longer than this fails the exchange and stays out of step; the
+// rest of a cut reply is read off for no longer either.
 inline constexpr std::uint32_t kResyncLimitMs = 5000;
 
 // Reads and drops whatever the reader sends until the line has been quiet for kQuietMs. 0 when

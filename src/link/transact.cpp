@@ -53,6 +53,7 @@ class Exchange {
     // The payload array bounds what can be sent, whatever the caller put in `length`.
     std::uint32_t left = std::min(request.length, kLinkCapacity);
     for (;;) {
+      endedInStep_ = false;  // until the reply to this frame has been read to its end
       if (std::uint32_t error = SendFrame(request, cursor, left)) return error;
       if (std::uint32_t error = GatherReply()) return error;
       // The reader asks for the next frame with status 127; any other status ends the request.
@@ -61,6 +62,9 @@ class Exchange {
   }
 
   std::uint32_t stored() const { return stored_; }
+  // Whether the reply was read to its last frame, whole or cut: the reader has nothing more to
+  // send for this exchange.
+  bool endedInStep() const { return endedInStep_; }
 
  private:
   std::uint32_t SendFrame(const LinkRequest& request, std::uint32_t& cursor, std::uint32_t& left) {
@@ -85,28 +89,39 @@ class Exchange {
   }
 
   // Reads reply frames until one without the continuation bit, or a failure. A reply that does
-  // not fit the response is cut there and reported as such, never as a whole reply.
+  // not fit the store is cut there and reported as such, never as a whole reply. The frames of a
+  // cut reply are still read to its last one: the reader has sent them already, and each says
+  // how long it is, so reading them off leaves the link in step, which waiting for a quiet line
+  // would only reach a second later.
   std::uint32_t GatherReply() {
     // A reply that fits the store never needs more frames than this, even one byte a frame; a
     // reader that keeps announcing further frames beyond it has its reply cut there.
     const std::uint32_t maxFrames = reply_.capacity + 1;
     for (std::uint32_t frames = 1;; ++frames) {
-      capacityReached_ = false;
       const std::uint32_t error = GatherFrame();
-      if (error != 0) return error;
-      if (capacityReached_ || frames == maxFrames) return QV_ERROR_MORE_DATA;
-      if ((reply_.status & command::kMoreFollows) == 0) return 0;
+      if (error != 0) return cut_ ? QV_ERROR_MORE_DATA : error;
+      if ((reply_.status & command::kMoreFollows) == 0) break;
+      if (frames == maxFrames || RestOfCutReplyOverdue()) return QV_ERROR_MORE_DATA;
     }
+    endedInStep_ = true;
+    return cut_ ? QV_ERROR_MORE_DATA : 0;
   }
 
-  // One reply frame, traced as a whole: its header and the data bytes it added to the response.
+  // A cut reply is read on for no longer than the line would be drained.
+  bool RestOfCutReplyOverdue() const {
+    return cut_ && platform::TimeGetTime() - cutAt_ >= kResyncLimitMs;
+  }
+
+  // One reply frame, traced as a whole: its header, the data bytes it added to the response and
+  // the number it dropped past the capacity.
   std::uint32_t GatherFrame() {
     const std::uint32_t frameStart = stored_;
     headerCount_ = 0;
+    dropped_ = 0;
     const std::uint32_t error = reader_.isUsb ? GatherUsbFrame() : GatherSerialFrame();
     if (reader_.trace) {
       reader_.trace->Received(header_, headerCount_, reply_.data + frameStart, stored_ - frameStart,
-                              error);
+                              dropped_, error);
     }
     return error;
   }
@@ -143,26 +158,30 @@ class Exchange {
     // Bytes beyond the announced length are not the reader's data: they are cut off, so that a
     // misbehaving driver cannot keep the frame from completing.
     std::uint32_t received = std::min(count - kFrameHeader, announced);
-    if (!Store(reader_.frame + kFrameHeader, received)) return 0;
+    Store(reader_.frame + kFrameHeader, received);
     while (received < announced) {
       if (std::uint32_t error = Read(kUsbReadSize, count)) return error;
       if (count == 0) return QV_ERROR_READ_FAULT;
       const std::uint32_t take = std::min(count, announced - received);
-      if (!Store(reader_.frame, take)) return 0;
+      Store(reader_.frame, take);
       received += take;
     }
     return 0;
   }
 
-  // Appends data bytes to the reply; a read that would pass the capacity is not stored.
-  bool Store(const std::uint8_t* bytes, std::uint32_t count) {
-    if (stored_ + count > reply_.capacity) {
-      capacityReached_ = true;
-      return false;
+  // Appends a read's data bytes to the reply. The first read that would pass the capacity cuts
+  // the reply: it and every later one are dropped, so what is stored is the reply's start.
+  void Store(const std::uint8_t* bytes, std::uint32_t count) {
+    if (!cut_ && stored_ + count > reply_.capacity) {
+      cut_ = true;
+      cutAt_ = platform::TimeGetTime();
+    }
+    if (cut_) {
+      dropped_ += count;
+      return;
     }
     std::memcpy(reply_.data + stored_, bytes, count);
     stored_ += count;
-    return true;
   }
 
   std::uint32_t Read(std::uint32_t size, std::uint32_t& count) {
@@ -172,7 +191,10 @@ class Exchange {
   Reader& reader_;
   const ReplyStore& reply_;
   std::uint32_t stored_ = 0;
-  bool capacityReached_ = false;
+  bool cut_ = false;
+  std::uint32_t cutAt_ = 0;    // the time of the cut
+  std::uint32_t dropped_ = 0;  // data bytes of the frame being gathered dropped past the capacity
+  bool endedInStep_ = false;
   std::uint8_t header_[kFrameHeader] = {};  // of the frame being gathered
   std::uint32_t headerCount_ = 0;
 };
@@ -202,7 +224,7 @@ std::uint32_t TransactInto(Reader& reader, const LinkRequest& request, const Rep
   const std::uint32_t result = exchange.Run(request);
   reply.length = exchange.stored();
   // Whatever of this exchange the reader still sends must not be taken for the next reply.
-  if (result != 0) reader.linkOutOfStep = true;
+  if (result != 0 && !exchange.endedInStep()) reader.linkOutOfStep = true;
   return result;
 }
 

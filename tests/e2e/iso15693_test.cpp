@@ -246,33 +246,74 @@ class CrowdedFieldE2eTest : public EmulatorTest, public ::testing::WithParamInte
   inline static const std::string scenario_ = CrowdedScenario();
 };
 
-// The reader lists every tag; the library hands over the 25 that fit one reply and says there
-// were more, so that quieting those and listing again finds the rest.
-TEST_P(CrowdedFieldE2eTest, InventoryOfMoreTagsThanOneReplyHoldsGivesWhatFittedAndSaysSo) {
+// The reader lists every tag; a caller that knows ERROR_MORE_DATA passes an array, receives the
+// 25 entries that fit one reply with that code, quiets them and lists again for the rest.
+TEST_P(CrowdedFieldE2eTest, ACallerWithAnArrayGetsWhatFittedAndListsTheRest) {
   QVReaderHandle reader = OpenReader("r7200", GetParam());
   ASSERT_NE(reader, nullptr);
-  ISO15693TagEntry* tags = nullptr;
-  std::uint32_t count = 0;
-  EXPECT_EQ(QV7200_ListISO15693Tag(reader, 0, &tags, &count), 0u);
+  ISO15693TagEntry tags[QV_ISO15693_MOST_TAGS];
+  std::uint32_t count = QV_ISO15693_MOST_TAGS;
+  EXPECT_EQ(QV7200_ListISO15693Tag(reader, 0, tags, &count), 0u);
   EXPECT_EQ(QVLIB_GetLastError(), QV_ERROR_MORE_DATA);
   ASSERT_EQ(count, 25u);
-  ASSERT_NE(tags, nullptr);
   for (std::uint32_t i = 0; i < count; ++i) {
     EXPECT_EQ(EntryBytes(tags[i]), CrowdEntry(static_cast<int>(i))) << "entry " << i;
     std::uint8_t reply[4];
     std::uint32_t length = sizeof reply;
     QV7200_ISO15693TagControl(reader, kStayQuiet, tags[i].uid, reply, &length);
   }
-  EXPECT_EQ(QV7200_FreeMemory(tags), 1u);
 
-  ISO15693TagEntry rest[kCrowd];
-  count = kCrowd;
-  ASSERT_EQ(QV7200_ListISO15693Tag(reader, 0, rest, &count), 1u) << QVLIB_GetLastError();
+  count = QV_ISO15693_MOST_TAGS;
+  ASSERT_EQ(QV7200_ListISO15693Tag(reader, 0, tags, &count), 1u) << QVLIB_GetLastError();
   ASSERT_EQ(count, static_cast<std::uint32_t>(kCrowd - 25));
   for (std::uint32_t i = 0; i < count; ++i) {
-    EXPECT_EQ(EntryBytes(rest[i]), CrowdEntry(25 + static_cast<int>(i))) << "entry " << i;
+    EXPECT_EQ(EntryBytes(tags[i]), CrowdEntry(25 + static_cast<int>(i))) << "entry " << i;
   }
   EXPECT_EQ(QV7200_CloseReader(reader), 1u);
+}
+
+// A caller that lets the library allocate and releases the block on success only, as the call
+// always allowed, is handed no block by the cut inventory: nothing leaks, and it learns of the
+// crowd by the code.
+TEST_P(CrowdedFieldE2eTest, ACallerThatReleasesOnlyOnSuccessIsHandedNoBlock) {
+  QVReaderHandle reader = OpenReader("r7200", GetParam());
+  ASSERT_NE(reader, nullptr);
+  ISO15693TagEntry* tags = nullptr;
+  std::uint32_t count = 0;
+  if (QV7200_ListISO15693Tag(reader, 0, &tags, &count) == 1) {
+    ADD_FAILURE() << "a cut inventory passed off as the whole field";
+    QV7200_FreeMemory(tags);
+  }
+  EXPECT_EQ(QVLIB_GetLastError(), QV_ERROR_MORE_DATA);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(tags, nullptr);
+  EXPECT_EQ(QV7200_CloseReader(reader), 1u);
+}
+
+// The frames of the cut reply are read off to its last one, so the next command finds the link in
+// step: nothing is left on the line to drain.
+TEST_P(CrowdedFieldE2eTest, TheRestOfACutInventoryIsReadOffNotDrained) {
+  const std::string tracePath = directory_ + "/frames.trace";
+  setenv("QVLIB_TRACE", tracePath.c_str(), 1);
+  QVReaderHandle reader = OpenReader("r7200", GetParam());
+  unsetenv("QVLIB_TRACE");
+  ASSERT_NE(reader, nullptr);
+  ISO15693TagEntry tags[QV_ISO15693_MOST_TAGS];
+  std::uint32_t count = QV_ISO15693_MOST_TAGS;
+  EXPECT_EQ(QV7200_ListISO15693Tag(reader, 0, tags, &count), 0u);
+  EXPECT_EQ(QVLIB_GetLastError(), QV_ERROR_MORE_DATA);
+  ReaderInfo info;
+  EXPECT_EQ(QV7200_GetReaderInfo(reader, &info), 1u) << QVLIB_GetLastError();
+  EXPECT_EQ(QV7200_CloseReader(reader), 1u);
+
+  std::string trace;
+  if (FILE* file = std::fopen(tracePath.c_str(), "r")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) trace.append(chunk, n);
+    std::fclose(file);
+  }
+  EXPECT_NE(trace.find("past the capacity, dropped"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("drained"), std::string::npos) << trace;
 }
 
 // The C++ interface gives the same entries when asked to, and otherwise does not pass them off

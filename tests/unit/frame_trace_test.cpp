@@ -96,6 +96,8 @@ TEST_F(FrameTraceTest, UsbFrameOverSeveralReadsIsOneLine) {
 }
 
 TEST_F(FrameTraceTest, FailuresAreNotedOnTheFrameTheyHappenedTo) {
+  std::string full;  // a frame of 255 data bytes 0x11, which leaves room for one more byte
+  for (int i = 0; i < 255; ++i) full += " 11";
   struct Case {
     const char* name;
     std::function<void(fake::FakeDevice&)> script;
@@ -114,6 +116,13 @@ TEST_F(FrameTraceTest, FailuresAreNotedOnTheFrameTheyHappenedTo) {
        QV_ERROR_WRITE_FAULT, "> 30 00 (1 of 2 bytes written)\n"},
       {"write refused", [](fake::FakeDevice& device) { device.writeErrors = {1117}; }, 1117,
        "> 30 00 (error 1117)\n"},
+      {"reply past the capacity",
+       [](fake::FakeDevice& device) {
+         device.script = {
+             SerialReply(fake::Join({Frame(0x80, Bytes(255, 0x11)), Frame(0, {1, 2})}))};
+       },
+       QV_ERROR_MORE_DATA,
+       "> 30 00\n< 80 ff" + full + "\n< 00 02 (2 past the capacity, dropped)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -236,8 +236,8 @@ fake::Reply FramedReply(std::uint8_t status, const Bytes& data) {
 }
 
 // More tags than one reply holds (26 and up): the reader sends every entry, the reply is cut at
-// the link's 256 bytes, and the caller still gets the 25 whole entries that fitted, with
-// QV_ERROR_MORE_DATA; a caller's array that holds fewer says so first.
+// the link's 256 bytes, and a caller's array still gets the 25 whole entries that fitted, with
+// QV_ERROR_MORE_DATA; an array that holds fewer says so first. A failing call allocates nothing.
 TEST_F(Iso15693Test, InventoryFillsTheCallersArrayOrANewBlock) {
   struct Case {
     const char* name;
@@ -258,11 +258,12 @@ TEST_F(Iso15693Test, InventoryFillsTheCallersArrayOrANewBlock) {
       {"refused", 1, InventoryReply(1), 4, QV_SCARD_E_NO_SMARTCARD, 0},
       {"refused, no block", 1, InventoryReply(1), 0, QV_SCARD_E_NO_SMARTCARD, 0},
       {"nothing found", 0, {}, 4, QV_SCARD_E_NO_SMARTCARD, 0},
-      {"26 tags, new block", 0, InventoryReply(26), 0, QV_ERROR_MORE_DATA, 25},
+      {"26 tags, new block: none", 0, InventoryReply(26), 0, QV_ERROR_MORE_DATA, 0},
       {"26 tags, room for 30", 0, InventoryReply(26), 30, QV_ERROR_MORE_DATA, 25},
       {"26 tags, room for 25", 0, InventoryReply(26), 25, QV_ERROR_MORE_DATA, 25},
       {"26 tags, room for 10", 0, InventoryReply(26), 10, QV_SCARD_E_INSUFFICIENT_BUFFER, 10},
-      {"60 tags: cut inside a continued frame", 0, InventoryReply(60), 0, QV_ERROR_MORE_DATA, 25},
+      {"60 tags: cut inside a continued frame", 0, InventoryReply(60), 25, QV_ERROR_MORE_DATA, 25},
+      {"60 tags, new block: none", 0, InventoryReply(60), 0, QV_ERROR_MORE_DATA, 0},
       {"refused and cut: nothing handed out", 2, InventoryReply(26), 0, QV_ERROR_MORE_DATA, 0},
   };
   for (const Case& c : cases) {
@@ -279,8 +280,7 @@ TEST_F(Iso15693Test, InventoryFillsTheCallersArrayOrANewBlock) {
     EXPECT_EQ(QVLIB_GetLastError(), c.error);
     EXPECT_EQ(count, c.countOut);
 
-    const bool handsOutEntries = c.error == 0 || (c.error == QV_ERROR_MORE_DATA && c.countOut != 0);
-    const bool allocates = c.countIn == 0 && handsOutEntries;
+    const bool allocates = c.countIn == 0 && c.error == 0;
     EXPECT_EQ(block != nullptr, allocates);
     EXPECT_EQ(fake().liveBlocks, blocksBefore + (allocates ? 1 : 0));
     const auto* entries = reinterpret_cast<const std::uint8_t*>(allocates ? block : array.data());
@@ -296,7 +296,8 @@ TEST_F(Iso15693Test, InventoryFillsTheCallersArrayOrANewBlock) {
   }
 }
 
-// With no block handed out, the caller's pointer stays as it was and there is nothing to release.
+// With no block handed out, the caller's pointer stays as it was and there is nothing to release:
+// a caller that releases the block only on success loses none.
 TEST_F(Iso15693Test, InventoryFailuresThatHandOutNoBlock) {
   struct Case {
     const char* name;
@@ -310,16 +311,22 @@ TEST_F(Iso15693Test, InventoryFailuresThatHandOutNoBlock) {
          fake().heapFailures = 1;
        },
        QV_SCARD_E_NO_MEMORY},
+      {"more tags than one reply holds",
+       [&] { Device(kSerialPath).script.push_back(FramedReply(0, InventoryReply(26))); },
+       QV_ERROR_MORE_DATA},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.inject();
-    ISO15693TagEntry* block = nullptr;
+    const int blocksBefore = fake().liveBlocks;
+    ISO15693TagEntry* const untouched = reinterpret_cast<ISO15693TagEntry*>(0x5A5A);
+    ISO15693TagEntry* block = untouched;
     std::uint32_t count = 0;
     EXPECT_EQ(QV7200_ListISO15693Tag(reader_, 0, &block, &count), 0u);
     EXPECT_EQ(QVLIB_GetLastError(), c.error);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(block, untouched);
+    EXPECT_EQ(fake().liveBlocks, blocksBefore);
   }
 }
 

@@ -20,6 +20,16 @@ Bytes Counting(std::size_t count, std::uint8_t first = 0) {
   return bytes;
 }
 
+// The data bytes of the frames on `wire`, without their headers.
+Bytes DataOf(const Bytes& wire) {
+  Bytes data;
+  for (std::size_t at = 0; at + 2 <= wire.size(); at += 2 + wire[at + 1]) {
+    data.insert(data.end(), wire.begin() + static_cast<long>(at) + 2,
+                wire.begin() + static_cast<long>(at) + 2 + wire[at + 1]);
+  }
+  return data;
+}
+
 class TransactTest : public ReaderTest {
  protected:
   // A USB reader whose driver does not complete cancels, after an exchange that timed out.
@@ -119,17 +129,101 @@ TEST_F(TransactTest, SerialSilentReaderIsReadFaultAndStatusUntouched) {
   EXPECT_EQ(response.length, 0u);
 }
 
-TEST_F(TransactTest, ReplyPastCapacityIsReportedCutWithWhatFitted) {
-  for (const char* path : {kSerialPath, kUsbPath}) {
-    SCOPED_TRACE(path);
+// A reply past the capacity is cut: the exchange fails with what fitted, reads the rest of the
+// reply's frames off the line (their lengths say where it ends) and leaves the link in step, so
+// the next exchange needs no drain. A USB read keeps a frame's leading pieces that fit, a serial
+// read takes a frame's data whole or not at all.
+TEST_F(TransactTest, ReplyPastCapacityIsCutAndItsRestReadOff) {
+  struct Case {
+    const char* name;
+    Bytes wire;
+    std::uint32_t serialLength;
+    std::uint32_t usbLength;
+  } cases[] = {
+      // 281 data bytes, as a reader with 40 tags answers its scan result.
+      {"cut at a frame's start", Join({Frame(0x80, Counting(200)), Frame(0x00, Counting(81))}), 200,
+       200},
+      {"cut inside a frame", Join({Frame(0x80, Counting(150)), Frame(0x00, Counting(150))}), 150,
+       212},
+      // 600 data bytes, as a reader with 60 ISO 15693 tags answers its inventory.
+      {"frames after the cut one",
+       Join({Frame(0x80, Counting(255)), Frame(0x80, Counting(255)), Frame(0x00, Counting(90))}),
+       255, 255},
+  };
+  for (const Case& c : cases) {
+    for (const char* path : {kSerialPath, kUsbPath}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << path);
+      fake().Reset();
+      QVReaderHandle reader = Open(path);
+      fake::FakeDevice& device = Device(path);
+      device.script = {device.usb ? UsbReply(c.wire) : SerialReply(c.wire),
+                       device.usb ? UsbReply(Frame(0, {0x42})) : SerialReply(Frame(0, {0x42}))};
+      LinkResponse response;
+      EXPECT_EQ(Exchange(reader, 0x42, 0, response), QV_ERROR_MORE_DATA);
+      const std::uint32_t length = device.usb ? c.usbLength : c.serialLength;
+      ASSERT_EQ(response.length, length);
+      const Bytes data = DataOf(c.wire);
+      EXPECT_EQ(Bytes(response.data, response.data + length),
+                Bytes(data.begin(), data.begin() + length));
+      EXPECT_EQ(response.status, 0x00) << "the status of the reply's last frame";
+      EXPECT_TRUE(device.input.empty() && device.messages.empty()) << "the rest is read off";
+
+      // The next exchange starts at once: no drain, no time-out change, and its own reply.
+      const std::size_t timeouts = device.timeoutsSet.size();
+      LinkResponse next;
+      ASSERT_EQ(Exchange(reader, 0x41, 0, next), 0u);
+      EXPECT_EQ(device.written, (std::vector<Bytes>{{0x42, 0x00}, {0x41, 0x00}}));
+      EXPECT_EQ(Bytes(next.data, next.data + next.length), Bytes{0x42});
+      EXPECT_EQ(device.usbWaits, std::vector<std::uint32_t>(device.usbWaits.size(), 2000))
+          << "no wait for a quiet line";
+      EXPECT_EQ(device.timeoutsSet.size(), timeouts);
+    }
+  }
+}
+
+// Where the frames of a cut reply cannot be followed to their end, the exchange still reports the
+// cut, and the next one drains the line before it sends anything.
+TEST_F(TransactTest, CutReplyWhoseRestCannotBeFollowedLeavesTheLineToTheDrain) {
+  const Bytes head = Frame(0x80, Counting(250));
+  const Bytes cut = Frame(0x80, Counting(81));  // passes the capacity, read off whole
+  struct Case {
+    const char* name;
+    const char* path;
+    fake::Reply reply;
+    std::uint32_t clockStep;
+  } cases[] = {
+      {"serial: the rest comes short", kSerialPath,
+       SerialReply(Join({head, {0x00, 81}, Counting(40)})), 0},
+      {"serial: a later header comes half", kSerialPath, SerialReply(Join({head, cut, {0x00}})), 0},
+      {"usb: the rest never comes", kUsbPath, UsbReply(Join({head, {0x80, 81}, Counting(62)})), 0},
+      {"the rest outlasts the drain's bound", kSerialPath,
+       SerialReply(Join({head, cut, Frame(0x80, {1}), Frame(0x80, {2}), Frame(0x80, {3}),
+                         Frame(0x80, {4}), Frame(0x80, {5}), Frame(0, {6})})),
+       1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fake().Reset();
-    QVReaderHandle reader = Open(path);
-    // 281 data bytes, as a reader with 40 tags answers its scan result.
-    const Bytes wire = Join({Frame(0x80, Counting(200)), Frame(0x00, Counting(81))});
-    Device(path).script = {Device(path).usb ? UsbReply(wire) : SerialReply(wire)};
+    QVReaderHandle reader = Open(c.path);
+    fake::FakeDevice& device = Device(c.path);
+    device.script = {c.reply};
+    fake().clockStep = c.clockStep;
     LinkResponse response;
     EXPECT_EQ(Exchange(reader, 0x42, 0, response), QV_ERROR_MORE_DATA);
-    EXPECT_EQ(response.length, 200u);
+    EXPECT_EQ(response.length, 250u);
+    fake().clockStep = 0;
+
+    const std::size_t waits = device.usbWaits.size();
+    const std::size_t timeouts = device.timeoutsSet.size();
+    LinkResponse next;
+    ASSERT_EQ(Exchange(reader, 0x41, 0, next), 0u);
+    EXPECT_TRUE(device.input.empty() && device.messages.empty()) << "what was left is drained";
+    if (device.usb) {
+      ASSERT_GT(device.usbWaits.size(), waits);
+      EXPECT_EQ(device.usbWaits[waits], 1000u) << "the drain waits for a quiet line";
+    } else {
+      EXPECT_EQ(device.timeoutsSet.size(), timeouts + 2) << "drain time-outs set and put back";
+    }
   }
 }
 
@@ -181,10 +275,9 @@ TEST_F(TransactTest, UsbSilentReaderTimesOutAfter2000msAndCancels) {
   EXPECT_EQ(Exchange(reader, 0x41, 0, response), 0u);
 }
 
-// The first exchange gives up (no reply in time, or a reply cut at the capacity); the reader's
-// late bytes arrive just as the next exchange starts, and must not be taken for its reply.
-TEST_F(TransactTest, AfterAFailedOrCutExchangeTheLateReplyIsDrainedNotTaken) {
-  const Bytes cut = Join({Frame(0x80, Counting(200)), Frame(0x00, Counting(81))});
+// The first exchange gives up (no reply in time); the reader's late bytes arrive just as the
+// next exchange starts, and must not be taken for its reply.
+TEST_F(TransactTest, AfterAFailedExchangeTheLateReplyIsDrainedNotTaken) {
   struct Case {
     const char* path;
     fake::Reply first;
@@ -192,8 +285,6 @@ TEST_F(TransactTest, AfterAFailedOrCutExchangeTheLateReplyIsDrainedNotTaken) {
   } cases[] = {
       {kSerialPath, fake::Reply{}, QV_ERROR_READ_FAULT},
       {kUsbPath, fake::Reply{}, QV_WAIT_TIMEOUT},
-      {kSerialPath, SerialReply(cut), QV_ERROR_MORE_DATA},
-      {kUsbPath, UsbReply(cut), QV_ERROR_MORE_DATA},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.path << " first result " << c.firstResult);
