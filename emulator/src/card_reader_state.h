@@ -21,6 +21,7 @@ inline constexpr std::uint8_t kLinkOpen = 0x10;      // byte 0
 inline constexpr std::uint8_t kTypeB = 0x80;         // byte 0
 inline constexpr std::uint8_t kNad = 0x01;           // byte 0
 inline constexpr std::uint8_t kHighBitRates = 0x02;  // byte 0
+inline constexpr std::uint8_t kBlockNumber = 0x20;  // byte 0: the reader's ISO 14443-4 block number
 inline constexpr std::size_t kFlags = 0, kActivationNumber = 1, kCid = 2, kFwi = 3, kMaxSegment = 4;
 }  // namespace protocol_state
 

@@ -128,6 +128,7 @@ Firmware::Firmware(ReaderState state)
 Reply Firmware::handle(const Request& request) {
   state_.poweredDown = false;
   state_.longestFrame = request.longestFrame;
+  state_.requestFrames = request.frames;
   const Handler* handler = table_.find(request.command);
   if (!handler) return refuse(status::kUnknownCommand);
   return (*handler)(state_, request.payload);

@@ -56,7 +56,8 @@ struct ReaderState {
   Bytes scanArguments;  // the payload of the last accepted start-scanning command
   Iso14443Reader iso14443;
   MifareKeyStore mifareKeys;
-  std::size_t longestFrame = 0;  // payload bytes of the longest frame of the current request
+  std::size_t longestFrame = 0;   // payload bytes of the longest frame of the current request
+  std::size_t requestFrames = 0;  // the frames of the current request
 
   // Called for every notification the reader raises (the USB driver forwards them).
   std::function<void(const Notification&)> notify;

@@ -39,6 +39,7 @@ std::optional<FrameEvent> RequestAssembler::next() {
   if (!overflowed_) {
     partial_.payload.insert(partial_.payload.end(), data.begin(), data.end());
     partial_.longestFrame = std::max(partial_.longestFrame, data.size());
+    ++partial_.frames;
   }
 
   if (more && !overflowed_) {
@@ -66,6 +67,7 @@ void RequestAssembler::startRequest(std::uint8_t code) {
   partial_.command = code;
   partial_.payload.clear();
   partial_.longestFrame = 0;
+  partial_.frames = 0;
   overflowed_ = false;
 }
 

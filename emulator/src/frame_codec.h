@@ -23,6 +23,7 @@ struct Request {
   std::uint8_t command = 0;  // the 7-bit code
   Bytes payload;
   std::size_t longestFrame = 0;  // payload bytes of the request's longest frame
+  std::size_t frames = 0;        // the frames that carried it
 };
 
 struct Reply {

@@ -74,25 +74,34 @@ Iso14443Card* linkedCard(const ReaderState& state, const ProtocolState& loaded) 
   return nullptr;
 }
 
+// The first card in field order that answers a request (REQA) or a wake-up (WUPA), leaving out
+// `silent`.
+FoundCard firstAnswering(const ReaderState& state, bool wakeUp, const Iso14443Card* silent) {
+  for (const FoundCard& found : visibleCards(state, false))
+    if (found.card != silent && found.card->answersSearch(wakeUp)) return found;
+  return {};
+}
+
 // A request (REQA) reaches idle cards, a wake-up (WUPA) halted ones too. Every card that
-// answers goes to READY (READY* from HALT) and anticollision selects one; the others take the
-// next command as unexpected and fall back to IDLE, or to HALT from READY*. So a wake-up never
-// leaves a halted card awake but the one it selects.
+// answers goes to READY (READY* from HALT) and anticollision selects one, the first in field
+// order; the others take the SELECT of another UID as unexpected and fall back to IDLE, or to
+// HALT from READY*. So a wake-up never leaves a halted card awake but the one it selects.
 Reply searchTypeA(ReaderState& state, const Bytes& payload) {
   if (payload.size() != 1 || payload[0] > kWakeUp) return refuse(status::kBadPayload);
-  // The card selected before takes the new request as the end of its selection: back to IDLE
-  // (HALT from ACTIVE*), and the reader's request, repeated once as readers do when the first
-  // goes unanswered, reaches it there.
-  if (FoundCard previous = selectedCard(state)) previous.card->endSelection();
+  const bool wakeUp = payload[0] == kWakeUp;
+  // The card selected before takes the request as an unexpected command in ACTIVE: it falls
+  // back to IDLE (HALT from ACTIVE*) without answering it, so another card answers. Only when
+  // none does, the reader repeats the request, as readers do, and the card reached the first
+  // time silently answers this one.
+  const FoundCard previous = selectedCard(state);
+  if (previous) previous.card->endSelection();
   state.iso14443.selected.reset();
-  // Of the cards that answer, anticollision selects the one that entered the field first.
-  for (const FoundCard& found : visibleCards(state, false)) {
-    if (!found.card->answersSearch(payload[0] == kWakeUp)) continue;
-    found.card->select();
-    state.iso14443.selected = found.owner;
-    return accept(found.card->record());
-  }
-  return refuse(status::kNothingPresent);
+  FoundCard found = firstAnswering(state, wakeUp, previous.card);
+  if (!found && previous) found = firstAnswering(state, wakeUp, nullptr);
+  if (!found) return refuse(status::kNothingPresent);
+  found.card->select();
+  state.iso14443.selected = found.owner;
+  return accept(found.card->record());
 }
 
 // Payload: request mode, AFI (0: every card), then two bytes of slot parameters.
@@ -108,11 +117,12 @@ Reply searchTypeB(ReaderState& state, const Bytes& payload) {
   return refuse(status::kNothingPresent);
 }
 
+// A card takes HLTA without an answer, so the reader cannot tell whether one was there to take
+// it: the halt is reported sent whenever the field is on.
 Reply haltTypeA(ReaderState& state, const Bytes& payload) {
   if (!payload.empty()) return refuse(status::kBadPayload);
-  FoundCard selected = selectedCard(state);
-  if (!selected) return refuse(status::kNothingPresent);
-  selected.card->setState(Iso14443Card::State::kHalt);
+  if (!state.rfOn) return refuse(status::kNothingPresent);
+  if (FoundCard selected = selectedCard(state)) selected.card->setState(Iso14443Card::State::kHalt);
   state.iso14443.selected.reset();
   return accept();
 }
@@ -218,6 +228,46 @@ Reply endLink(ReaderState& state, const Bytes& payload) {
   return accept();
 }
 
+// The reader's frame size (FSD) is 256: a response reaches it in blocks of at most this many
+// bytes, the frame less its PCB, CID and two CRC bytes.
+constexpr std::size_t kReaderBlockBytes = 256 - 4;
+
+// The block exchanges that carry one APDU over ISO 14443-4: each command piece but the last is a
+// chained I-block that the card acknowledges, the last one the card answers with the first block
+// of its response, and each further block of a chained response follows the reader's
+// acknowledgement.
+std::size_t blockExchanges(std::size_t commandPieces, std::size_t responseBytes) {
+  const std::size_t responseBlocks =
+      std::max<std::size_t>(1, (responseBytes + kReaderBlockBytes - 1) / kReaderBlockBytes);
+  return std::max<std::size_t>(commandPieces, 1) + responseBlocks - 1;
+}
+
+bool readerBlockNumber(const ProtocolState& loaded) {
+  return (loaded[ps::kFlags] & ps::kBlockNumber) != 0;
+}
+
+// ISO 14443-4 block numbers: the reader's starts at 0 and the card's at 1; the card toggles its
+// own on each block it receives, and the reader takes a block whose number equals its own and
+// then toggles. Between exchanges the two differ, so a loaded state whose number equals the
+// card's is a copy of the link from before its last exchanges: the card's answer would come with
+// a block number the reader does not expect.
+bool blockNumbersAgree(const ProtocolState& loaded, const Iso14443Card& card) {
+  return readerBlockNumber(loaded) != card.blockNumber();
+}
+
+void advanceBlockNumbers(ProtocolState& loaded, Iso14443Card& card, std::size_t exchanges) {
+  card.toggleBlockNumber(exchanges);
+  if (exchanges % 2 != 0) loaded[ps::kFlags] ^= ps::kBlockNumber;
+}
+
+// A block of the wrong number is a protocol error, which the reader ends by deselecting the card
+// (S(DESELECT)); the link is closed.
+Reply protocolError(ProtocolState& loaded, Iso14443Card& card) {
+  card.deselect();
+  loaded[ps::kFlags] &= static_cast<std::uint8_t>(~ps::kLinkOpen);
+  return refuse(status::kNoLink);
+}
+
 bool isGetResponse(const Bytes& apdu) {
   return apdu.size() == 5 && apdu[0] == 0x00 && apdu[1] == 0xC0 && apdu[2] == 0 && apdu[3] == 0;
 }
@@ -256,11 +306,13 @@ Reply apdu(ReaderState& state, const Bytes& payload) {
     const std::size_t wanted = payload[4] == 0 ? 256 : payload[4];
     return partOfResponse(reader, reader.pendingResponse, wanted);
   }
+  if (card && !blockNumbersAgree(*loaded, *card)) return protocolError(*loaded, *card);
   std::optional<Bytes> response = card ? card->exchange(payload) : std::nullopt;
   if (!response) {
     (*loaded)[ps::kFlags] &= static_cast<std::uint8_t>(~ps::kLinkOpen);
     return Reply{0, {}, true};
   }
+  advanceBlockNumbers(*loaded, *card, blockExchanges(state.requestFrames, response->size()));
   return partOfResponse(reader, std::move(*response), kMaxResponseBytes);
 }
 

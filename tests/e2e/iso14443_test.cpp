@@ -86,12 +86,14 @@ TEST_P(CardE2eTest, ListingFindsTypeAFirstAndHaltLetsTheNextCardBeFound) {
   CardInfo info = List(3);
   EXPECT_EQ(info.type, 0x10);
   EXPECT_EQ(Uid(info), (Bytes{0x04, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}));
-  // Not halted: the same card answers again.
+  // Not halted, the card found keeps silent at the next search, and the other one answers; the
+  // search after finds the first again.
+  CardInfo beta = List(1);
+  EXPECT_EQ(Uid(beta), (Bytes{0x08, 0xB1, 0xB2, 0xB3}));
   EXPECT_EQ(Uid(List(1)), Uid(info));
   ASSERT_EQ(QV7200_HaltCard(reader_, &info), 1u) << QVLIB_GetLastError();
 
-  CardInfo beta = List(3);
-  EXPECT_EQ(Uid(beta), (Bytes{0x08, 0xB1, 0xB2, 0xB3}));
+  EXPECT_EQ(Uid(List(3)), Uid(beta));
   ASSERT_EQ(QV7200_HaltCard(reader_, &beta), 1u);
 
   CardInfo none{};
@@ -108,6 +110,21 @@ TEST_P(CardE2eTest, ListingFindsTypeAFirstAndHaltLetsTheNextCardBeFound) {
   // A wake-up finds halted cards again, the first to enter the field first.
   EXPECT_EQ(Uid(List(1, 1)), Uid(info));
   EXPECT_EQ(Uid(List(2, 1)), Uid(gamma));
+}
+
+// Two listings without a halt find two cards, and a connect takes the card that the last listing
+// found, whatever record it is given: the hazard of an application that lists twice.
+TEST_P(CardE2eTest, ConnectAfterTwoListingsTakesTheLastCardFound) {
+  CardInfo alpha = List(1);
+  const CardInfo beta = List(1);
+  ASSERT_NE(Uid(alpha), Uid(beta));
+  std::uint8_t slot = 0;
+  QVCardHandle card = QV7200_ConnectCard(reader_, &alpha, &slot);
+  ASSERT_NE(card, nullptr) << QVLIB_GetLastError();
+  CardProperties props{};
+  ASSERT_EQ(QV7200_QueryCardProperties(card, &props), 1u);
+  EXPECT_EQ(Bytes(props.uid, props.uid + props.uidLength), Uid(beta));
+  EXPECT_EQ(QV7200_DisconnectCard(card), 1u);
 }
 
 TEST_P(CardE2eTest, TwoConnectedCardsTakeTurns) {
@@ -147,6 +164,37 @@ TEST_P(CardE2eTest, TwoConnectedCardsTakeTurns) {
   // Deselected cards are halted: only a wake-up finds them.
   EXPECT_EQ(List(1).type, 0);
   EXPECT_EQ(List(1, 1).type, 0x10);
+}
+
+// The reader's state of a link moves on with every exchange (its block number), so the library
+// must load each card's state as the reader last had it: a copy kept from before the other
+// card's turn would end the link with a protocol error. Commands of one, two and three pieces
+// move the block number by different counts; searches in between suspend the loaded card.
+TEST_P(CardE2eTest, AlternatingCardsEachGetTheirCurrentState) {
+  QVCardHandle alpha = ListAndConnect(1);
+  QVCardHandle beta = ListAndConnect(2);
+  ASSERT_NE(alpha, nullptr);
+  ASSERT_NE(beta, nullptr);
+  Bytes twoPieces = {0x00, 0xD6, 0x00, 0x00, 0x0A};  // 15 bytes: two of beta's 12-byte pieces
+  twoPieces.resize(15, 0xEE);
+  Bytes threePieces = {0x00, 0xD6, 0x00, 0x00, 0x1E};
+  for (std::uint8_t i = 0; i < 0x1E; ++i) threePieces.push_back(i);
+  const Bytes alphaData = {0xA1, 0xA1, 0xA1, 0xA1, 0x90, 0x00};
+  const Bytes betaData = {0xB2, 0xB2, 0xB2, 0xB2, 0x90, 0x00};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(Transmit(alpha, kReadBinary), alphaData) << QVLIB_GetLastError();
+    EXPECT_EQ(Transmit(beta, threePieces), (Bytes{0x90, 0x00})) << QVLIB_GetLastError();
+    EXPECT_EQ(Transmit(alpha, kReadBinary), alphaData) << QVLIB_GetLastError();
+    EXPECT_EQ(Transmit(beta, twoPieces), (Bytes{0x6D, 0x00})) << QVLIB_GetLastError();
+    EXPECT_EQ(Transmit(beta, kReadBinary), betaData) << QVLIB_GetLastError();
+    if (round % 2 == 0) {
+      EXPECT_EQ(List(1).type, 0) << "both cards hold links";
+    }
+  }
+  EXPECT_EQ(QV7200_DisconnectCard(alpha), 1u);
+  EXPECT_EQ(Transmit(beta, kReadBinary), betaData);
+  EXPECT_EQ(QV7200_DisconnectCard(beta), 1u);
 }
 
 TEST_P(CardE2eTest, CardTakenOutFailsInTransportThenReportsRemoved) {

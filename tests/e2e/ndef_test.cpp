@@ -182,10 +182,20 @@ TEST_P(NdefE2eTest, type4_message_in_many_chunks_is_in_the_ndef_file_and_reads_b
   const Bytes expectedMessage = HttpsUriMessage("example.com/t4");
   Bytes expected{0x00, static_cast<std::uint8_t>(expectedMessage.size())};
   expected.insert(expected.end(), expectedMessage.begin(), expectedMessage.end());
-  expected.insert(expected.end(), {0x90, 0x00});
-  EXPECT_EQ(
-      card.Transmit(Bytes{0x00, 0xB0, 0x00, 0x00, static_cast<std::uint8_t>(expected.size() - 2)}),
-      expected);
+  // In reads of at most the container's MLe (15); one past the file's end answers what is left
+  // there and 62 82.
+  Bytes file;
+  for (std::uint8_t at = 0; at < expected.size(); at += 15) {
+    Bytes part = card.Transmit(Bytes{0x00, 0xB0, 0x00, at, 15});
+    ASSERT_EQ(Bytes(part.end() - 2, part.end()), (Bytes{0x90, 0x00}));
+    file.insert(file.end(), part.begin(), part.end() - 2);
+  }
+  file.resize(expected.size());
+  EXPECT_EQ(file, expected);
+  EXPECT_EQ(card.Transmit(Bytes{0x00, 0xB0, 0x00, 0x00, 16}), (Bytes{0x67, 0x00})) << "over MLe";
+  const Bytes tail = card.Transmit(Bytes{0x00, 0xB0, 0x03, 0xF6, 15});  // 10 bytes before 1024
+  ASSERT_EQ(tail.size(), 12u);
+  EXPECT_EQ(Bytes(tail.end() - 2, tail.end()), (Bytes{0x62, 0x82}));
 
   // A long record of 600 bytes, in chunks of the container's MLc (13) and MLe (15).
   const Bytes big = qv::ndef::BuildMessage(

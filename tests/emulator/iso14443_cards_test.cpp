@@ -73,14 +73,17 @@ class Iso14443Cards : public ::testing::Test {
 
 TEST_F(Iso14443Cards, EachSearchFindsOneCardAndHaltingItLetsTheNextBeFound) {
   EXPECT_EQ(searchA(), parseHex("10 A1A2A3A4"));
-  EXPECT_EQ(searchA(), parseHex("10 A1A2A3A4")) << "a card not halted answers again";
   EXPECT_EQ(send(cmd::kHaltTypeA).status, status::kOk);
-  EXPECT_EQ(send(cmd::kHaltTypeA).status, status::kNothingPresent) << "no card is selected";
+  EXPECT_EQ(send(cmd::kHaltTypeA).status, status::kOk)
+      << "HLTA has no answer: the reader cannot tell that no card took it";
   EXPECT_EQ(searchA(), parseHex("10 04B1B2B3B4B5B6"));
   send(cmd::kHaltTypeA);
   EXPECT_EQ(searchA(), parseHex("11 C1C2C3C4")) << "a Mifare Classic 1K card: family 1";
   send(cmd::kHaltTypeA);
   EXPECT_EQ(send(cmd::kSearchTypeA, {kRequest}).status, status::kNothingPresent);
+  send(cmd::kRfField, {0});
+  EXPECT_EQ(send(cmd::kHaltTypeA).status, status::kNothingPresent) << "the reader's field is off";
+  send(cmd::kRfField, {1});
 
   EXPECT_EQ(searchB(), parseHex("60 B1B2B3B4 35000000 33 81 51"));
   EXPECT_EQ(send(cmd::kHaltTypeB, parseHex("B5B6B7B8")).status, status::kNothingPresent)
@@ -94,6 +97,24 @@ TEST_F(Iso14443Cards, EachSearchFindsOneCardAndHaltingItLetsTheNextBeFound) {
   EXPECT_EQ(searchB(kWakeUp), parseHex("60 B1B2B3B4 35000000 33 81 51"));
   send(cmd::kHaltTypeB, parseHex("B1B2B3B4"));
   EXPECT_EQ(searchB(), parseHex("60 B5B6B7B8 00000000 00 81 73"));
+}
+
+// ISO 14443-3: the card selected by a search takes the next request as an unexpected command in
+// ACTIVE and falls back to IDLE without answering it, so an idle card answers. Anticollision
+// picks the first card in field order among those that answer.
+TEST_F(Iso14443Cards, RepeatedRequestsWithoutAHaltTakeTurns) {
+  EXPECT_EQ(searchA(), parseHex("10 A1A2A3A4"));
+  EXPECT_EQ(searchA(), parseHex("10 04B1B2B3B4B5B6")) << "a1 kept silent";
+  EXPECT_EQ(searchA(), parseHex("10 A1A2A3A4")) << "a2 kept silent, a1 came first of a1 and m1";
+  send(cmd::kHaltTypeA);
+  EXPECT_EQ(searchA(), parseHex("10 04B1B2B3B4B5B6"));
+  EXPECT_EQ(searchA(), parseHex("11 C1C2C3C4"));
+  EXPECT_EQ(searchA(), parseHex("10 04B1B2B3B4B5B6"));
+
+  // A card alone in the field keeps silent once; the reader's repeated request finds it.
+  reader = test::readerFrom(R"({"family": "QV7200", "field": [
+      {"type": "iso14443a", "uid": "01020304"}]})");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(searchA(), parseHex("10 01020304"));
 }
 
 // ISO 14443-3: a halted type A card woken by WUPA is READY* and then ACTIVE*; unless it is
@@ -117,7 +138,8 @@ TEST_F(Iso14443Cards, TypeAWakeUpLeavesOnlyTheSelectedHaltedCardAwake) {
   // Idle cards answer a wake-up as a request, and an unhalted idle card falls back to IDLE.
   reader = test::readerFrom(kField);
   EXPECT_EQ(searchA(kWakeUp), parseHex("10 A1A2A3A4"));
-  EXPECT_EQ(searchA(kRequest), parseHex("10 A1A2A3A4"));
+  EXPECT_EQ(searchA(kRequest), parseHex("10 04B1B2B3B4B5B6"));
+  EXPECT_EQ(searchA(kRequest), parseHex("10 A1A2A3A4")) << "a1 fell back to IDLE, not HALT";
 }
 
 TEST_F(Iso14443Cards, TypeBHaltEndsTheLinkOfAnActivatedCard) {
@@ -136,7 +158,7 @@ TEST_F(Iso14443Cards, TypeBSearchFiltersByApplicationFamily) {
     std::uint8_t status;
   } cases[] = {{0x00, status::kOk},
                {0x30, status::kOk},
-               {0x05, status::kOk},
+               {0x05, status::kNothingPresent},  // sub-family 5 of the proprietary family only
                {0x35, status::kOk},
                {0x36, status::kNothingPresent},
                {0x45, status::kNothingPresent}};
@@ -209,6 +231,39 @@ TEST_F(Iso14443Cards, TheLoadedStateDecidesWhichCardAnApduReaches) {
   EXPECT_EQ(send(cmd::kReadCardState).data[0], 0x00) << "the link flag is cleared";
 }
 
+// The loaded state carries the reader's ISO 14443-4 block number (byte 0, bit 0x20), which
+// toggles with each block exchange of the link; a state from before the last exchanges no longer
+// matches the card's block number, and the reader ends the link on that protocol error.
+TEST_F(Iso14443Cards, TheBlockNumberOfTheLoadedStateMovesWithEachBlockExchange) {
+  const Bytes activated = activate(searchA(), 1);
+  EXPECT_EQ(activated, parseHex("10 01 01 07 0C"));
+  const auto flags = [&] { return send(cmd::kReadCardState).data.at(0); };
+  apdu("00A4000C023F00");
+  EXPECT_EQ(flags(), 0x30) << "one command block, one answer";
+  const Bytes afterOne = send(cmd::kReadCardState).data;
+  apdu("00A4000C023F00");
+  EXPECT_EQ(flags(), 0x10);
+  // 29 bytes: three pieces of at most 12, so three block exchanges.
+  const Bytes command = parseHex("0000000018000102030405060708090A0B0C0D0E0F101112131415161718");
+  Bytes wire;
+  for (std::size_t at = 0; at < command.size(); at += 12) {
+    const std::size_t piece = std::min<std::size_t>(12, command.size() - at);
+    wire.push_back(at + piece == command.size() ? cmd::kApduPiece
+                                                : (cmd::kApduPiece | cmd::kMoreFollows));
+    wire.push_back(static_cast<std::uint8_t>(piece));
+    wire.insert(wire.end(), command.begin() + at, command.begin() + at + piece);
+  }
+  test::exchange(*reader, link, wire);
+  EXPECT_EQ(flags(), 0x30);
+  EXPECT_EQ(send(cmd::kReadCardState).data, afterOne) << "the same parity as after one exchange";
+
+  // The state of activation is stale now: its block number is the card's own.
+  send(cmd::kLoadCardState, activated);
+  EXPECT_EQ(apdu("00A4000C023F00").status, status::kNoLink);
+  EXPECT_EQ(flags(), 0x00) << "the reader ended the link";
+  EXPECT_EQ(searchA(), parseHex("10 04B1B2B3B4B5B6")) << "a1 is deselected: halted";
+}
+
 TEST_F(Iso14443Cards, ChainedPiecesAreReassembledWithinTheCardsFrameSize) {
   activate(searchA(), 0);  // a1: 12 command bytes a piece
   const Bytes command = parseHex("0000000018000102030405060708090A0B0C0D0E0F101112131415161718");
@@ -241,8 +296,12 @@ TEST(Iso14443Responses, LongResponseComesInPartsThroughGetResponse) {
   const Reply first = ask(*reader, cmd::kApduPiece, parseHex("00B0000000"));
   ASSERT_EQ(first.data.size(), 256u);
   EXPECT_EQ(Bytes(first.data.end() - 2, first.data.end()), parseHex("61 2E"));  // 46 waiting
+  EXPECT_EQ(ask(*reader, cmd::kReadCardState).data[0], 0x90)
+      << "the card's 302 bytes came in two blocks: two block exchanges";
   const Reply some = ask(*reader, cmd::kApduPiece, parseHex("00C0000010"));
   EXPECT_EQ(some.data, concat({Bytes(16, 0xAA), parseHex("61 1E")}));
+  EXPECT_EQ(ask(*reader, cmd::kReadCardState).data[0], 0x90)
+      << "the reader answers GET RESPONSE from what it holds, with no exchange with the card";
   const Reply rest = ask(*reader, cmd::kApduPiece, parseHex("00C0000000"));
   EXPECT_EQ(rest.data, concat({Bytes(30, 0xAA), parseHex("9000")}));
   EXPECT_EQ(ask(*reader, cmd::kApduPiece, parseHex("00C0000000")).data, parseHex("6D00"))

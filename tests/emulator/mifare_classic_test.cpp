@@ -23,8 +23,7 @@ const Bytes kSerial = parseHex("C1C2C3C4");
 
 // Refusals of the card (documented in docs/emulator.md).
 constexpr std::uint8_t kAuthFailed = 0x10, kNotAuthenticated = 0x11, kDenied = 0x12,
-                       kNotValue = 0x13, kNoSuchBlock = 0x14, kOutOfRange = 0x15,
-                       kBadAccessBits = 0x16;
+                       kNotValue = 0x13, kNoSuchBlock = 0x14, kOutOfRange = 0x15;
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -240,8 +239,6 @@ TEST_F(MifareClassic, StoredKeysAndAccessConditionsDecideWhatEachKeyMayDo) {
   EXPECT_EQ(authenticateStored(4, kKeyB, 5), status::kOk) << "key B is hidden, so it serves";
   EXPECT_EQ(write(4, Bytes(16, 0x44)), status::kOk);
   EXPECT_EQ(read(4).data, Bytes(16, 0x44));
-  EXPECT_EQ(write(7, parseHex("112233445566 00000069 A1A2A3A4A5A6")), kBadAccessBits);
-  ASSERT_EQ(authenticateStored(4, kKeyB, 5), status::kOk);
   // Trailer 101: the access bits are written with key B only, the keys no more.
   ASSERT_EQ(write(7, parseHex("112233445566 B2D78469 A1A2A3A4A5A6")), status::kOk);
   ASSERT_EQ(authenticateStored(4, kKeyB, 5), status::kOk);
@@ -249,6 +246,25 @@ TEST_F(MifareClassic, StoredKeysAndAccessConditionsDecideWhatEachKeyMayDo) {
   EXPECT_EQ(authenticateStored(4, kKeyB, 5), status::kOk) << "key B was kept";
   EXPECT_EQ(read(7).data, parseHex("000000000000 3A578C69 000000000000"));
   EXPECT_EQ(authenticateStored(4, kKeyA, 5), status::kOk) << "key A was kept";
+}
+
+// The card takes access bits that contradict their inverted copies as it takes any others, and
+// they lock the sector for good: every key still authenticates, but no block opens again.
+TEST_F(MifareClassic, InconsistentAccessBitsAreWrittenAndLockTheSector) {
+  ASSERT_EQ(authenticate(4), status::kOk);
+  ASSERT_EQ(write(5, Bytes(16, 0x55)), status::kOk);
+  EXPECT_EQ(write(7, parseHex("FFFFFFFFFFFF 00000069 FFFFFFFFFFFF")), status::kOk);
+  for (const std::uint8_t keyType : {kKeyA, kKeyB}) {
+    for (const std::uint8_t block : {4, 5, 6}) {
+      ASSERT_EQ(authenticate(block, keyType), status::kOk);
+      EXPECT_EQ(read(block).status, kDenied) << "block " << int(block);
+    }
+    ASSERT_EQ(authenticate(7, keyType), status::kOk);
+    EXPECT_EQ(write(7, parseHex("FFFFFFFFFFFF FF078069 FFFFFFFFFFFF")), kDenied)
+        << "no key writes the trailer again";
+  }
+  ASSERT_EQ(authenticate(8), status::kOk) << "the next sector is untouched";
+  EXPECT_EQ(read(8).status, status::kOk);
 }
 
 TEST_F(MifareClassic, ValueBlocksIncrementDecrementRestoreAndTransfer) {

@@ -14,8 +14,8 @@ namespace qvemu {
 namespace {
 
 TEST(NdefType4Responder, answers_each_command_as_the_tag_does) {
-  const auto tag = makeApduResponder(
-      nlohmann::json::parse(R"({"ndef_tag": {"size": 8, "message": "D00000", "mlc": 4}})"));
+  const auto tag = makeApduResponder(nlohmann::json::parse(
+      R"({"ndef_tag": {"size": 8, "message": "D00000", "mle": 16, "mlc": 4}})"));
   struct Step {
     const char* command;
     const char* response;
@@ -26,13 +26,17 @@ TEST(NdefType4Responder, answers_each_command_as_the_tag_does) {
       {"00A4000C02E103", "6A82"},            // a file before the application
       {"00A4040007D2760000850101", "9000"},  // the application, without Le
       {"00A4000C02E103", "9000"},
-      {"00B000000F", "000F 20 00FF 0004 0406 E104 0008 00 00 9000"},
+      {"00B000000F", "000F 20 0010 0004 0406 E104 0008 00 00 9000"},
       {"00D6000001AA", "6982"},  // the container is never written
       {"00A4000C02E105", "6A82"},
       {"00B0000002", "6986"},  // the failed select left no file selected
       {"00A4000C02E104", "9000"},
-      {"00B0000000", "0003D00000000000 9000"},  // Le 00: all there is, up to 256
-      {"00B0000900", "6B00"},                   // past the end
+      {"00B0000008", "0003D00000000000 9000"},  // the whole file
+      {"00B0000011", "6700"},                   // more than MLe
+      {"00B0000000", "6700"},                   // Le 00 asks for 256: more than MLe
+      {"00B0000410", "0000 0000 6282"},         // the end of the file comes before Le bytes
+      {"00B0000801", "6282"},                   // at the end: nothing left
+      {"00B0000901", "6B00"},                   // past the end
       {"00D6000605AABBCCDDEE", "6700"},         // more than MLc
       {"00D6000603AABBCC", "6B00"},             // past the end
       {"00D6000602AABB", "9000"},

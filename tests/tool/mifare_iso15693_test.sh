@@ -114,9 +114,10 @@ FFFFFF69|its access bits contradict their inverted copies
 CASES
   # Without --trailers they are not written, so the same image restores (the last case kept).
   expect_status 0 "$qvtool" mifare restore "$reader" "$case_image" --keys "$work/keys.txt"
-  # An invalid pattern forced through is refused by the card: reported, and exit 6.
-  expect_status 6 "$qvtool" mifare restore "$reader" "$case_image" --keys "$work/keys.txt" --trailers --force
-  expect_output "forced invalid trailer" "sector 3: the card refused the write (blocks 15)" "$output"
+  # An invalid pattern forced through is written, as the card takes it, and locks the sector.
+  expect_status 0 "$qvtool" mifare restore "$reader" "$case_image" --keys "$work/keys.txt" --trailers --force
+  expect_status 6 "$qvtool" mifare dump "$reader" "$work/spoilt.mfd" --keys "$work/keys.txt"
+  expect_output "locked by a forced trailer" "sector 3: the card refused the read (blocks 12, 13, 14)" "$output"
 
   # Single operations: authentication, read, write, value blocks, the key store.
   expect_status 0 "$qvtool" mifare auth "$reader" 4 -k A0A1A2A3A4A5

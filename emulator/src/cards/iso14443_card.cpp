@@ -56,6 +56,7 @@ void Iso14443Card::link(std::uint8_t cid, std::uint8_t activationNumber) {
   linked_ = true;
   cid_ = cid;
   activationNumber_ = activationNumber;
+  blockNumber_ = true;
 }
 
 void Iso14443Card::deselect() {

@@ -74,6 +74,10 @@ class Iso14443Card : public Card {
   std::uint8_t cid() const { return cid_; }
   std::uint8_t activationNumber() const { return activationNumber_; }
   void link(std::uint8_t cid, std::uint8_t activationNumber);
+  // The card's ISO 14443-4 block number: 1 at activation; the card toggles it with each block
+  // it receives, before it answers.
+  bool blockNumber() const { return blockNumber_; }
+  void toggleBlockNumber(std::size_t times) { blockNumber_ ^= (times % 2) != 0; }
   // Deselection ends the link and leaves the card halted.
   void deselect();
   // The response to one whole command APDU, or nullopt when the card does not answer.
@@ -90,6 +94,7 @@ class Iso14443Card : public Card {
   bool linked_ = false;
   std::uint8_t cid_ = 0;
   std::uint8_t activationNumber_ = 0;
+  bool blockNumber_ = true;
 };
 
 }  // namespace qvemu

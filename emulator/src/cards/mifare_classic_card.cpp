@@ -15,9 +15,6 @@ namespace {
 using mifare::DataOperation;
 using mifare::TrailerOperation;
 
-constexpr std::size_t kSmallSectorBlocks = 4;
-constexpr std::size_t kLargeSectorBlocks = 16;
-constexpr unsigned kFirstLargeSectorBlock = 128;  // 4K: sectors 32 to 39 begin here
 constexpr unsigned kTrailerGroup = 3;
 constexpr std::uint8_t kTransportTrailer[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x07,
                                                 0x80, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -73,9 +70,9 @@ MifareClassicCard::MifareClassicCard(Bytes uid, std::uint16_t atqa, std::uint8_t
   block0[at++] = sak;
   block0[at++] = static_cast<std::uint8_t>(atqa);
   block0[at] = static_cast<std::uint8_t>(atqa >> 8);
-  for (unsigned block = 0; block < blockCount(); ++block)
-    if (locate(static_cast<std::uint8_t>(block)).group == kTrailerGroup)
-      std::copy(std::begin(kTransportTrailer), std::end(kTransportTrailer), blockAt(block));
+  for (unsigned sector = 0; sector < mifare::sectorCount(memoryBytes); ++sector)
+    std::copy(std::begin(kTransportTrailer), std::end(kTransportTrailer),
+              blockAt(mifare::trailerOf(sector)));
 }
 
 MifareClassicCard::MifareClassicCard(Bytes image, std::size_t uidLength)
@@ -152,19 +149,18 @@ void MifareClassicCard::saveImage(const std::string& path) const {
 }
 
 MifareClassicCard::Position MifareClassicCard::locate(std::uint8_t block) const {
-  if (block < kFirstLargeSectorBlock) {
-    const unsigned offset = block % kSmallSectorBlocks;
-    return {block / 4u, block - offset, kSmallSectorBlocks, offset};
-  }
-  const unsigned offset = (block - kFirstLargeSectorBlock) % kLargeSectorBlocks;
-  const unsigned sector = 32 + (block - kFirstLargeSectorBlock) / kLargeSectorBlocks;
-  // Large sectors share one condition among each five data blocks.
-  return {sector, block - offset, kLargeSectorBlocks,
-          offset == kLargeSectorBlocks - 1 ? kTrailerGroup : offset / 5};
+  const unsigned sector = mifare::sectorOf(block), first = mifare::firstBlockOf(sector);
+  const unsigned blocks = mifare::blocksIn(sector), offset = block - first;
+  // Each data block of a small sector has a condition of its own; large sectors share one
+  // among each five data blocks.
+  const unsigned group = offset == blocks - 1                   ? kTrailerGroup
+                         : blocks == mifare::kSmallSectorBlocks ? offset
+                                                                : offset / 5;
+  return {sector, group};
 }
 
 std::array<mifare::Condition, 4> MifareClassicCard::conditions(const Position& at) const {
-  const std::uint8_t* trailer = memory_.data() + (at.firstBlock + at.blocks - 1) * kBlockBytes;
+  const std::uint8_t* trailer = memory_.data() + mifare::trailerOf(at.sector) * kBlockBytes;
   // Access bits that contradict their copies lock the sector, as on a real card.
   return mifare::decodeAccessBits(std::span<const std::uint8_t, 3>(trailer + kAccessBitsAt, 3))
       .value_or(std::array<mifare::Condition, 4>{7, 7, 7, 7});
@@ -194,7 +190,7 @@ MifareResult MifareClassicCard::authenticate(std::uint8_t keyType, const Key& ke
   if (!std::equal(serial.begin(), serial.end(), expected.begin()))
     return refuse(MifareResult::kAuthenticationFailed);
   const Position at = locate(block);
-  const std::uint8_t* trailer = blockAt(at.firstBlock + at.blocks - 1);
+  const std::uint8_t* trailer = blockAt(mifare::trailerOf(at.sector));
   const mifare::Key which = keyOf(keyType);
   const std::uint8_t* stored = which == mifare::Key::kA ? trailer : trailer + kKeyBAt;
   if (!std::equal(key.begin(), key.end(), stored))
@@ -271,12 +267,10 @@ MifareResult MifareClassicCard::writeTrailer(const Position& at,
   const bool accessBits = mifare::allows(condition, TrailerOperation::kWriteAccessBits, key);
   const bool keyB = mifare::allows(condition, TrailerOperation::kWriteKeyB, key);
   if (!keyA && !accessBits && !keyB) return refuse(MifareResult::kAccessDenied);
-  // Access bits that contradict their copies would lock the sector for good: refused.
-  if (accessBits &&
-      !mifare::decodeAccessBits(std::span<const std::uint8_t, 3>(data.data() + kAccessBitsAt, 3)))
-    return refuse(MifareResult::kBadAccessBits);
+  // Access bits that contradict their copies are written as any others, as the card does: they
+  // lock the sector for good (see conditions()).
   // The parts the conditions do not let this key write keep their content.
-  std::uint8_t* trailer = blockAt(at.firstBlock + at.blocks - 1);
+  std::uint8_t* trailer = blockAt(mifare::trailerOf(at.sector));
   if (keyA) std::copy_n(data.begin(), kKeyBytes, trailer);
   if (accessBits)
     std::copy(data.begin() + kAccessBitsAt, data.begin() + kUserByteAt + 1,

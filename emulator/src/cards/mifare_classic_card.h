@@ -2,8 +2,8 @@
 // A Mifare Classic 1K or 4K card: a type A card with sector memory, per-sector keys and
 // access conditions, and value blocks.
 //
-// 1K: 16 sectors of 4 blocks. 4K: 32 sectors of 4 blocks, then 8 sectors of 16. The last
-// block of each sector is its trailer (key A, access bits and a user byte, key B); block 0
+// Sectors as mifare_sectors.h lays them out; the last block of each sector is its trailer
+// (key A, access bits and a user byte, key B); block 0
 // holds the UID, its check byte (4-byte UIDs), SAK and ATQA and cannot be written. Every block
 // operation needs an authentication of the block's sector first; a refusal (the card's NAK)
 // ends the authentication and the card's selection, so it has to be selected and authenticated
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cards/mifare_access.h"
+#include "cards/mifare_sectors.h"
 #include "cards/type_a_card.h"
 
 namespace qvemu {
@@ -28,14 +29,13 @@ enum class MifareResult : std::uint8_t {
   kNotValueBlock = 0x13,
   kNoSuchBlock = 0x14,
   kValueOutOfRange = 0x15,  // a result outside the signed 32-bit range, a negative operand
-  kBadAccessBits = 0x16,    // a trailer write whose access bits do not match their copies
 };
 
 class MifareClassicCard : public TypeACard {
  public:
-  static constexpr std::size_t kBlockBytes = 16;
-  static constexpr std::size_t k1kBytes = 1024;
-  static constexpr std::size_t k4kBytes = 4096;
+  static constexpr std::size_t kBlockBytes = mifare::kBlockBytes;
+  static constexpr std::size_t k1kBytes = mifare::k1kBytes;
+  static constexpr std::size_t k4kBytes = mifare::k4kBytes;
   static constexpr std::uint8_t kKeyTypeA = 0x60;
   static constexpr std::uint8_t kKeyTypeB = 0x61;
   static constexpr std::uint8_t kIncrement = 0xC1;
@@ -81,9 +81,7 @@ class MifareClassicCard : public TypeACard {
  private:
   struct Position {
     unsigned sector;
-    unsigned firstBlock;
-    unsigned blocks;  // 4 or 16
-    unsigned group;   // the access group of the block: 0 to 2 for data, 3 for the trailer
+    unsigned group;  // the access group of the block: 0 to 2 for data, 3 for the trailer
   };
   Position locate(std::uint8_t block) const;
   std::uint8_t* blockAt(unsigned block) { return memory_.data() + block * kBlockBytes; }

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "cards/mifare_sectors.h"
+
 namespace qvemu {
 
 namespace {
 
-constexpr std::size_t kBlock = 16;
-constexpr std::size_t k4kBytes = 4096;
+using mifare::firstBlockOf;
+constexpr std::size_t kBlock = mifare::kBlockBytes;
 constexpr unsigned kMad2Sector = 16;
 const Bytes kMadKeyA{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
 const Bytes kNdefKeyA{0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7};
@@ -24,16 +26,6 @@ constexpr std::uint8_t kMad1Gpb = 0xC1;
 constexpr std::uint8_t kMad2Gpb = 0xC2;
 constexpr std::uint8_t kNdefGpb = 0x40;
 constexpr std::uint8_t kNdefReadOnlyGpb = 0x43;
-
-unsigned sectorCount(std::size_t bytes) {
-  return bytes == k4kBytes ? 40 : 16;
-}
-unsigned firstBlock(unsigned sector) {
-  return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16;
-}
-unsigned blocksIn(unsigned sector) {
-  return sector < 32 ? 4 : 16;
-}
 
 // CRC-8 with polynomial 1D and preset C7, over the MAD's info byte and AIDs.
 std::uint8_t madCrc(const Bytes& bytes) {
@@ -90,24 +82,25 @@ Bytes mifareNdefLayout(Bytes memory, const nlohmann::json& entry) {
   const Bytes keyB = parseHex(entry.value("key_b", std::string("FFFFFFFFFFFF")));
   if (keyB.size() != 6) throw std::invalid_argument("\"key_b\" has 6 bytes");
   const bool readOnly = entry.value("read_only", false);
-  const unsigned sectors = sectorCount(memory.size());
+  const unsigned sectors = mifare::sectorCount(memory.size());
   const bool large = sectors > kMad2Sector;
 
   const Bytes mad1 = mad(15);
   put(memory, 1, Bytes(mad1.begin(), mad1.begin() + kBlock));
   put(memory, 2, Bytes(mad1.begin() + kBlock, mad1.end()));
-  put(memory, 3, trailer(kMadKeyA, kMadAccess, large ? kMad2Gpb : kMad1Gpb, keyB));
+  put(memory, mifare::trailerOf(0),
+      trailer(kMadKeyA, kMadAccess, large ? kMad2Gpb : kMad1Gpb, keyB));
   if (large) {
-    put(memory, firstBlock(kMad2Sector), mad(sectors - 17));
-    put(memory, firstBlock(kMad2Sector) + 3, trailer(kMadKeyA, kMadAccess, kMad2Gpb, keyB));
+    put(memory, firstBlockOf(kMad2Sector), mad(sectors - 17));
+    put(memory, mifare::trailerOf(kMad2Sector), trailer(kMadKeyA, kMadAccess, kMad2Gpb, keyB));
   }
   // The message's TLV runs through the NDEF sectors' data blocks, over their trailers.
   const Bytes tlv = messageTlv(message);
   std::size_t at = 0;
   for (unsigned sector = 1; sector < sectors; ++sector) {
     if (large && sector == kMad2Sector) continue;
-    const unsigned first = firstBlock(sector);
-    const unsigned last = first + blocksIn(sector) - 1;
+    const unsigned first = firstBlockOf(sector);
+    const unsigned last = mifare::trailerOf(sector);
     for (unsigned block = first; block < last && at < tlv.size(); ++block, at += kBlock) {
       const std::size_t count = std::min(kBlock, tlv.size() - at);
       put(memory, block,

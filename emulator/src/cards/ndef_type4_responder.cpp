@@ -22,6 +22,7 @@ constexpr std::uint8_t kSelectByFileId = 0x00;
 
 // Status words (ISO 7816-4).
 const Bytes kOk{0x90, 0x00};
+const Bytes kEndOfFileBeforeLe{0x62, 0x82};
 const Bytes kWrongLength{0x67, 0x00};
 const Bytes kSecurityNotSatisfied{0x69, 0x82};
 const Bytes kNoCurrentFile{0x69, 0x86};
@@ -55,7 +56,8 @@ std::unique_ptr<NdefType4Responder> NdefType4Responder::fromJson(const nlohmann:
                                 std::to_string(size) + " bytes");
   tag->readOnly_ = entry.value("read_only", false);
   tag->mlc_ = numberField(entry, "mlc", kDefaultMaxLength, 0xFFFF);
-  const std::size_t mle = numberField(entry, "mle", kDefaultMaxLength, 0xFFFF);
+  tag->mle_ = numberField(entry, "mle", kDefaultMaxLength, 0xFFFF);
+  const std::size_t mle = tag->mle_;
   const auto version = static_cast<std::uint8_t>(numberField(entry, "version", 0x20, 0xFF));
   if (tag->mlc_ == 0 || mle < 0x0F)
     throw std::invalid_argument("\"mlc\" 1 or more, \"mle\" 15 or more");
@@ -130,7 +132,9 @@ const Bytes* NdefType4Responder::currentFile() const {
   return nullptr;
 }
 
-// Answers what the file holds from the offset, up to Le (00: 256).
+// Answers what the file holds from the offset, Le bytes (00: 256). A read that asks for more
+// than MLe is refused as a wrong length; one that runs past the end of the file answers the
+// bytes up to the end with the warning "end of file reached before Le bytes".
 Bytes NdefType4Responder::readBinary(const Bytes& command) const {
   const Bytes* file = currentFile();
   if (!file) return kNoCurrentFile;
@@ -138,9 +142,11 @@ Bytes NdefType4Responder::readBinary(const Bytes& command) const {
   const std::size_t offset = offsetOf(command);
   if (offset > file->size()) return kWrongP1P2;
   const std::size_t wanted = command[4] == 0 ? 256 : command[4];
+  if (wanted > mle_) return kWrongLength;
   const std::size_t count = std::min(wanted, file->size() - offset);
   const auto from = file->begin() + static_cast<std::ptrdiff_t>(offset);
-  return withStatus(Bytes(from, from + static_cast<std::ptrdiff_t>(count)), kOk);
+  return withStatus(Bytes(from, from + static_cast<std::ptrdiff_t>(count)),
+                    count < wanted ? kEndOfFileBeforeLe : kOk);
 }
 
 // The container is never written; the NDEF file only when it is not read-only, with no more

@@ -32,6 +32,7 @@ class NdefType4Responder : public ApduResponder {
   Bytes container_;
   Bytes ndefFile_;
   bool readOnly_ = false;
+  std::size_t mle_ = 0;
   std::size_t mlc_ = 0;
   Selected selected_ = Selected::kNothing;
 };

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "cards/type_a_card.h"
+#include "tags/iso15693_tag.h"
 
 namespace qvemu {
 
@@ -67,10 +68,10 @@ bool TypeBCard::isNamedBy(std::span<const std::uint8_t> record) const {
   return record.size() >= 5 && std::equal(uid().begin(), uid().end(), record.begin() + 1);
 }
 
+// ISO 14443-3 codes the AFI of a type B request as ISO 15693 codes an inventory's: 00 every card,
+// X0 every sub-family of family X, XY and 0Y that value alone.
 bool TypeBCard::matchesAfi(std::uint8_t afi) const {
-  const unsigned family = afi >> 4, subFamily = afi & 0x0F;
-  return (family == 0 || family == (this->afi() >> 4u)) &&
-         (subFamily == 0 || subFamily == (this->afi() & 0x0Fu));
+  return iso15693::afiMatches(afi, this->afi());
 }
 
 }  // namespace qvemu
