@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 """ISO 15693 tags through Reader.iso15693: inventory, control, blocks and raw frames."""
 
+import os
+
 import pytest
 
 import qvlib
@@ -67,22 +69,29 @@ def test_data_control_writes_and_the_system_information_shows_it(qv7200):
     assert iso.inventory()[0].dsfid == 7
 
 
-@pytest.mark.parametrize("raw, fields", [
-    # Only the DSFID and the IC reference announced.
-    (b"\x09" + LABEL[::-1] + b"\x05\x33", (5, None, None, None, 0x33)),
-    # Nothing but the UID.
-    (b"\x00" + LABEL[::-1], (None, None, None, None, None)),
-])
+def _system_information_cases():
+    """The table of answers that the library's C++ reading is checked against as well."""
+    path = os.path.join(os.environ["QVLIB_SOURCE_DIR"], "tests", "common",
+                        "system_information_cases.txt")
+    with open(path) as table:
+        for line in table:
+            if line.strip() and not line.startswith("#"):
+                answer, fields = line.split("|")
+                words = fields.split()
+                expected = None if words == ["cut"] else \
+                    tuple(None if word == "-" else int(word) for word in words)
+                yield pytest.param(bytes.fromhex(answer), expected, id=line.strip())
+
+
+@pytest.mark.parametrize("raw, fields", list(_system_information_cases()))
 def test_system_information_fields_follow_the_information_flags(raw, fields):
+    if fields is None:
+        with pytest.raises(ValueError):
+            qvlib.ISO15693SystemInformation.parse(raw)
+        return
     info = qvlib.ISO15693SystemInformation.parse(raw)
-    assert info.uid == LABEL
+    assert info.uid == raw[1:9][::-1]
     assert (info.dsfid, info.afi, info.block_count, info.block_size, info.ic_reference) == fields
-
-
-@pytest.mark.parametrize("raw", [LABEL, b"\x04" + LABEL[::-1] + b"\x1b"])
-def test_a_system_information_shorter_than_its_flags_is_refused(raw):
-    with pytest.raises(ValueError):
-        qvlib.ISO15693SystemInformation.parse(raw)
 
 
 def test_a_raw_frame_reaches_the_tag_it_names(qv7200):

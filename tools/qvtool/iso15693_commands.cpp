@@ -13,6 +13,7 @@
 #include "exit_status.h"
 #include "hex.h"
 #include "output.h"
+#include "qviso15693.hpp"
 #include "reader_records.h"
 #include "tag_refusal.h"
 
@@ -157,17 +158,20 @@ constexpr DataOperation kDataOperations[] = {
 constexpr std::uint32_t kSystemInformation = 5;
 constexpr std::uint32_t kLockBlock = 3;
 
-// The system information reply: info flags, UID, DSFID, AFI, blocks − 1, block size − 1 and
-// the IC reference.
+// The system information, each field the tag sent; the raw reply when it is cut short.
 Json DecodeSystemInformation(const std::vector<std::uint8_t>& reply) {
-  constexpr std::size_t kLength = 14;
-  if (reply.size() < kLength) return {{"raw", ToHex(reply)}};
-  return {{"uid", LabelUid(std::span<const std::uint8_t, 8>(reply.data() + 1, 8))},
-          {"dsfid", reply[9]},
-          {"afi", reply[10]},
-          {"blocks", reply[11] + 1},
-          {"block_size", (reply[12] & 0x1F) + 1},
-          {"ic_reference", reply[13]}};
+  const auto info = qv::iso15693::ParseSystemInformation(reply);
+  if (!info) return {{"raw", ToHex(reply)}};
+  Json decoded{{"uid", LabelUid(info->uid)}};
+  auto add = [&](const char* name, const auto& field) {
+    if (field) decoded[name] = *field;
+  };
+  add("dsfid", info->dsfid);
+  add("afi", info->afi);
+  add("blocks", info->blockCount);
+  add("block_size", info->blockSize);
+  add("ic_reference", info->icReference);
+  return decoded;
 }
 
 int RunDataControl(const ToolContext& context, const TagArguments& given,
