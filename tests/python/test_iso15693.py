@@ -2,6 +2,7 @@
 """ISO 15693 tags through Reader.iso15693: inventory, control, blocks and raw frames."""
 
 import os
+from pathlib import Path
 
 import pytest
 
@@ -71,9 +72,8 @@ def test_data_control_writes_and_the_system_information_shows_it(qv7200):
 
 def _system_information_cases():
     """The table of answers that the library's C++ reading is checked against as well."""
-    path = os.path.join(os.environ["QVLIB_SOURCE_DIR"], "tests", "common",
-                        "system_information_cases.txt")
-    with open(path) as table:
+    source = Path(os.environ.get("QVLIB_SOURCE_DIR", Path(__file__).parents[2]))
+    with open(source / "tests/common/cases/system_information.txt") as table:
         for line in table:
             if line.strip() and not line.startswith("#"):
                 answer, fields = line.split("|")

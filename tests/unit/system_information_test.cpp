@@ -27,7 +27,7 @@ std::optional<unsigned> FieldOf(const std::string& word) {
 }
 
 std::vector<Case> ReadCases() {
-  std::ifstream file(QVLIB_TEST_COMMON_DIR "/system_information_cases.txt");
+  std::ifstream file(std::string(QVLIB_CASES_DIR) + "/system_information.txt");
   std::vector<Case> cases;
   for (std::string line; std::getline(file, line);) {
     if (line.empty() || line[0] == '#') continue;
