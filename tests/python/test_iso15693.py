@@ -70,6 +70,17 @@ def test_data_control_writes_and_the_system_information_shows_it(qv7200):
     assert iso.inventory()[0].dsfid == 7
 
 
+def test_the_system_information_of_a_tag_that_leaves_out_dsfid_and_afi(emulator):
+    uid = bytes.fromhex("E000000000004001")
+    emulator.command('@qv7200-0 add {"name": "plain", "type": "iso15693", '
+                     '"uid": "E000000000004001", "blocks": 64, "block_size": 8, '
+                     '"info_flags": 12, "dsfid": 3, "ic_reference": 2}')
+    with qvlib.Reader(emulator.path("QV7200", "usb")) as reader:
+        info = reader.iso15693.system_information(uid=uid)
+    assert (info.uid, info.dsfid, info.afi, info.block_count, info.block_size,
+            info.ic_reference) == (uid, None, None, 64, 8, 2)
+
+
 def _system_information_cases():
     """The table of answers that the library's C++ reading is checked against as well."""
     source = Path(os.environ.get("QVLIB_SOURCE_DIR", Path(__file__).parents[2]))
