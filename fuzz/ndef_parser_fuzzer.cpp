@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the NDEF parsers: the message parser and the record decoders on what
-// it accepts, the message TLV search, and both capability container parsers. Every refusal
-// must be a qv::ndef::Error; anything accepted must build back to the bytes it came from.
+// it accepts, the message TLV search, both capability container parsers, and the ISO 15693
+// system information that the Type 5 tag reads its memory size from. Every refusal must be a
+// qv::ndef::Error (or nullopt); anything accepted must build back to the bytes it came from.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
+#include "qviso15693.hpp"
 #include "qvndef.hpp"
 #include "qvndef_tags.hpp"
 
@@ -34,7 +36,8 @@ void FuzzMessage(std::span<const std::uint8_t> bytes) {
     }
     // Parsing then building is the identity, except that the builder picks the short form
     // wherever it can (a parsed long record with a small payload comes back short).
-    if (!records.empty()) Require(qv::ndef::ParseMessage(qv::ndef::BuildMessage(records)) == records);
+    if (!records.empty())
+      Require(qv::ndef::ParseMessage(qv::ndef::BuildMessage(records)) == records);
   });
 }
 
@@ -50,5 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   Refusable([&] { qv::ndef::ParseType5Container(bytes); });
   Refusable([&] { qv::ndef::ParseType4Container(bytes); });
+  if (const auto info = qv::iso15693::ParseSystemInformation(bytes))
+    Require(!info->blockCount || (*info->blockCount >= 1 && *info->blockCount <= 256));
   return 0;
 }

@@ -2,7 +2,7 @@
 // qvndef.hpp - NDEF messages (the NFC Forum Data Exchange Format), header-only, standard C++
 // only: records with TNF, type, id and payload; building and parsing messages of short and long
 // records; URI, text and MIME records; the NDEF message TLV that tags of the block-memory kinds
-// store; and the capability container of a Type 5 tag.
+// store.
 //
 // Every refusal throws qv::ndef::Error, whose kind() says what was wrong, so that a tool can map
 // it to its own messages. Chunked records are refused (ErrorKind::kChunked) rather than joined:
@@ -497,58 +497,6 @@ inline Bytes EncodeNdefTlv(std::span<const std::uint8_t> message, std::size_t ca
   detail::Append(out, message);
   if (out.size() < capacity) out.push_back(tlv::kTerminator);
   return out;
-}
-
-// ---- The capability container of a Type 5 tag ----------------------------------------------
-
-struct Type5Container {
-  std::size_t size = 4;          // 4 bytes, or 8 with a two-byte memory length
-  std::uint8_t version = 0x40;   // major version in bits 7-6, minor in 5-4
-  std::uint8_t readAccess = 0;   // 0: always
-  std::uint8_t writeAccess = 0;  // 0: always, 3: never
-  std::size_t dataAreaBytes = 0;
-  bool multipleBlockRead = false;
-};
-
-namespace type5 {
-inline constexpr std::uint8_t kMagic = 0xE1;         // one-byte memory length
-inline constexpr std::uint8_t kMagicLarge = 0xE2;    // two-byte memory length possible
-inline constexpr std::uint8_t kMajorVersion = 1;
-inline constexpr std::uint8_t kAccessAlways = 0;
-inline constexpr std::uint8_t kMultipleBlockRead = 0x01;
-}  // namespace type5
-
-// The container in the first 4 (or 8) bytes of a Type 5 tag's memory. Its memory length counts
-// the data area after it in 8-byte units; tags in use also count the container itself, so a
-// reader clamps the area to the memory that really follows the container.
-inline Type5Container ParseType5Container(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 4 || (bytes[0] != type5::kMagic && bytes[0] != type5::kMagicLarge))
-    throw Error(ErrorKind::kNotFormatted, "the tag has no NDEF capability container");
-  Type5Container cc;
-  cc.version = bytes[1] & 0xF0;
-  if ((bytes[1] >> 6) != type5::kMajorVersion)
-    throw Error(ErrorKind::kUnsupportedVersion,
-                "NDEF mapping version " + std::to_string(bytes[1] >> 6) + "." +
-                    std::to_string(bytes[1] >> 4 & 3) + " is not supported (1.x is)");
-  cc.readAccess = bytes[1] >> 2 & 3;
-  cc.writeAccess = bytes[1] & 3;
-  cc.multipleBlockRead = (bytes[3] & type5::kMultipleBlockRead) != 0;
-  std::size_t units = bytes[2];
-  if (units == 0 && bytes[0] == type5::kMagicLarge) {
-    if (bytes.size() < 8) throw Error(ErrorKind::kNotFormatted, "an 8-byte container cut short");
-    cc.size = 8;
-    units = std::size_t{bytes[6]} << 8 | bytes[7];
-  }
-  cc.dataAreaBytes = units * 8;
-  return cc;
-}
-
-// A 4-byte container, version 1.0, open for reading and writing, for a tag of `memoryBytes`:
-// the data area after the container, rounded down to 8 bytes.
-inline Bytes BuildType5Container(std::size_t memoryBytes, bool multipleBlockRead) {
-  const std::size_t units = std::min<std::size_t>((memoryBytes - std::min<std::size_t>(memoryBytes, 4)) / 8, 0xFF);
-  return {type5::kMagic, type5::kMajorVersion << 6, static_cast<std::uint8_t>(units),
-          static_cast<std::uint8_t>(multipleBlockRead ? type5::kMultipleBlockRead : 0)};
 }
 
 }  // namespace qv::ndef

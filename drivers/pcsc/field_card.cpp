@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qviso15693.hpp"
 #include "qvlib.hpp"
 
 namespace qvifd {
@@ -14,13 +15,7 @@ namespace {
 constexpr std::uint8_t kAddressedRequest = 0x22;
 constexpr std::uint8_t kReadSingleBlock = 0x20;
 constexpr std::uint8_t kWriteSingleBlock = 0x21;
-constexpr std::uint8_t kGetSystemInformation = 0x2B;
 constexpr std::uint8_t kErrorFlag = 0x01;
-// System information flags: which optional fields follow the UID.
-constexpr std::uint8_t kHasDsfid = 0x01;
-constexpr std::uint8_t kHasAfi = 0x02;
-constexpr std::uint8_t kHasMemorySize = 0x04;
-constexpr std::uint8_t kBlockSizeMask = 0x1F;
 constexpr std::uint32_t kInventoryEveryTag = 0;  // AFI 0: tags of every family answer
 constexpr std::size_t kMaxInventory = 25;
 constexpr std::size_t kMaxReply = 256;
@@ -47,25 +42,23 @@ std::optional<std::vector<std::uint8_t>> Ask(QVReaderHandle reader, Exchange exc
   return std::vector<std::uint8_t>(reply.begin() + 1, reply.begin() + length);
 }
 
-// The block size and count of the system information; a tag that gives no memory size is read
-// once, and the block it answers with tells the size.
+// The block size and count of the system information; a tag that gives no memory size (or an
+// answer cut short) is read once, and the block it answers with tells the size.
 bool LearnMemory(QVReaderHandle reader, FieldCard& tag) {
-  const auto info =
-      Ask(reader, QV7200_ISO15693FreeRead, AddressedRequest(tag, kGetSystemInformation));
-  if (!info || info->empty()) return false;
-  const std::uint8_t flags = (*info)[0];
-  std::size_t at = 1 + tag.tagUid.size();
-  if ((flags & kHasDsfid) != 0) ++at;
-  if ((flags & kHasAfi) != 0) ++at;
-  if ((flags & kHasMemorySize) != 0 && info->size() >= at + 2) {
-    tag.blockCount = static_cast<std::uint16_t>((*info)[at] + 1);
-    tag.blockSize = static_cast<std::uint8_t>(((*info)[at + 1] & kBlockSizeMask) + 1);
+  const auto info = Ask(reader, QV7200_ISO15693FreeRead,
+                        AddressedRequest(tag, qv::iso15693::kGetSystemInformation));
+  if (!info) return false;
+  if (const auto parsed = qv::iso15693::ParseSystemInformation(*info);
+      parsed && parsed->blockCount) {
+    tag.blockCount = static_cast<std::uint16_t>(*parsed->blockCount);
+    tag.blockSize = static_cast<std::uint8_t>(*parsed->blockSize);
     return true;
   }
   std::vector<std::uint8_t> request = AddressedRequest(tag, kReadSingleBlock);
   request.push_back(0);
   const auto block = Ask(reader, QV7200_ISO15693FreeRead, request);
-  if (!block || block->empty() || block->size() > kBlockSizeMask + 1u) return false;
+  if (!block || block->empty() || block->size() > qv::iso15693::info::kBlockSizeMask + 1u)
+    return false;
   tag.blockSize = static_cast<std::uint8_t>(block->size());
   tag.blockCount = 256;  // not told: every block number is tried, and the tag refuses the rest
   return true;
@@ -100,7 +93,8 @@ std::optional<FieldCard> FindTag(QVReaderHandle reader) {
 }
 
 bool TagAnswers(QVReaderHandle reader, const FieldCard& tag) {
-  return Ask(reader, QV7200_ISO15693FreeRead, AddressedRequest(tag, kGetSystemInformation))
+  return Ask(reader, QV7200_ISO15693FreeRead,
+             AddressedRequest(tag, qv::iso15693::kGetSystemInformation))
       .has_value();
 }
 

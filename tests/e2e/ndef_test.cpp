@@ -34,7 +34,13 @@ constexpr const char* kScenario = R"({"readers": [
      {"name": "version2", "type": "iso15693", "uid": "E004010000000004", "blocks": 28,
       "memory": "E1800D010303D00000FE"},
      {"name": "pastmemory", "type": "iso15693", "uid": "E004010000000005", "blocks": 28,
-      "memory": "E1400D010370D101"}
+      "memory": "E1400D010370D101"},
+     {"name": "nodsfidafi", "type": "iso15693", "uid": "E004010000000006", "blocks": 28,
+      "info_flags": 12},
+     {"name": "untold", "type": "iso15693", "uid": "E004010000000007", "blocks": 28,
+      "info_flags": 3},
+     {"name": "wide", "type": "iso15693", "uid": "E004010000000008", "blocks": 28,
+      "block_size": 8}
    ]},
   {"family": "QV7200", "name": "t4", "transports": ["usb", "serial"],
    "field": [{"type": "iso14443a", "uid": "04000000000001", "atqa": "0344", "sak": "20",
@@ -110,6 +116,22 @@ TEST_P(NdefE2eTest, type5_uri_written_is_on_the_tag_as_a_tlv_and_reads_back) {
   const auto records = qv::ndef::ParseMessage(tag.ReadMessage());
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(qv::ndef::UriOf(records[0]), "https://example.com/t5");
+}
+
+// The memory size is read wherever the system information carries it: a tag that leaves out
+// DSFID and AFI is formatted for its whole memory; one that tells no memory size, or whose
+// blocks are not 4 bytes, is refused before anything is written.
+TEST_P(NdefE2eTest, type5_format_follows_the_system_information_of_each_layout) {
+  const qv::Reader reader = Open("t5");
+  qv::ndef::Type5Tag(reader, Type5Uid(6)).Format();
+  EXPECT_EQ(RawBlocks(reader, Type5Uid(6), 1), (Bytes{0xE1, 0x40, 0x0D, 0x01}));
+  for (const std::uint8_t refused : {7, 8}) {
+    const auto uid = Type5Uid(refused);
+    const Bytes before = reader.ISO15693Read(0, 2, &uid, 0, 2);
+    EXPECT_EQ(KindOf([&] { qv::ndef::Type5Tag(reader, uid).Format(); }), ErrorKind::kNotFormatted)
+        << int{refused};
+    EXPECT_EQ(reader.ISO15693Read(0, 2, &uid, 0, 2), before) << int{refused};
+  }
 }
 
 TEST_P(NdefE2eTest, type5_blank_tag_is_formatted_then_holds_a_long_message) {

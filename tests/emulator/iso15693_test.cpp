@@ -189,6 +189,25 @@ TEST_F(Iso15693, SystemInformationDescribesTheTag) {
             hex(std::string("00 0F ") + kUidB + " 00 35 3F 03 00"));
 }
 
+// A tag of the scenario sends only the system information fields its flags name, and has the
+// block size and the optional commands of its layout.
+TEST(Iso15693Layout, TheScenarioChoosesInformationFieldsBlockSizeAndMultipleReads) {
+  const auto reader = readerFrom(R"({"family": "QV7200",
+    "field": [{"name": "t", "type": "iso15693", "uid": "E004010012345678", "blocks": 8,
+               "block_size": 8, "dsfid": 17, "afi": 34, "ic_reference": 9,
+               "info_flags": 12, "read_multiple": false,
+               "memory": "0001020304050607 1011121314151617"}]})");
+  auto air = [&](const std::string& request) { return ask(*reader, 54, hex(request)).data; };
+  EXPECT_EQ(air(addressed("2B", kUidA)), hex(std::string("00 0C ") + kUidA + " 07 07 09"));
+  EXPECT_EQ(air(addressed("20", kUidA, "01")), hex("00 1011121314151617"));
+  EXPECT_EQ(air(addressed("23", kUidA, "00 01")), hex("01 01"));        // not supported
+  EXPECT_EQ(air(addressed("21", kUidA, "01 CAFEF00D")), hex("01 02"));  // half a block
+  EXPECT_EQ(air(addressed("21", kUidA, "01 CAFEF00DDEADBEEF")), hex("00"));
+  EXPECT_EQ(air(addressed("20", kUidA, "01")), hex("00 CAFEF00DDEADBEEF"));
+  // The DSFID stays the tag's, in its inventory answer, though the system information omits it.
+  EXPECT_EQ(air("26 01 00"), hex(std::string("00 11 ") + kUidA));
+}
+
 TEST_F(Iso15693, MalformedOrUnknownRequests) {
   expectAnswers(
       {
@@ -389,6 +408,9 @@ TEST(Iso15693Scenario, MalformedTagsAreRefused) {
           R"({"type": "iso15693", "uid": "E004010012345678", "blocks": 2, "locked_blocks": [2]})",
           R"({"type": "iso15693", "uid": "E004010012345678", "afi": 256})",
           R"({"type": "iso15693", "uid": "E004010012345678", "dsfid": "01"})",
+          R"({"type": "iso15693", "uid": "E004010012345678", "info_flags": 16})",
+          R"({"type": "iso15693", "uid": "E004010012345678", "block_size": 0})",
+          R"({"type": "iso15693", "uid": "E004010012345678", "block_size": 33})",
       }) {
     const std::string scenario =
         std::string(R"({"readers": [{"family": "QV7200", "field": [)") + tag + "]}]}";

@@ -20,7 +20,7 @@ lib="usr/lib/$multiarch"
 # every pattern matches at least one file of the package, and every file one pattern.
 declare -A layout=(
   [libqvlib1]="$lib/libqvlib\.so\.1 $lib/libqvlib\.so\.1\.[0-9]+\.[0-9]+"
-  [libqvlib-dev]="usr/include/qvlib\.h usr/include/qvlib\.hpp usr/include/qvndef\.hpp usr/include/qvndef_tags\.hpp $lib/libqvlib\.so
+  [libqvlib-dev]="usr/include/qvlib\.h usr/include/qvlib\.hpp usr/include/qvndef\.hpp usr/include/qvndef_tags\.hpp usr/include/qviso15693\.hpp $lib/libqvlib\.so
     $lib/pkgconfig/qvlib\.pc $lib/cmake/qvlib/qvlibConfig\.cmake
     $lib/cmake/qvlib/qvlib(ConfigVersion|Targets.*)\.cmake
     usr/share/doc/qvlib/.+\.md usr/share/doc/qvlib/copyright usr/share/doc/qvlib/examples/.+"

@@ -11,7 +11,7 @@ source "$source/tests/install/examples.sh"
 prefix="$fixture_work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in "$libdir/libqvlib.so" "$libdir/libqvlib.so.1" include/qvlib.h include/qvlib.hpp include/qvndef.hpp include/qvndef_tags.hpp \
+for file in "$libdir/libqvlib.so" "$libdir/libqvlib.so.1" include/qvlib.h include/qvlib.hpp include/qvndef.hpp include/qvndef_tags.hpp include/qviso15693.hpp \
   "$libdir/pkgconfig/qvlib.pc" "$libdir/cmake/qvlib/qvlibConfig.cmake" \
   "$libdir/cmake/qvlib/qvlibConfigVersion.cmake" bin/qvtool bin/qvemu \
   share/man/man1/qvtool.1.gz share/man/man1/qvemu.1.gz share/qvlib/scenarios/default.json \

@@ -62,9 +62,11 @@ def shared_scenario(vicc_port):
          "spares": [{"name": "mifare2", "type": "mifare_classic", "uid": OTHER_MIFARE_UID},
                     {"name": "mifare7", "type": "mifare_classic",
                      "uid": SEVEN_BYTE_MIFARE_UID}]},
+        # A tag whose system information leaves out DSFID and AFI: the memory size that the
+        # driver reads comes straight after the UID.
         {"name": "tags", "family": "QV7200", "transports": ["usb"],
          "field": [{"name": "label", "type": "iso15693", "uid": TAG_UID, "blocks": 28,
-                    "memory": "51564C49422D4C4142454C2D30303031"}]},
+                    "info_flags": 12, "memory": "51564C49422D4C4142454C2D30303031"}]},
         {"name": "usbcards", "family": "QV7200", "transports": ["usb"],
          "field": [iso_card("scripted", ISO_UID)],
          "spares": [iso_card("other", OTHER_ISO_UID)]},

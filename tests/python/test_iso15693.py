@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
 """ISO 15693 tags through Reader.iso15693: inventory, control, blocks and raw frames."""
 
+import os
+from pathlib import Path
+
 import pytest
 
 import qvlib
@@ -67,22 +70,39 @@ def test_data_control_writes_and_the_system_information_shows_it(qv7200):
     assert iso.inventory()[0].dsfid == 7
 
 
-@pytest.mark.parametrize("raw, fields", [
-    # Only the DSFID and the IC reference announced.
-    (b"\x09" + LABEL[::-1] + b"\x05\x33", (5, None, None, None, 0x33)),
-    # Nothing but the UID.
-    (b"\x00" + LABEL[::-1], (None, None, None, None, None)),
-])
+def test_the_system_information_of_a_tag_that_leaves_out_dsfid_and_afi(emulator):
+    uid = bytes.fromhex("E000000000004001")
+    emulator.command('@qv7200-0 add {"name": "plain", "type": "iso15693", '
+                     '"uid": "E000000000004001", "blocks": 64, "block_size": 8, '
+                     '"info_flags": 12, "dsfid": 3, "ic_reference": 2}')
+    with qvlib.Reader(emulator.path("QV7200", "usb")) as reader:
+        info = reader.iso15693.system_information(uid=uid)
+    assert (info.uid, info.dsfid, info.afi, info.block_count, info.block_size,
+            info.ic_reference) == (uid, None, None, 64, 8, 2)
+
+
+def _system_information_cases():
+    """The table of answers that the library's C++ reading is checked against as well."""
+    source = Path(os.environ.get("QVLIB_SOURCE_DIR", Path(__file__).parents[2]))
+    with open(source / "tests/common/cases/system_information.txt") as table:
+        for line in table:
+            if line.strip() and not line.startswith("#"):
+                answer, fields = line.split("|")
+                words = fields.split()
+                expected = None if words == ["cut"] else \
+                    tuple(None if word == "-" else int(word) for word in words)
+                yield pytest.param(bytes.fromhex(answer), expected, id=line.strip())
+
+
+@pytest.mark.parametrize("raw, fields", list(_system_information_cases()))
 def test_system_information_fields_follow_the_information_flags(raw, fields):
+    if fields is None:
+        with pytest.raises(ValueError):
+            qvlib.ISO15693SystemInformation.parse(raw)
+        return
     info = qvlib.ISO15693SystemInformation.parse(raw)
-    assert info.uid == LABEL
+    assert info.uid == raw[1:9][::-1]
     assert (info.dsfid, info.afi, info.block_count, info.block_size, info.ic_reference) == fields
-
-
-@pytest.mark.parametrize("raw", [LABEL, b"\x04" + LABEL[::-1] + b"\x1b"])
-def test_a_system_information_shorter_than_its_flags_is_refused(raw):
-    with pytest.raises(ValueError):
-        qvlib.ISO15693SystemInformation.parse(raw)
 
 
 def test_a_raw_frame_reaches_the_tag_it_names(qv7200):

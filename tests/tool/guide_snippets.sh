@@ -19,7 +19,7 @@ snippets() {
   snippets c
 } >"$work/guide.c"
 {
-  printf '#include <qvlib.hpp>\n#include <algorithm>\n#include <cstdio>\n#include <iostream>\n'
+  printf '#include <qvlib.hpp>\n#include <qviso15693.hpp>\n#include <algorithm>\n#include <cstdio>\n#include <iostream>\n'
   snippets cpp
 } >"$work/guide.cpp"
 [[ $(grep -c '^[a-zA-Z].*) {$' "$work/guide.c") -gt 0 && $(grep -c '^[a-zA-Z].*) {$' "$work/guide.cpp") -gt 0 ]] ||

@@ -3,6 +3,7 @@
 # qvtool's mifare and iso15693 commands against a running qvemu, as a user runs them.
 #   mifare_iso15693_test.sh mifare QVTOOL QVEMU SCENARIO_DIR
 #   mifare_iso15693_test.sh iso15693 QVTOOL QVEMU
+#   mifare_iso15693_test.sh iso15693_layouts QVTOOL QVEMU SCENARIO_DIR
 set -euo pipefail
 source "$(dirname "$0")/qvemu_fixture.sh"
 mode=$1 qvtool=$2 qvemu=$3
@@ -265,6 +266,76 @@ read $reader 0 -u $label --selected|give --uid or --selected, not both
 read $reader 0 65 -u $label|count "65" is not a number from 0 to 64
 read $reader 0 52 --security -u $label|count "52" is not a number from 0 to 51
 CASES
+}
+
+# Tags of several memory layouts, whose system information leaves out different fields: the
+# block count the tool reports is each tag's own. Then a field of more tags than one inventory
+# reply holds.
+test_iso15693_layouts() {
+  start_qvemu "$qvemu" "$1/qv7200-iso15693.json"
+  local reader="-r qv7200-tags" uid blocks size fields
+  # UID | blocks | block size | the fields besides those, as the tool prints them
+  while IFS='|' read -r uid blocks size fields; do
+    # shellcheck disable=SC2086
+    expect_status 0 "$qvtool" --json iso15693 data $reader info -u "$uid"
+    local info
+    info=$(tr -d ' \n' <<<"$output")
+    if [[ -n $blocks ]]; then
+      expect_output "$uid system information" "\"blocks\":$blocks,\"block_size\":$size" "$info"
+    else
+      [[ $info != *'"blocks"'* ]] || fail "$uid tells no memory size, yet: $info"
+    fi
+    expect_output "$uid system information" "{\"uid\":\"$uid\"$fields" "$info"
+    if [[ -n $blocks && $blocks -lt 256 ]]; then
+      # shellcheck disable=SC2086
+      expect_status 1 "$qvtool" iso15693 read $reader "$blocks" -u "$uid"
+      expect_output "$uid beyond its memory" "the tag has no block $blocks" "$output"
+      expect_output "$uid beyond its memory" "the tag has $blocks blocks, 0 to $((blocks - 1))" "$output"
+    fi
+    if [[ -n $blocks ]]; then
+      # shellcheck disable=SC2086
+      expect_status 0 "$qvtool" --json iso15693 read $reader "$((blocks - 1))" -u "$uid"
+      expect_output "$uid last block" "\"data\": \"00$(printf ' 00%.0s' $(seq 2 "$size"))\"" "$output"
+    fi
+  done <<CASES
+E000000000000801|8|4|,"blocks"
+E000000000002802|28|4|,"dsfid":2,"afi":7,"blocks"
+E000000000006403|64|4|,"afi":7,"blocks"
+E00000000000FF04|256|4|,"dsfid":4,"blocks"
+E000000000006405|64|8|,"dsfid":5,"afi":7,"blocks"
+E00000000000FF06|256|8|,"dsfid":6,"afi":7,"blocks":256,"block_size":8}
+E000000000001C07|||,"dsfid":7,"afi":7}
+CASES
+  # The tag without Read Multiple Blocks holds an NDEF message, which its container says is
+  # read one block at a time.
+  # shellcheck disable=SC2086
+  expect_status 0 "$qvtool" --json ndef read $reader --uid E000000000000801
+  expect_output "NDEF on 8 blocks" '"uri": "https://e.io"' "$output"
+
+  # Sixty tags: the inventory lists every one (the listed ones quieted, the field listed again),
+  # and leaves them ready; one round lists the 25 that one reply holds.
+  kill "$QVEMU_PID" && wait "$QVEMU_PID" 2>/dev/null || true
+  {
+    printf '{"readers": [{"name": "crowd", "family": "QV7200", "transports": ["usb"], "field": ['
+    for number in $(seq 1 60); do
+      printf '%s{"type": "iso15693", "uid": "E0040100000000%02X", "dsfid": %d}' \
+        "$([[ $number == 1 ]] || echo ,)" "$number" "$number"
+    done
+    printf ']}]}\n'
+  } >"$work/crowd.json"
+  start_qvemu "$qvemu" "$work/crowd.json"
+  local round
+  for round in 1 2; do
+    expect_status 0 "$qvtool" --json iso15693 inventory -r crowd
+    [[ $(grep -c '"uid"' <<<"$output") == 60 ]] || fail "round $round: not 60 tags: $output"
+    [[ $(grep -o '"uid": "[0-9A-F]*"' <<<"$output" | sort -u | wc -l) == 60 ]] ||
+      fail "round $round: a tag listed twice: $output"
+    [[ $output != *'"more"'* ]] || fail "round $round: every tag listed, yet more: $output"
+  done
+  expect_status 0 "$qvtool" --json iso15693 inventory -r crowd --one-round
+  [[ $(grep -c '"uid"' <<<"$output") == 25 ]] || fail "one round: not 25 tags: $output"
+  expect_output "one round" '"more": true' "$output"
+  expect_output "one round, the first tag ready again" '"uid": "E004010000000001"' "$output"
 }
 
 "test_$mode" "${@:4}"

@@ -13,7 +13,9 @@
 #include "exit_status.h"
 #include "hex.h"
 #include "output.h"
+#include "qviso15693.hpp"
 #include "reader_records.h"
+#include "tag_inventory.h"
 #include "tag_refusal.h"
 #include "tag_uid.h"
 
@@ -28,6 +30,7 @@ struct TagArguments {
   bool write = false;
   std::string first, second;  // the positional words after PATH, by command
   std::string afi = "0";
+  bool oneRound = false;
 };
 
 constexpr std::size_t kTagBlockSize = 4;
@@ -67,17 +70,16 @@ Json Head(const OpenReader& reader) {
 int RunInventory(const ToolContext& context, const TagArguments& arguments) {
   const std::uint32_t afi = ParseNumber(arguments.afi, 255, "AFI");
   const OpenReader reader = OpenCardReader(arguments.target);
-  bool more = false;
-  const std::vector<ISO15693TagEntry> entries = reader->ListISO15693Tags(afi, &more);
+  const TagInventory inventory = ListTags(reader.reader(), afi, !arguments.oneRound);
   Json tags = Json::array();
-  for (const ISO15693TagEntry& entry : entries)
+  for (const ISO15693TagEntry& entry : inventory.tags)
     tags.push_back({{"uid", LabelUid(entry.uid)}, {"dsfid", entry.dsfid}});
   Json record = Head(reader);
   record["tags"] = tags;
-  // One reply holds 25 entries; the field has more tags than those listed.
-  if (more) record["more"] = true;
+  // The field has more tags than those listed.
+  if (inventory.more) record["more"] = true;
   PrintRecord(context, record);
-  return entries.empty() ? kNothingPresent : 0;
+  return inventory.tags.empty() ? kNothingPresent : 0;
 }
 
 int RunRead(const ToolContext& context, const TagArguments& arguments) {
@@ -98,10 +100,15 @@ int RunRead(const ToolContext& context, const TagArguments& arguments) {
       ExplainingTagRefusals(reader.reader(), addressing.Target(first, count), [&] {
         return reader->ISO15693Read(option, addressing.mode, addressing.pointer(), first, count);
       });
-  const std::size_t stride = kTagBlockSize + (given.security ? 1 : 0);
+  // The reply holds `count` blocks of the tag's own size (4 bytes on most tags, 8 on some).
+  const std::size_t status = given.security ? 1 : 0;
+  const std::size_t stride = data.size() % count == 0 && data.size() / count > status
+                                 ? data.size() / count
+                                 : kTagBlockSize + status;
+  const std::size_t blockBytes = stride - status;
   Json blocks = Json::array();
   for (std::size_t offset = 0; offset + stride <= data.size(); offset += stride) {
-    const auto bytes = std::span(data).subspan(offset + stride - kTagBlockSize, kTagBlockSize);
+    const auto bytes = std::span(data).subspan(offset + status, blockBytes);
     Json block{{"block", first + offset / stride}, {"data", ToHex(bytes)}};
     if (given.security) block["locked"] = data[offset] != 0;
     blocks.push_back(block);
@@ -149,17 +156,20 @@ constexpr DataOperation kDataOperations[] = {
 constexpr std::uint32_t kSystemInformation = 5;
 constexpr std::uint32_t kLockBlock = 3;
 
-// The system information reply: info flags, UID, DSFID, AFI, blocks − 1, block size − 1 and
-// the IC reference.
+// The system information, each field the tag sent; the raw reply when it is cut short.
 Json DecodeSystemInformation(const std::vector<std::uint8_t>& reply) {
-  constexpr std::size_t kLength = 14;
-  if (reply.size() < kLength) return {{"raw", ToHex(reply)}};
-  return {{"uid", LabelUid(std::span<const std::uint8_t, 8>(reply.data() + 1, 8))},
-          {"dsfid", reply[9]},
-          {"afi", reply[10]},
-          {"blocks", reply[11] + 1},
-          {"block_size", (reply[12] & 0x1F) + 1},
-          {"ic_reference", reply[13]}};
+  const auto info = qv::iso15693::ParseSystemInformation(reply);
+  if (!info) return {{"raw", ToHex(reply)}};
+  Json decoded{{"uid", LabelUid(info->uid)}};
+  auto add = [&](const char* name, const auto& field) {
+    if (field) decoded[name] = *field;
+  };
+  add("dsfid", info->dsfid);
+  add("afi", info->afi);
+  add("blocks", info->blockCount);
+  add("block_size", info->blockSize);
+  add("ic_reference", info->icReference);
+  return decoded;
 }
 
 int RunDataControl(const ToolContext& context, const TagArguments& given,
@@ -305,8 +315,12 @@ void AddIso15693Commands(CLI::App& tool, ToolContext& context) {
                                  "qvtool iso15693 inventory -r 0", RunInventory);
   inventory.command->add_option("--afi", inventory.arguments->afi,
                                 "Only tags of this AFI (0: every tag)");
+  inventory.command->add_flag("--one-round", inventory.arguments->oneRound,
+                              "One inventory only: the 25 tags one reply holds, and \"more\" "
+                              "when the field has others (by default the listed tags are sent "
+                              "to quiet and the field listed again until every tag is listed)");
 
-  auto read = AddTagCommand(*group, context, "read", "Read blocks of 4 bytes",
+  auto read = AddTagCommand(*group, context, "read", "Read blocks",
                             "qvtool iso15693 read -r 0 0 4 --uid E004010012345678", RunRead);
   read.command->add_option("block", read.arguments->first, "First block");
   read.command->add_option("count", read.arguments->second, "Number of blocks (default 1)");

@@ -8,6 +8,7 @@
 #include "address_modes.h"
 #include "errors.h"
 #include "hex.h"
+#include "qviso15693.hpp"
 #include "tag_uid.h"
 
 namespace qvtool {
@@ -33,8 +34,7 @@ std::optional<unsigned> BlocksOfTag(const qv::Reader& reader, const TagTarget& t
   try {
     const std::vector<std::uint8_t> info =
         reader.ISO15693DataControl(QV_ISO15693_SYSTEM_INFORMATION, target.addressMode, target.uid);
-    constexpr std::size_t kBlocksByte = 11;  // info flags, UID (8), DSFID, AFI, blocks − 1
-    if (info.size() > kBlocksByte) return info[kBlocksByte] + 1u;
+    if (const auto parsed = qv::iso15693::ParseSystemInformation(info)) return parsed->blockCount;
   } catch (const qv::Error&) {
   }
   return std::nullopt;

@@ -10,7 +10,14 @@ namespace qvemu::iso15693 {
 namespace {
 
 constexpr unsigned kDefaultBlocks = 28;
-constexpr std::uint8_t kSystemInfoFlags = 0x0F;  // DSFID, AFI, memory size and IC reference
+// The system information's fields, by the information flag that announces each.
+namespace info {
+constexpr std::uint8_t kDsfid = 0x01;
+constexpr std::uint8_t kAfi = 0x02;
+constexpr std::uint8_t kMemorySize = 0x04;
+constexpr std::uint8_t kIcReference = 0x08;
+constexpr std::uint8_t kEveryField = kDsfid | kAfi | kMemorySize | kIcReference;
+}  // namespace info
 constexpr unsigned kOneSlotMaskBits = 64;
 constexpr unsigned kSixteenSlotMaskBits = 60;  // the slot number takes the next four UID bits
 
@@ -63,13 +70,18 @@ std::shared_ptr<Tag> Tag::fromJson(const nlohmann::json& entry, const Bytes& wri
   tag.dsfidLocked_ = entry.value("dsfid_locked", false);
   tag.afiLocked_ = entry.value("afi_locked", false);
   tag.icReference_ = byteIn(entry, "ic_reference");
+  tag.infoFlags_ = static_cast<std::uint8_t>(
+      numberIn(entry, "info_flags", info::kEveryField, info::kEveryField));
+  tag.readsMultipleBlocks_ = entry.value("read_multiple", true);
 
   const unsigned blocks = numberIn(entry, "blocks", kDefaultBlocks, kMaxBlocks);
   if (blocks == 0) throw std::invalid_argument("an ISO 15693 tag has 1 to 256 blocks");
+  tag.blockBytes_ = numberIn(entry, "block_size", kBlockBytes, kMaxBlockBytes);
+  if (tag.blockBytes_ == 0) throw std::invalid_argument("\"block_size\" is 1 to 32");
   tag.memory_ = parseHex(entry.value("memory", std::string()));
-  if (tag.memory_.size() > blocks * kBlockBytes)
+  if (tag.memory_.size() > blocks * tag.blockBytes_)
     throw std::invalid_argument("\"memory\" is longer than the tag's blocks");
-  tag.memory_.resize(blocks * kBlockBytes, 0);
+  tag.memory_.resize(blocks * tag.blockBytes_, 0);
   tag.locked_.assign(blocks, false);
   for (const auto& number : entry.value("locked_blocks", nlohmann::json::array())) {
     const int block = number.get<int>();
@@ -81,8 +93,8 @@ std::shared_ptr<Tag> Tag::fromJson(const nlohmann::json& entry, const Bytes& wri
 }
 
 Bytes Tag::block(unsigned number) const {
-  const auto start = memory_.begin() + number * kBlockBytes;
-  return Bytes(start, start + kBlockBytes);
+  const auto start = memory_.begin() + static_cast<std::ptrdiff_t>(number * blockBytes_);
+  return Bytes(start, start + static_cast<std::ptrdiff_t>(blockBytes_));
 }
 
 std::optional<Bytes> Tag::hear(std::span<const std::uint8_t> request) {
@@ -160,17 +172,18 @@ std::optional<Bytes> Tag::execute(std::uint8_t command, bool option, bool addres
       if (params.size() != 1) return refusal(error::kNotRecognised);
       return readBlocks(params[0], 1, option);
     case code::kWriteSingleBlock:
-      if (params.size() != 1 + kBlockBytes) return refusal(error::kNotRecognised);
+      if (params.size() != 1 + blockBytes_) return refusal(error::kNotRecognised);
       return writeBlocks(params[0], 1, params.subspan(1));
     case code::kLockBlock:
       return lockBlock(params);
     case code::kReadMultipleBlocks:
+      if (!readsMultipleBlocks_) return refusal(error::kNotSupported);
       if (params.size() != 2) return refusal(error::kNotRecognised);
       return readBlocks(params[0], params[1] + 1u, option);
     case code::kWriteMultipleBlocks: {
       if (params.size() < 2) return refusal(error::kNotRecognised);
       const unsigned count = params[1] + 1u;
-      if (params.size() != 2 + count * kBlockBytes) return refusal(error::kNotRecognised);
+      if (params.size() != 2 + count * blockBytes_) return refusal(error::kNotRecognised);
       return writeBlocks(params[0], count, params.subspan(2));
     }
     case code::kSelect:
@@ -221,7 +234,8 @@ Bytes Tag::writeBlocks(unsigned first, unsigned count, Params data) {
   if (!blocksExist(first, count)) return refusal(error::kBlockNotAvailable);
   for (unsigned number = first; number < first + count; ++number)
     if (locked_[number]) return refusal(error::kLocked);
-  std::copy(data.begin(), data.end(), memory_.begin() + first * kBlockBytes);
+  std::copy(data.begin(), data.end(),
+            memory_.begin() + static_cast<std::ptrdiff_t>(first * blockBytes_));
   return ok();
 }
 
@@ -247,15 +261,18 @@ Bytes Tag::lock(bool& locked, Params params) {
   return ok();
 }
 
-// Flags, info flags, UID, DSFID, AFI, block count - 1, block size - 1, IC reference.
+// Flags, info flags, UID, then the fields the info flags announce, in this order: DSFID, AFI,
+// block count - 1 and block size - 1, IC reference.
 Bytes Tag::systemInformation() const {
-  Bytes response{kResponseOk, kSystemInfoFlags};
+  Bytes response{kResponseOk, infoFlags_};
   response.insert(response.end(), uid_.begin(), uid_.end());
-  response.push_back(dsfid_);
-  response.push_back(afi_);
-  response.push_back(static_cast<std::uint8_t>(blockCount() - 1));
-  response.push_back(static_cast<std::uint8_t>(kBlockBytes - 1));
-  response.push_back(icReference_);
+  if (infoFlags_ & info::kDsfid) response.push_back(dsfid_);
+  if (infoFlags_ & info::kAfi) response.push_back(afi_);
+  if (infoFlags_ & info::kMemorySize) {
+    response.push_back(static_cast<std::uint8_t>(blockCount() - 1));
+    response.push_back(static_cast<std::uint8_t>(blockBytes_ - 1));
+  }
+  if (infoFlags_ & info::kIcReference) response.push_back(icReference_);
   return response;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// One ISO 15693 vicinity tag: its UID, DSFID and AFI, a memory of 4-byte blocks with a lock
-// bit each, and the ready / quiet / selected states.
+// One ISO 15693 vicinity tag: its UID, DSFID and AFI, a memory of blocks (4 bytes each unless
+// the scenario says otherwise) with a lock bit each, and the ready / quiet / selected states.
+// Which optional commands and system information fields it has is the scenario's: tags in use
+// differ there.
 //
 // The tag hears request frames as they go over the air (flags, command code, UID when the
 // address flag is set, parameters; the CRC is the reader's business and is not carried) and
@@ -22,9 +24,10 @@
 namespace qvemu::iso15693 {
 
 inline constexpr std::size_t kUidBytes = 8;
-inline constexpr std::size_t kBlockBytes = 4;
-inline constexpr std::uint8_t kUidPrefix = 0xE0;  // the most significant UID byte of every tag
-inline constexpr unsigned kMaxBlocks = 256;       // block numbers are one byte
+inline constexpr std::size_t kBlockBytes = 4;      // the blocks of most tags, and of every write
+inline constexpr std::size_t kMaxBlockBytes = 32;  // the system information's 5-bit block size
+inline constexpr std::uint8_t kUidPrefix = 0xE0;   // the most significant UID byte of every tag
+inline constexpr unsigned kMaxBlocks = 256;        // block numbers are one byte
 
 // Request flags. The upper four bits mean one thing with the inventory flag and another without.
 namespace flag {
@@ -84,6 +87,7 @@ class Tag : public Card {
   std::uint8_t dsfid() const { return dsfid_; }
   std::uint8_t afi() const { return afi_; }
   unsigned blockCount() const { return static_cast<unsigned>(locked_.size()); }
+  std::size_t blockBytes() const { return blockBytes_; }
   Bytes block(unsigned number) const;
   bool blockLocked(unsigned number) const { return locked_.at(number); }
 
@@ -116,6 +120,9 @@ class Tag : public Card {
   bool dsfidLocked_ = false;
   bool afiLocked_ = false;
   std::uint8_t icReference_ = 0;
+  std::uint8_t infoFlags_ = 0;  // the system information fields the tag sends
+  std::size_t blockBytes_ = kBlockBytes;
+  bool readsMultipleBlocks_ = true;
   Bytes memory_;
   std::vector<bool> locked_;
   TagState state_ = TagState::kReady;
