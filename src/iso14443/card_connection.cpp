@@ -122,7 +122,12 @@ CardConnection::~CardConnection() {
 }
 
 bool CardConnection::SaveState() {
-  if (ReadLoadedState(*reader, protocolState) != ReadBack::kState) return false;
+  // A read-back only reads, so one that got no answer is asked once more: the state the reader
+  // holds moves on with every exchange, and a copy left behind would be loaded back stale (the
+  // reader then takes the card's next block for a protocol error and ends its link).
+  ReadBack readBack = ReadLoadedState(*reader, protocolState);
+  if (readBack == ReadBack::kNoAnswer) readBack = ReadLoadedState(*reader, protocolState);
+  if (readBack != ReadBack::kState) return false;
   linkInDoubt = false;
   return true;
 }

@@ -108,8 +108,13 @@ std::uint32_t CardConnection::Transmit(const std::uint8_t* sendBuffer, std::uint
   lastExchange = platform::TimeGetTime();
 
   // Fewer than two bytes carry no status word, so they are no response APDU: the card did not
-  // answer the command, though the link still works (its flag stays as it is).
-  if (result == 0 && total < kStatusWordLength) result = QV_SCARD_W_UNRESPONSIVE_CARD;
+  // answer the command. The link may still work, or the reader may have ended it (a protocol
+  // error of the card's): the state read back says which, so that a closed link is reported as
+  // such from the next APDU on rather than as a card that does not answer, again and again.
+  if (result == 0 && total < kStatusWordLength) {
+    result = QV_SCARD_W_UNRESPONSIVE_CARD;
+    SaveState();
+  }
   if (result == QV_ERROR_MORE_DATA) {
     // No buffer would hold the whole response: the caller learns what it holds of it.
     *receiveLength = copied;

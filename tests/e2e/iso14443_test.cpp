@@ -197,6 +197,27 @@ TEST_P(CardE2eTest, AlternatingCardsEachGetTheirCurrentState) {
   EXPECT_EQ(QV7200_DisconnectCard(beta), 1u);
 }
 
+// The reply to the read-back that saves a card's state as the reader switches to another card is
+// lost: the read-back is asked again, so the first card's copy is current when it is loaded back
+// (a stale copy would carry a block number the card takes for a protocol error).
+TEST_P(CardE2eTest, LostStateReadBackAtASwitchLeavesNoStaleCopy) {
+  QVCardHandle alpha = ListAndConnect(1);
+  QVCardHandle beta = ListAndConnect(2);
+  ASSERT_NE(alpha, nullptr);
+  ASSERT_NE(beta, nullptr);
+  const Bytes alphaData = {0xA1, 0xA1, 0xA1, 0xA1, 0x90, 0x00};
+  const Bytes betaData = {0xB2, 0xB2, 0xB2, 0xB2, 0x90, 0x00};
+  ASSERT_EQ(Transmit(alpha, kReadBinary), alphaData);
+  ASSERT_EQ(Transmit(beta, kReadBinary), betaData);
+  ASSERT_EQ(Transmit(alpha, kReadBinary), alphaData);
+  emulator_.injectFault("r7200", qvemu::FaultKind::kDrop);  // alpha's read-back as beta is loaded
+  EXPECT_EQ(Transmit(beta, kReadBinary), betaData) << QVLIB_GetLastError();
+  EXPECT_EQ(Transmit(alpha, kReadBinary), alphaData) << QVLIB_GetLastError();
+  EXPECT_EQ(Transmit(beta, kReadBinary), betaData) << QVLIB_GetLastError();
+  EXPECT_EQ(QV7200_DisconnectCard(alpha), 1u);
+  EXPECT_EQ(QV7200_DisconnectCard(beta), 1u);
+}
+
 TEST_P(CardE2eTest, CardTakenOutFailsInTransportThenReportsRemoved) {
   QVCardHandle card = ListAndConnect(0);
   ASSERT_NE(card, nullptr);

@@ -206,9 +206,9 @@ TEST_F(CardConnectionTest, ActivationReplyNotAsRequiredLeavesNoConnectionAndNoLi
   }
 }
 
-// When the read-back that suspended a card is lost and the activation after it is lost too, the
-// reader still holds that card's state, moved on since the copy the library kept. It is known by
-// its CID: the card's live link is not ended, and the state read back becomes its own.
+// When the read-back that suspended a card is lost (twice) and the activation after it is lost too,
+// the reader still holds that card's state, moved on since the copy the library kept. It is known
+// by its CID: the card's live link is not ended, and the state read back becomes its own.
 TEST_F(CardConnectionTest, LoadedStateOfALiveConnectionIsKnownByItsCidNotItsBytes) {
   QVCardHandle other = ListAndConnect(kOtherTypeARecord, 7);
   List(kTypeARecord);
@@ -221,6 +221,7 @@ TEST_F(CardConnectionTest, LoadedStateOfALiveConnectionIsKnownByItsCidNotItsByte
   ASSERT_EQ(QV7200_TransmitAPDU(other, apdu, sizeof apdu, response, &length), 1u);
   ClearWritten();
   FailNextWrite();  // the read-back that suspends the card of CID 7
+  FailNextWrite();  // the same asked once more
   FailNextWrite();  // the activation
   const Bytes movedOn = State(0x10, 7, 32, 0x34);
   AnswerTo(kSave, 0, movedOn);

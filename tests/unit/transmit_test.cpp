@@ -131,18 +131,41 @@ TEST_F(TransmitTest, ResponseIsCopiedOnlyWhileItFitsTheCapacity) {
   }
 }
 
+// A reply without a status word is no response APDU. The state read back after it says whether
+// the reader still holds the card's link: a link it ended (a protocol error of the card's) is
+// reported as closed from the next APDU on.
 TEST_F(TransmitTest, ResponseWithoutStatusWordIsNoResponse) {
-  for (const Bytes& reply : {Bytes{}, Bytes{0x90}}) {
-    SCOPED_TRACE(reply.size());
+  struct Case {
+    Bytes reply;
+    std::uint8_t flagsReadBack;
+    std::uint32_t nextError;
+  };
+  const Case cases[] = {{{}, 0x10, QV_SCARD_W_UNRESPONSIVE_CARD},
+                        {{0x90}, 0x10, QV_SCARD_W_UNRESPONSIVE_CARD},
+                        {{}, 0x00, QV_SCARD_W_REMOVED_CARD}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.reply.size()) + " bytes, flags " +
+                 std::to_string(c.flagsReadBack));
     QVCardHandle card = ConnectedCard(32);
-    Answer(0, reply);
+    ClearWritten();
+    AnswerTo(kPiece, 0, c.reply);
+    AnswerTo(kSave, 0, State(c.flagsReadBack, 1));
     Bytes response(8, 0xEE);
     std::uint32_t length = 8;
     EXPECT_EQ(Transmit(card, Apdu(5), response, length), 0u);
     EXPECT_EQ(QVLIB_GetLastError(), QV_SCARD_W_UNRESPONSIVE_CARD);
-    EXPECT_EQ(length, reply.size());
-    // The link worked, so the card stays usable.
-    EXPECT_TRUE(LinkOpen(card));
+    EXPECT_EQ(length, c.reply.size());
+    EXPECT_EQ(Commands(), (std::vector<std::uint8_t>{kPiece, kSave}));
+    EXPECT_EQ(LinkOpen(card), c.flagsReadBack != 0);
+
+    AnswerTo(kPiece, 0, c.reply);
+    AnswerTo(kSave, 0, State(c.flagsReadBack, 1));
+    fake().clock += 10;
+    length = 8;
+    EXPECT_EQ(Transmit(card, Apdu(5), response, length), 0u);
+    EXPECT_EQ(QVLIB_GetLastError(), c.nextError);
+    QV7200_DisconnectCard(card);
+    device().scriptByCommand.clear();
   }
 }
 
