@@ -26,6 +26,9 @@ struct FieldCard {
   std::span<const std::uint8_t> Uid() const;
 };
 
+// The card of a listing's record, its kind read from the record's type byte.
+FieldCard ListedCard(const CardInfo& info);
+
 // The same card: the same family and identifier.
 bool SameCard(const FieldCard& a, const FieldCard& b);
 
