@@ -126,11 +126,15 @@ std::uint32_t Channel::Protocol() {
   return powered != nullptr ? powered->protocol : 0;
 }
 
+// An exchange with no card powered says so, never that the field is empty: pcscd takes "not
+// present" from a transmit for an empty reader without a removal event, and its presence polls
+// would then never tell it otherwise. A card unpowered by one client while another exchanges
+// APDUs is still in the field; pcscd powers it again at the next connect.
 Outcome Channel::Transmit(std::span<const std::uint8_t> command, std::uint8_t* response,
                           std::uint32_t* responseLength) {
   std::lock_guard lock(mutex_);
   auto* powered = std::get_if<slot::Powered>(&slot_);
-  if (powered == nullptr) return Outcome::kNoCard;
+  if (powered == nullptr) return Outcome::kUnpowered;
   if (!IsPseudoApdu(command)) return TransmitToCard(*powered, command, response, responseLength);
 
   std::array<std::uint8_t, kMaxPseudoData> data{};

@@ -21,7 +21,15 @@ namespace qvifd {
 
 // What a channel operation reports, in the handler's own terms (mapped to IFD codes by the
 // entry points).
-enum class Outcome { kOk, kNoCard, kCommunication, kBufferTooSmall, kNoDevice, kRefused };
+enum class Outcome {
+  kOk,
+  kNoCard,
+  kUnpowered,  // a card may be in the field, but none is powered: no exchange can reach it
+  kCommunication,
+  kBufferTooSmall,
+  kNoDevice,
+  kRefused,
+};
 
 // The reader's information record, or nullopt when the reader does not give it.
 std::optional<ReaderInfo> ReadIdentity(QVReaderHandle reader);

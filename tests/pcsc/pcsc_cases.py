@@ -7,6 +7,7 @@ it found them where later cases use them, and raises CaseFailed on the first wro
 import os
 import re
 import signal
+import threading
 import time
 from dataclasses import dataclass
 
@@ -72,6 +73,8 @@ def shared_scenario(vicc_port):
          "split_long_responses": False, "field": [iso_card("whole", ISO_UID)]},
         {"name": "empty", "family": "QV7200", "transports": ["usb"],
          "spares": [iso_card("visitor", OTHER_ISO_UID)]},
+        {"name": "shared", "family": "QV7200", "transports": ["usb"],
+         "field": [iso_card("common", ISO_UID)]},
     ]}
 
 
@@ -523,6 +526,69 @@ def reader_that_recovers_comes_back(world):
         serves_again("a restart on the same paths")
 
 
+def clients_that_leave_reset_and_unpower_never_empty_the_reader(world):
+    """Clients sharing one card come and go, each leaving it as it is, reset or unpowered while
+    the others exchange APDUs: the card never leaves the field, so the reader is never shown
+    empty and every client can connect."""
+    reader = world.readers["shared"]
+    dispositions = (scard.SCARD_LEAVE_CARD, scard.SCARD_RESET_CARD, scard.SCARD_UNPOWER_CARD)
+    # A client whose card another one reset or unpowered under it is told so by pcscd, or its
+    # exchange is not transacted: the answers for a card that is still there.
+    card_still_there = {scard.SCARD_S_SUCCESS, scard.SCARD_W_RESET_CARD,
+                        scard.SCARD_W_UNPOWERED_CARD, scard.SCARD_E_PROTO_MISMATCH,
+                        scard.SCARD_E_NOT_TRANSACTED}
+    # pcscd itself refuses a connect that lands between its own check of the card's power and
+    # another client's unpower (with no call to the driver); the next connect is served.
+    pcscd_race = scard.SCARD_E_PROTO_MISMATCH
+    refused, wrong = [], []
+    stop = threading.Event()
+
+    def client(number):
+        _, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
+        rounds, refused_before = 0, False
+        while not stop.is_set():
+            result, handle, protocol = scard.SCardConnect(
+                context, str(reader), scard.SCARD_SHARE_SHARED,
+                scard.SCARD_PROTOCOL_T0 | scard.SCARD_PROTOCOL_T1)
+            if result != scard.SCARD_S_SUCCESS:
+                if result != pcscd_race or refused_before:
+                    refused.append(scard.SCardGetErrorMessage(result))
+                refused_before = True
+                time.sleep(0.05)
+                continue
+            refused_before = False
+            for apdu in (SELECT_MF, GET_CHALLENGE):
+                result = scard.SCardTransmit(handle, protocol, apdu)[0]
+                if result not in card_still_there:
+                    wrong.append(scard.SCardGetErrorMessage(result))
+            scard.SCardDisconnect(handle, dispositions[(number + rounds) % len(dispositions)])
+            rounds += 1
+        scard.SCardReleaseContext(context)
+
+    with Client() as watcher:
+        wait_present(watcher, reader)
+        clients = [threading.Thread(target=client, args=(n,)) for n in range(4)]
+        for thread in clients:
+            thread.start()
+        shown_empty = 0
+        deadline = time.monotonic() + 6
+        try:
+            while time.monotonic() < deadline:
+                if watcher.state(reader) & scard.SCARD_STATE_EMPTY:
+                    shown_empty += 1
+                time.sleep(0.05)
+        finally:
+            stop.set()
+            for thread in clients:
+                thread.join()
+        check(not refused, f"{len(refused)} connects refused, first: {refused[:3]}")
+        check(not shown_empty, f"the reader was shown empty at {shown_empty} looks")
+        check(not wrong, f"{len(wrong)} exchanges failed as if the card had left: {wrong[:3]}")
+        card = watcher.connect(reader)
+        expect_sw(card, GET_CHALLENGE, 0x9000, "an APDU after the churn")
+        card.disconnect()
+
+
 def docs_show_what_runs(world):
     """docs/pcsc.md names files that exist, and its pyscard example runs as it is shown."""
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -551,6 +617,7 @@ CASES = [
     seven_byte_uid_mifare_card_authenticates,
     long_responses_come_whole,
     idle_connected_card_removal_is_reported_within_a_second,
+    clients_that_leave_reset_and_unpower_never_empty_the_reader,
     reader_that_recovers_comes_back,
     docs_show_what_runs,
 ]

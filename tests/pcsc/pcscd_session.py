@@ -6,9 +6,10 @@ One pcscd loads the driver for every reader of two qvemu processes, and pyscard 
 through the cases of pcsc_cases.py. The first qvemu serves the readers that the cases share:
 "cards" on a pseudo-terminal, holding an ISO 14443-4 card whose APDUs are relayed to the virtual
 smart card vicc, and "unsplit", a reader that passes long responses on whole; "storage" (a Mifare
-Classic 1K card), "tags" (an ISO 15693 tag), "usbcards" (a scripted ISO 14443-4 card) and "empty"
-on its USB driver socket. The second serves "phoenix" alone,
-on USB, so that a case can stop, kill and restart it on the same paths.
+Classic 1K card), "tags" (an ISO 15693 tag), "usbcards" (a scripted ISO 14443-4 card), "empty"
+and "shared" (a scripted card that several clients share at once) on its USB driver socket. The
+second serves "phoenix" alone, on USB, so that a case can stop, kill and restart it on the same
+paths.
 
 pcscd listens on the fixed socket /run/pcscd/pcscd.comm, so the test runs its daemon and its
 client in a private mount namespace with a fresh tmpfs on /run/pcscd: a pcscd already running on
