@@ -70,8 +70,9 @@ bool LearnMemory(QVReaderHandle reader, FieldCard& tag) {
 }
 
 // A type A card's family, from the low four bits of its type byte as the reader reports it: a
-// card that can be activated for the block protocol, or one of the Mifare Classic storage cards.
-// A type B card, and a family the driver does not know, are taken for block-protocol cards.
+// card that can be activated for the block protocol, one of the Mifare Classic storage cards, or
+// another card without the block protocol. A type B card, and a family the driver does not know,
+// are taken for block-protocol cards.
 CardKind KindOf(const CardInfo& info) {
   if ((info.type & QV_CARD_TYPE_MASK) != QV_CARD_TYPE_A) return CardKind::kIso14443_4;
   switch (info.type & QV_CARD_FAMILY_MASK) {
@@ -81,6 +82,8 @@ CardKind KindOf(const CardInfo& info) {
       return CardKind::kMifareClassic4K;
     case QV_CARD_FAMILY_MIFARE_MINI:
       return CardKind::kMifareMini;
+    case QV_CARD_FAMILY_OTHER:
+      return CardKind::kIso14443A3;
     default:
       return CardKind::kIso14443_4;
   }

@@ -22,6 +22,12 @@ struct FieldCard {
   std::uint16_t blockCount = 0;
 
   bool IsTag() const { return kind == CardKind::kIso15693; }
+  bool IsMifareClassic() const {
+    return kind == CardKind::kMifareClassic1K || kind == CardKind::kMifareClassic4K ||
+           kind == CardKind::kMifareMini;
+  }
+  // A card whose blocks the driver reads and writes: a Mifare Classic card or an ISO 15693 tag.
+  bool HasBlocks() const { return IsMifareClassic() || IsTag(); }
   // The identifier GET DATA gives: the UID, the PUPI of a type B card, or the tag's UID.
   std::span<const std::uint8_t> Uid() const;
 };

@@ -63,7 +63,7 @@ std::uint16_t Channel::Answer(const LoadKey& command, slot::Powered&) {
 
 std::uint16_t Channel::Answer(const Authenticate& command, slot::Powered& powered) {
   const FieldCard& card = powered.card;
-  if (card.IsTag() || !powered.StorageCard()) return sw::kCommandIncompatible;
+  if (!card.IsMifareClassic()) return sw::kCommandIncompatible;
   const std::optional<MifareKey>& key = keys_[command.keyNumber];
   if (!key) return sw::kKeyNumberInvalid;
   if (QV7200_MifareAuthKey(reader_, command.keyType, key->data(), command.block,
@@ -76,7 +76,7 @@ std::uint16_t Channel::Answer(const Authenticate& command, slot::Powered& powere
 std::uint16_t Channel::Answer(const ReadBinary& command, slot::Powered& powered,
                               std::span<std::uint8_t> out, std::size_t& stored) {
   const FieldCard& card = powered.card;
-  if (!powered.StorageCard()) return sw::kCommandIncompatible;
+  if (!card.HasBlocks()) return sw::kCommandIncompatible;
   const std::uint8_t blockSize = card.IsTag() ? card.blockSize : kMifareBlockBytes;
   // Le 0 reads the whole block, a smaller Le its start.
   const std::uint8_t expected = command.expected == 0 ? blockSize : command.expected;
@@ -98,7 +98,7 @@ std::uint16_t Channel::Answer(const ReadBinary& command, slot::Powered& powered,
 
 std::uint16_t Channel::Answer(const UpdateBinary& command, slot::Powered& powered) {
   const FieldCard& card = powered.card;
-  if (!powered.StorageCard()) return sw::kCommandIncompatible;
+  if (!card.HasBlocks()) return sw::kCommandIncompatible;
   if (card.IsTag()) {
     if (command.length != card.blockSize) return sw::kWrongLength;
     if (command.block >= card.blockCount) return sw::kWrongParameters;

@@ -16,6 +16,9 @@ from smartcard import scard
 ISO_ATR = [0x3B, 0x80, 0x80, 0x01, 0x01]
 MIFARE_1K_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x03,
                  0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x6A]
+# Standard byte 03: ISO 14443 A part 3; card name 00 00, a card the reader names no family of.
+TYPE_A_STORAGE_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06,
+                      0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x6B]
 # Standard byte 0B: ISO 15693 part 3; card name 00 00.
 ISO15693_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x0B,
                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x63]
@@ -25,6 +28,7 @@ MIFARE_UID = "C1C2C3C4"
 OTHER_MIFARE_UID = "D1D2D3D4"
 SEVEN_BYTE_MIFARE_UID = "04E1E2E3E4E5E6"
 TAG_UID = "E004010012345678"
+PLAIN_UID = "04A1B2C3D4E5F6"
 # vicc's iso7816 card. Debian's vicc dies on a SELECT that asks for the FCI (P2 00), so the
 # select asks for none (P2 0C).
 SELECT_MF = [0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00]
@@ -75,6 +79,9 @@ def shared_scenario(vicc_port):
          "spares": [iso_card("visitor", OTHER_ISO_UID)]},
         {"name": "shared", "family": "QV7200", "transports": ["usb"],
          "field": [iso_card("common", ISO_UID)]},
+        # SAK 00: neither ISO 14443-4 nor Mifare Classic.
+        {"name": "plain", "family": "QV7200", "transports": ["usb"],
+         "field": [{"name": "sticker", "type": "iso14443a", "uid": PLAIN_UID, "sak": "00"}]},
     ]}
 
 
@@ -333,6 +340,27 @@ def iso15693_tag_is_a_storage_card(world):
         wait_removed(client, world.readers["tags"], 5)
         world.shared.command("@tags add label")
         wait_present(client, world.readers["tags"], 5)
+
+
+def type_a_card_without_block_protocol_is_a_storage_card(world):
+    """A type A card that is neither ISO 14443-4 nor Mifare Classic: powered as a storage card
+    known by its UID, and its removal and return are reported."""
+    reader = world.readers["plain"]
+    with Client() as client:
+        card = client.connect(reader)
+        atr = card.atr()
+        check(atr == TYPE_A_STORAGE_ATR, f"type A storage card ATR: {hexbytes(atr)}")
+        check(uid_of(card) == PLAIN_UID, "the card's UID")
+        expect_sw(card, [0xFF, 0xCA, 0x01, 0x00, 0x00], 0x6A81, "GET DATA historical bytes")
+        expect_sw(card, SELECT_MF, 0x6E00, "an ISO 7816 APDU")
+        card.disconnect()
+        world.shared.command("@plain remove sticker")
+        wait_removed(client, reader, 5)
+        world.shared.command("@plain add sticker")
+        wait_present(client, reader, 5)
+        card = client.connect(reader)
+        check(uid_of(card) == PLAIN_UID, "the card's UID once it is back")
+        card.disconnect()
 
 
 def reader_functions_through_scard_control(world):
@@ -612,6 +640,7 @@ CASES = [
     iso_card_answers_apdus_and_attributes,
     mifare_keys_belong_to_the_reader,
     iso15693_tag_is_a_storage_card,
+    type_a_card_without_block_protocol_is_a_storage_card,
     reader_functions_through_scard_control,
     presence_means_this_card,
     seven_byte_uid_mifare_card_authenticates,
