@@ -23,6 +23,7 @@ std::uint16_t CardNameOf(CardKind kind) {
       return kNameMifare4K;
     case CardKind::kMifareMini:
       return kNameMifareMini;
+    case CardKind::kIso14443A3:
     case CardKind::kIso15693:
       return kNameNotGiven;
     default:

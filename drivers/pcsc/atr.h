@@ -11,7 +11,16 @@
 
 namespace qvifd {
 
-enum class CardKind { kIso14443_4, kMifareClassic1K, kMifareClassic4K, kMifareMini, kIso15693 };
+// kIso14443A3: a type A card that neither speaks the block protocol nor is a Mifare Classic card
+// (a storage card known by its UID alone).
+enum class CardKind {
+  kIso14443_4,
+  kMifareClassic1K,
+  kMifareClassic4K,
+  kMifareMini,
+  kIso14443A3,
+  kIso15693,
+};
 
 struct Atr {
   static constexpr std::size_t kMaxLength = 33;
@@ -24,8 +33,8 @@ struct Atr {
 // 3B 8n 80 01 <n historical bytes> TCK for an ISO 14443-4 card (at most 15 historical bytes are
 // kept; with none it is 3B 80 80 01 01); 3B 8F 80 01 80 4F 0C
 // A0 00 00 03 06 SS NN NN 00 00 00 00 TCK for a storage card (SS 03 ISO 14443 A part 3 with the
-// Mifare card name, SS 0B ISO 15693 part 3 with name 00 00: the tag's chip is not known). TCK is
-// the XOR of every byte after 3B.
+// Mifare card name, or name 00 00 for another type A card; SS 0B ISO 15693 part 3 with name
+// 00 00: the chip is not known). TCK is the XOR of every byte after 3B.
 Atr BuildAtr(CardKind kind, std::span<const std::uint8_t> historical = {});
 
 }  // namespace qvifd

@@ -1,26 +1,38 @@
 // SPDX-License-Identifier: MIT
 // One reader as pcscd sees it: one slot, holding the first card the reader finds in its field.
+// Power, transmit and the reader functions are in channel.cpp, presence in presence.cpp, the
+// giving up and reopening of a reader that stops answering in recovery.cpp.
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "atr.h"
 #include "field_card.h"
 #include "pseudo_apdu.h"
 #include "qvlib.h"
+#include "slot.h"
 
 namespace qvifd {
 
 // What a channel operation reports, in the handler's own terms (mapped to IFD codes by the
 // entry points).
-enum class Outcome { kOk, kNoCard, kCommunication, kBufferTooSmall, kNoDevice, kRefused };
+enum class Outcome {
+  kOk,
+  kNoCard,
+  kUnpowered,  // a card may be in the field, but none is powered: no exchange can reach it
+  kCommunication,
+  kBufferTooSmall,
+  kNoDevice,
+  kRefused,
+};
+
+// The reader's information record, or nullopt when the reader does not give it.
+std::optional<ReaderInfo> ReadIdentity(QVReaderHandle reader);
 
 class Channel {
  public:
@@ -40,8 +52,8 @@ class Channel {
   Outcome Presence();
   Atr atr();
 
-  // One command APDU to the card, or a class-FF command answered here. `response` holds the
-  // capacity on entry and the response length on return.
+  // One command APDU to the powered card, or a class-FF command answered here. `response` holds
+  // the capacity on entry and the response length on return.
   Outcome Transmit(std::span<const std::uint8_t> command, std::uint8_t* response,
                    std::uint32_t* responseLength);
 
@@ -56,9 +68,7 @@ class Channel {
   Outcome SwitchField(bool on);
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  // The library's reader, reopened after it was lost.
+  // Recovery (recovery.cpp): the library's reader, reopened after it was lost.
   QVReaderHandle Reader();
   bool ReaderAnswers();
   void LoseReader();
@@ -66,26 +76,33 @@ class Channel {
   // kCommunication after the reader is lost, else `whenAnswering`.
   Outcome CheckReader(Outcome whenAnswering);
 
+  // Presence (presence.cpp).
   std::optional<FieldCard> LookForCard();
+  Outcome IdlePresence();
+  bool PoweredCardPresent(slot::Powered& powered);
+  bool ConnectedCardPresent(QVCardHandle connection);
+  bool StorageCardPresent(slot::Powered& powered);
+
   Outcome PowerUp(const FieldCard& card);
-  bool PoweredCardPresent();
-  bool ConnectedCardPresent();
-  bool StorageCardPresent();
+  // Ends the powered card's connection: the card stays as the one last reported present.
   void Forget();
-  bool StorageCard() const { return card_.kind != CardKind::kIso14443_4; }
+  bool FieldOn() const { return !std::holds_alternative<slot::FieldOff>(slot_); }
+  // The powered ISO 14443-4 card's connection, read anew at each exchange: a lost reader ends it.
+  QVCardHandle Connection() const;
 
   // The pseudo-APDUs (pseudo_answers.cpp); each answers with a status word and puts data into
   // `out`.
-  std::uint16_t Answer(const PseudoCommand& command, std::span<std::uint8_t> out,
-                       std::size_t& stored);
-  std::uint16_t Answer(const GetData& command, std::span<std::uint8_t> out, std::size_t& stored);
-  std::uint16_t Answer(const LoadKey& command);
-  std::uint16_t Answer(const Authenticate& command);
-  std::uint16_t Answer(const ReadBinary& command, std::span<std::uint8_t> out, std::size_t& stored);
-  std::uint16_t Answer(const UpdateBinary& command);
-  void StorageCardAnswered() { lastAnswer_ = Clock::now(); }
-  Outcome TransmitToCard(std::span<const std::uint8_t> command, std::uint8_t* response,
-                         std::uint32_t* responseLength);
+  std::uint16_t AnswerPseudoApdu(const PseudoCommand& command, slot::Powered& powered,
+                                 std::span<std::uint8_t> out, std::size_t& stored);
+  std::uint16_t Answer(const GetData& command, const slot::Powered& powered,
+                       std::span<std::uint8_t> out, std::size_t& stored);
+  std::uint16_t Answer(const LoadKey& command, slot::Powered&);
+  std::uint16_t Answer(const Authenticate& command, slot::Powered& powered);
+  std::uint16_t Answer(const ReadBinary& command, slot::Powered& powered,
+                       std::span<std::uint8_t> out, std::size_t& stored);
+  std::uint16_t Answer(const UpdateBinary& command, slot::Powered& powered);
+  Outcome TransmitToCard(const slot::Powered& powered, std::span<const std::uint8_t> command,
+                         std::uint8_t* response, std::uint32_t* responseLength);
   Outcome SendToCard(std::span<const std::uint8_t> command, std::uint8_t* response,
                      std::uint32_t* responseLength);
 
@@ -93,20 +110,10 @@ class Channel {
   std::string path_;  // the library's device path
   QVReaderHandle reader_ = nullptr;
   std::optional<ReaderInfo> identity_;
-  bool fieldOn_ = true;                // as the application left it through SCardControl
-  QVCardHandle connection_ = nullptr;  // the connected ISO 14443-4 card
-  bool powered_ = false;
-  FieldCard card_;                     // the powered card
-  std::optional<FieldCard> lastSeen_;  // the card an idle poll last reported present
-  // The powered card was given up with its reader: pcscd is told of its removal at the next poll,
-  // so that it powers the card up again once it is found.
-  bool removalPending_ = false;
-  std::uint32_t protocol_ = 0;
-  Atr atr_;
+  Slot slot_ = slot::Empty{};
   // The reader's volatile key slots: they belong to the reader, not to a card, so they survive
   // every power-down and reset until the channel closes.
   std::array<std::optional<MifareKey>, kVolatileKeySlots> keys_;
-  Clock::time_point lastAnswer_{};  // the storage card's last successful command
 };
 
 }  // namespace qvifd

@@ -64,7 +64,34 @@ bool LearnMemory(QVReaderHandle reader, FieldCard& tag) {
   return true;
 }
 
+// A type A card's family, from the low four bits of its type byte as the reader reports it: a
+// card that can be activated for the block protocol, one of the Mifare Classic storage cards, or
+// another card without the block protocol. A type B card, and a family the driver does not know,
+// are taken for block-protocol cards.
+CardKind KindOf(const CardInfo& info) {
+  if ((info.type & QV_CARD_TYPE_MASK) != QV_CARD_TYPE_A) return CardKind::kIso14443_4;
+  switch (info.type & QV_CARD_FAMILY_MASK) {
+    case QV_CARD_FAMILY_MIFARE_1K:
+      return CardKind::kMifareClassic1K;
+    case QV_CARD_FAMILY_MIFARE_4K:
+      return CardKind::kMifareClassic4K;
+    case QV_CARD_FAMILY_MIFARE_MINI:
+      return CardKind::kMifareMini;
+    case QV_CARD_FAMILY_OTHER:
+      return CardKind::kIso14443A3;
+    default:
+      return CardKind::kIso14443_4;
+  }
+}
+
 }  // namespace
+
+FieldCard ListedCard(const CardInfo& info) {
+  FieldCard card;
+  card.info = info;
+  card.kind = KindOf(info);
+  return card;
+}
 
 std::span<const std::uint8_t> FieldCard::Uid() const {
   if (IsTag()) return tagUid;

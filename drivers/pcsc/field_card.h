@@ -22,9 +22,18 @@ struct FieldCard {
   std::uint16_t blockCount = 0;
 
   bool IsTag() const { return kind == CardKind::kIso15693; }
+  bool IsMifareClassic() const {
+    return kind == CardKind::kMifareClassic1K || kind == CardKind::kMifareClassic4K ||
+           kind == CardKind::kMifareMini;
+  }
+  // A card whose blocks the driver reads and writes: a Mifare Classic card or an ISO 15693 tag.
+  bool HasBlocks() const { return IsMifareClassic() || IsTag(); }
   // The identifier GET DATA gives: the UID, the PUPI of a type B card, or the tag's UID.
   std::span<const std::uint8_t> Uid() const;
 };
+
+// The card of a listing's record, its kind read from the record's type byte.
+FieldCard ListedCard(const CardInfo& info);
 
 // The same card: the same family and identifier.
 bool SameCard(const FieldCard& a, const FieldCard& b);

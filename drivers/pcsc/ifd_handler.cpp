@@ -53,6 +53,10 @@ RESPONSECODE ResponseOf(Outcome outcome) {
     case Outcome::kNoDevice:
       return IFD_NO_SUCH_DEVICE;
     case Outcome::kRefused:  // not now: pcscd reports it as SCARD_E_NOT_TRANSACTED
+    // An exchange with an unpowered card fails as one the card did not take. "Not present" would
+    // make pcscd take the reader for empty without a removal event, while the card is still
+    // there and presence says so.
+    case Outcome::kUnpowered:
     case Outcome::kCommunication:
       break;
   }
@@ -144,10 +148,57 @@ RESPONSECODE Control(Channel& channel, DWORD code, std::span<const std::uint8_t>
   }
 }
 
+// Runs an entry point's body: no exception crosses into pcscd's C code (a body allocates, and
+// takes locks), it fails the call instead.
+template <typename Body>
+RESPONSECODE Guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return IFD_COMMUNICATION_ERROR;
+  }
+}
+
+RESPONSECODE PowerIcc(Channel& channel, DWORD action, PUCHAR atrOut, PDWORD atrLength) {
+  if (atrLength != nullptr && action != IFD_POWER_UP && action != IFD_RESET) *atrLength = 0;
+  switch (action) {
+    case IFD_POWER_DOWN:
+      channel.PowerDown();
+      return IFD_SUCCESS;
+    case IFD_POWER_UP:
+    case IFD_RESET: {
+      if (atrOut == nullptr || atrLength == nullptr) return IFD_COMMUNICATION_ERROR;
+      Atr atr;
+      const Outcome outcome = channel.PowerUp(atr);
+      if (outcome != Outcome::kOk) {
+        *atrLength = 0;
+        return outcome == Outcome::kNoCard ? IFD_ERROR_POWER_ACTION : ResponseOf(outcome);
+      }
+      std::memcpy(atrOut, atr.bytes.data(), atr.length);
+      *atrLength = static_cast<DWORD>(atr.length);
+      return IFD_SUCCESS;
+    }
+    default:
+      return IFD_NOT_SUPPORTED;
+  }
+}
+
+RESPONSECODE PresenceOf(Channel& channel) {
+  switch (channel.Presence()) {
+    case Outcome::kOk:
+      return IFD_ICC_PRESENT;
+    case Outcome::kNoCard:
+      return IFD_ICC_NOT_PRESENT;
+    default:
+      return IFD_COMMUNICATION_ERROR;  // the reader does not answer
+  }
+}
+
 }  // namespace
 }  // namespace qvifd
 
 using qvifd::ChannelOf;
+using qvifd::Guarded;
 
 extern "C" {
 
@@ -155,16 +206,12 @@ extern "C" {
 // socket's path for a USB reader.
 __attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannelByName(DWORD Lun,
                                                                             LPSTR DeviceName) {
-  try {
-    return qvifd::OpenChannel(Lun, DeviceName);
-  } catch (...) {
-    return IFD_COMMUNICATION_ERROR;
-  }
+  return Guarded([&] { return qvifd::OpenChannel(Lun, DeviceName); });
 }
 
 // Channel n opens the n-th QV7200 reader that the library's listing finds.
 __attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannel(DWORD Lun, DWORD Channel) {
-  try {
+  return Guarded([&]() -> RESPONSECODE {
     char* list = nullptr;
     std::uint32_t size = 0;
     if (QV7200_ListReaders(&list, &size) == 0 || list == nullptr) return IFD_NO_SUCH_DEVICE;
@@ -176,45 +223,44 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannel(DWORD Lun,
     QV7200_FreeMemory(list);
     if (path.empty()) return IFD_NO_SUCH_DEVICE;
     return qvifd::OpenChannel(Lun, path.c_str());
-  } catch (...) {
-    return IFD_COMMUNICATION_ERROR;
-  }
+  });
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHCloseChannel(DWORD Lun) {
-  const std::size_t index = qvifd::ReaderIndex(Lun);
-  if (index >= qvifd::kMaxReaders) return IFD_COMMUNICATION_ERROR;
-  std::shared_ptr<qvifd::Channel> channel;
-  {
-    std::lock_guard lock(qvifd::channelsMutex);
-    channel = std::move(qvifd::channels[index]);
-  }
-  return IFD_SUCCESS;  // the channel closes its reader as it goes
+  return Guarded([&]() -> RESPONSECODE {
+    const std::size_t index = qvifd::ReaderIndex(Lun);
+    if (index >= qvifd::kMaxReaders) return IFD_COMMUNICATION_ERROR;
+    std::shared_ptr<qvifd::Channel> channel;
+    {
+      std::lock_guard lock(qvifd::channelsMutex);
+      channel = std::move(qvifd::channels[index]);
+    }
+    return IFD_SUCCESS;  // the channel closes its reader as it goes
+  });
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag,
                                                                         PDWORD Length,
                                                                         PUCHAR Value) {
-  if (Length == nullptr || Value == nullptr) return IFD_COMMUNICATION_ERROR;
-  const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
-  switch (Tag) {
-    case TAG_IFD_SLOTS_NUMBER:
-      return qvifd::PutCapability<UCHAR>(1, Length, Value);
-    case TAG_IFD_SIMULTANEOUS_ACCESS:
-      return qvifd::PutCapability<UCHAR>(qvifd::kMaxReaders, Length, Value);
-    // Readers are independent: each channel has a lock of its own.
-    case TAG_IFD_THREAD_SAFE:
-      return qvifd::PutCapability<UCHAR>(1, Length, Value);
-    case TAG_IFD_SLOT_THREAD_SAFE:
-      return qvifd::PutCapability<UCHAR>(0, Length, Value);
-    default:
-      if (channel == nullptr) return IFD_COMMUNICATION_ERROR;
-      try {
+  return Guarded([&]() -> RESPONSECODE {
+    if (Length == nullptr || Value == nullptr) return IFD_COMMUNICATION_ERROR;
+    switch (Tag) {
+      case TAG_IFD_SLOTS_NUMBER:
+        return qvifd::PutCapability<UCHAR>(1, Length, Value);
+      case TAG_IFD_SIMULTANEOUS_ACCESS:
+        return qvifd::PutCapability<UCHAR>(qvifd::kMaxReaders, Length, Value);
+      // Readers are independent: each channel has a lock of its own.
+      case TAG_IFD_THREAD_SAFE:
+        return qvifd::PutCapability<UCHAR>(1, Length, Value);
+      case TAG_IFD_SLOT_THREAD_SAFE:
+        return qvifd::PutCapability<UCHAR>(0, Length, Value);
+      default: {
+        const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
+        if (channel == nullptr) return IFD_COMMUNICATION_ERROR;
         return qvifd::GetAttribute(*channel, Tag, Length, Value);
-      } catch (...) {
-        return IFD_COMMUNICATION_ERROR;
       }
-  }
+    }
+  });
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHSetCapabilities(DWORD, DWORD, DWORD,
@@ -227,84 +273,63 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHSetCapabilities(DWORD, D
 __attribute__((visibility("default"))) RESPONSECODE IFDHSetProtocolParameters(DWORD Lun,
                                                                               DWORD Protocol, UCHAR,
                                                                               UCHAR, UCHAR, UCHAR) {
-  const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
-  if (channel == nullptr) return IFD_COMMUNICATION_ERROR;
-  if (Protocol != SCARD_PROTOCOL_T1 && Protocol != SCARD_PROTOCOL_T0)
-    return IFD_PROTOCOL_NOT_SUPPORTED;
-  channel->SetProtocol(Protocol);
-  return IFD_SUCCESS;
+  return Guarded([&]() -> RESPONSECODE {
+    const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
+    if (channel == nullptr) return IFD_COMMUNICATION_ERROR;
+    if (Protocol != SCARD_PROTOCOL_T1 && Protocol != SCARD_PROTOCOL_T0)
+      return IFD_PROTOCOL_NOT_SUPPORTED;
+    channel->SetProtocol(Protocol);
+    return IFD_SUCCESS;
+  });
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action,
                                                                  PUCHAR Atr, PDWORD AtrLength) {
-  const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
-  if (channel == nullptr) return IFD_COMMUNICATION_ERROR;
-  if (AtrLength != nullptr && Action != IFD_POWER_UP && Action != IFD_RESET) *AtrLength = 0;
-  switch (Action) {
-    case IFD_POWER_DOWN:
-      channel->PowerDown();
-      return IFD_SUCCESS;
-    case IFD_POWER_UP:
-    case IFD_RESET: {
-      if (Atr == nullptr || AtrLength == nullptr) return IFD_COMMUNICATION_ERROR;
-      qvifd::Atr atr;
-      const qvifd::Outcome outcome = channel->PowerUp(atr);
-      if (outcome != qvifd::Outcome::kOk) {
-        *AtrLength = 0;
-        return outcome == qvifd::Outcome::kNoCard ? IFD_ERROR_POWER_ACTION
-                                                  : qvifd::ResponseOf(outcome);
-      }
-      std::memcpy(Atr, atr.bytes.data(), atr.length);
-      *AtrLength = static_cast<DWORD>(atr.length);
-      return IFD_SUCCESS;
-    }
-    default:
-      return IFD_NOT_SUPPORTED;
-  }
+  return Guarded([&]() -> RESPONSECODE {
+    const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
+    if (channel == nullptr) return IFD_COMMUNICATION_ERROR;
+    return qvifd::PowerIcc(*channel, Action, Atr, AtrLength);
+  });
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHTransmitToICC(
     DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuffer, DWORD TxLength, PUCHAR RxBuffer,
     PDWORD RxLength, PSCARD_IO_HEADER RecvPci) {
-  const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
-  if (channel == nullptr || TxBuffer == nullptr || RxBuffer == nullptr || RxLength == nullptr)
-    return IFD_COMMUNICATION_ERROR;
-  std::uint32_t length = static_cast<std::uint32_t>(*RxLength);
-  const qvifd::Outcome outcome = channel->Transmit({TxBuffer, TxLength}, RxBuffer, &length);
-  *RxLength = outcome == qvifd::Outcome::kOk ? length : 0;
-  if (RecvPci != nullptr) RecvPci->Protocol = SendPci.Protocol;
-  return qvifd::ResponseOf(outcome);
+  return Guarded([&]() -> RESPONSECODE {
+    const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
+    if (channel == nullptr || TxBuffer == nullptr || RxBuffer == nullptr || RxLength == nullptr)
+      return IFD_COMMUNICATION_ERROR;
+    std::uint32_t length = static_cast<std::uint32_t>(*RxLength);
+    *RxLength = 0;  // also when the exchange throws
+    const qvifd::Outcome outcome = channel->Transmit({TxBuffer, TxLength}, RxBuffer, &length);
+    if (outcome == qvifd::Outcome::kOk) *RxLength = length;
+    if (RecvPci != nullptr) RecvPci->Protocol = SendPci.Protocol;
+    return qvifd::ResponseOf(outcome);
+  });
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode,
                                                                 PUCHAR TxBuffer, DWORD TxLength,
                                                                 PUCHAR RxBuffer, DWORD RxLength,
                                                                 LPDWORD pdwBytesReturned) {
-  if (pdwBytesReturned == nullptr) return IFD_COMMUNICATION_ERROR;
-  *pdwBytesReturned = 0;
-  const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
-  if (channel == nullptr || (TxBuffer == nullptr && TxLength != 0) ||
-      (RxBuffer == nullptr && RxLength != 0))
-    return IFD_COMMUNICATION_ERROR;
-  try {
+  return Guarded([&]() -> RESPONSECODE {
+    if (pdwBytesReturned == nullptr) return IFD_COMMUNICATION_ERROR;
+    *pdwBytesReturned = 0;
+    const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
+    if (channel == nullptr || (TxBuffer == nullptr && TxLength != 0) ||
+        (RxBuffer == nullptr && RxLength != 0))
+      return IFD_COMMUNICATION_ERROR;
     return qvifd::Control(*channel, dwControlCode, {TxBuffer, TxLength}, {RxBuffer, RxLength},
                           pdwBytesReturned);
-  } catch (...) {
-    return IFD_COMMUNICATION_ERROR;
-  }
+  });
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHICCPresence(DWORD Lun) {
-  const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
-  if (channel == nullptr) return IFD_COMMUNICATION_ERROR;
-  switch (channel->Presence()) {
-    case qvifd::Outcome::kOk:
-      return IFD_ICC_PRESENT;
-    case qvifd::Outcome::kNoCard:
-      return IFD_ICC_NOT_PRESENT;
-    default:
-      return IFD_COMMUNICATION_ERROR;  // the reader does not answer
-  }
+  return Guarded([&]() -> RESPONSECODE {
+    const std::shared_ptr<qvifd::Channel> channel = ChannelOf(Lun);
+    if (channel == nullptr) return IFD_COMMUNICATION_ERROR;
+    return qvifd::PresenceOf(*channel);
+  });
 }
 
 }  // extern "C"

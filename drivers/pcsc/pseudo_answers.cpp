@@ -24,85 +24,88 @@ std::uint16_t AnswerWithData(std::span<const std::uint8_t> data, std::uint32_t e
 
 }  // namespace
 
-std::uint16_t Channel::Answer(const PseudoCommand& command, std::span<std::uint8_t> out,
-                              std::size_t& stored) {
+std::uint16_t Channel::AnswerPseudoApdu(const PseudoCommand& command, slot::Powered& powered,
+                                        std::span<std::uint8_t> out, std::size_t& stored) {
   return std::visit(
       [&](const auto& decoded) -> std::uint16_t {
         using T = std::decay_t<decltype(decoded)>;
         if constexpr (std::is_same_v<T, std::uint16_t>) {
           return decoded;  // refused by its format
         } else if constexpr (std::is_same_v<T, GetData> || std::is_same_v<T, ReadBinary>) {
-          return Answer(decoded, out, stored);
+          return Answer(decoded, powered, out, stored);
         } else {
-          return Answer(decoded);
+          return Answer(decoded, powered);
         }
       },
       command);
 }
 
-std::uint16_t Channel::Answer(const GetData& command, std::span<std::uint8_t> out,
-                              std::size_t& stored) {
-  if (!command.historical) return AnswerWithData(card_.Uid(), command.expected, out, stored);
+std::uint16_t Channel::Answer(const GetData& command, const slot::Powered& powered,
+                              std::span<std::uint8_t> out, std::size_t& stored) {
+  if (!command.historical) return AnswerWithData(powered.card.Uid(), command.expected, out, stored);
   // Historical bytes come from a card's answer to select, which a storage card does not have;
   // an ISO 14443-4 card's are not given by the reader, so there are none to return.
-  if (StorageCard()) return sw::kFunctionNotSupported;
+  if (powered.StorageCard()) return sw::kFunctionNotSupported;
   return AnswerWithData({}, command.expected, out, stored);
 }
 
 // The key slots are the reader's, so a key may be loaded whatever card is in the field.
-std::uint16_t Channel::Answer(const LoadKey& command) {
+std::uint16_t Channel::Answer(const LoadKey& command, slot::Powered&) {
   keys_[command.keyNumber] = command.key;
   return sw::kSuccess;
 }
 
-std::uint16_t Channel::Answer(const Authenticate& command) {
-  if (card_.IsTag() || !StorageCard()) return sw::kCommandIncompatible;
+std::uint16_t Channel::Answer(const Authenticate& command, slot::Powered& powered) {
+  const FieldCard& card = powered.card;
+  if (!card.IsMifareClassic()) return sw::kCommandIncompatible;
   const std::optional<MifareKey>& key = keys_[command.keyNumber];
   if (!key) return sw::kKeyNumberInvalid;
   // A UID too short to give a serial cannot be authenticated: answered as a refused key.
-  const std::optional<qv::Reader::CardSerial> serial = qv::Reader::MifareSerialOf(card_.Uid());
+  const std::optional<qv::Reader::CardSerial> serial = qv::Reader::MifareSerialOf(card.Uid());
   if (!serial || QV7200_MifareAuthKey(reader_, command.keyType, key->data(), command.block,
                                       serial->data()) == 0)
     return sw::kNoInformation;
-  StorageCardAnswered();
+  powered.lastAnswer = slot::Clock::now();
   return sw::kSuccess;
 }
 
-std::uint16_t Channel::Answer(const ReadBinary& command, std::span<std::uint8_t> out,
-                              std::size_t& stored) {
-  if (!StorageCard()) return sw::kCommandIncompatible;
-  const std::uint8_t blockSize = card_.IsTag() ? card_.blockSize : kMifareBlockBytes;
+std::uint16_t Channel::Answer(const ReadBinary& command, slot::Powered& powered,
+                              std::span<std::uint8_t> out, std::size_t& stored) {
+  const FieldCard& card = powered.card;
+  if (!card.HasBlocks()) return sw::kCommandIncompatible;
+  const std::uint8_t blockSize = card.IsTag() ? card.blockSize : kMifareBlockBytes;
   // Le 0 reads the whole block, a smaller Le its start.
   const std::uint8_t expected = command.expected == 0 ? blockSize : command.expected;
   if (expected > blockSize) return sw::kWrongLength;
   std::array<std::uint8_t, kMaxBlockBytes> block{};
-  if (card_.IsTag()) {
-    if (command.block >= card_.blockCount) return sw::kWrongParameters;
-    if (!ReadTagBlock(reader_, card_, command.block, block)) return sw::kSecurityNotSatisfied;
+  if (card.IsTag()) {
+    if (command.block >= card.blockCount) return sw::kWrongParameters;
+    if (!ReadTagBlock(reader_, card, command.block, block)) return sw::kSecurityNotSatisfied;
   } else {
     std::uint8_t length = kMifareBlockBytes;
     if (QV7200_MifareRead(reader_, command.block, block.data(), &length) == 0 || length < expected)
       return sw::kSecurityNotSatisfied;
   }
-  StorageCardAnswered();
+  powered.lastAnswer = slot::Clock::now();
   std::copy_n(block.begin(), expected, out.begin());
   stored = expected;
   return sw::kSuccess;
 }
 
-std::uint16_t Channel::Answer(const UpdateBinary& command) {
-  if (!StorageCard()) return sw::kCommandIncompatible;
-  if (card_.IsTag()) {
-    if (command.length != card_.blockSize) return sw::kWrongLength;
-    if (command.block >= card_.blockCount) return sw::kWrongParameters;
-    if (!WriteTagBlock(reader_, card_, command.block, command.bytes()))
+std::uint16_t Channel::Answer(const UpdateBinary& command, slot::Powered& powered) {
+  const FieldCard& card = powered.card;
+  if (!card.HasBlocks()) return sw::kCommandIncompatible;
+  if (card.IsTag()) {
+    if (command.length != card.blockSize) return sw::kWrongLength;
+    if (command.block >= card.blockCount) return sw::kWrongParameters;
+    if (!WriteTagBlock(reader_, card, command.block, command.bytes()))
       return sw::kSecurityNotSatisfied;
   } else {
     if (command.length != kMifareBlockBytes) return sw::kWrongLength;
     if (QV7200_MifareWrite(reader_, command.block, command.data.data(), command.length) == 0)
       return sw::kSecurityNotSatisfied;
   }
-  StorageCardAnswered();
+  powered.lastAnswer = slot::Clock::now();
   return sw::kSuccess;
 }
 

@@ -7,6 +7,7 @@ it found them where later cases use them, and raises CaseFailed on the first wro
 import os
 import re
 import signal
+import threading
 import time
 from dataclasses import dataclass
 
@@ -15,6 +16,9 @@ from smartcard import scard
 ISO_ATR = [0x3B, 0x80, 0x80, 0x01, 0x01]
 MIFARE_1K_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x03,
                  0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x6A]
+# Standard byte 03: ISO 14443 A part 3; card name 00 00, a card the reader names no family of.
+TYPE_A_STORAGE_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06,
+                      0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x6B]
 # Standard byte 0B: ISO 15693 part 3; card name 00 00.
 ISO15693_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x0B,
                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x63]
@@ -24,6 +28,7 @@ MIFARE_UID = "C1C2C3C4"
 OTHER_MIFARE_UID = "D1D2D3D4"
 SEVEN_BYTE_MIFARE_UID = "04E1E2E3E4E5E6"
 TAG_UID = "E004010012345678"
+PLAIN_UID = "04A1B2C3D4E5F6"
 # vicc's iso7816 card. Debian's vicc dies on a SELECT that asks for the FCI (P2 00), so the
 # select asks for none (P2 0C).
 SELECT_MF = [0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00]
@@ -74,6 +79,11 @@ def shared_scenario(vicc_port):
          "split_long_responses": False, "field": [iso_card("whole", ISO_UID)]},
         {"name": "empty", "family": "QV7200", "transports": ["usb"],
          "spares": [iso_card("visitor", OTHER_ISO_UID)]},
+        {"name": "shared", "family": "QV7200", "transports": ["usb"],
+         "field": [iso_card("common", ISO_UID)]},
+        # SAK 00: neither ISO 14443-4 nor Mifare Classic.
+        {"name": "plain", "family": "QV7200", "transports": ["usb"],
+         "field": [{"name": "sticker", "type": "iso14443a", "uid": PLAIN_UID, "sak": "00"}]},
     ]}
 
 
@@ -334,6 +344,27 @@ def iso15693_tag_is_a_storage_card(world):
         wait_present(client, world.readers["tags"], 5)
 
 
+def type_a_card_without_block_protocol_is_a_storage_card(world):
+    """A type A card that is neither ISO 14443-4 nor Mifare Classic: powered as a storage card
+    known by its UID, and its removal and return are reported."""
+    reader = world.readers["plain"]
+    with Client() as client:
+        card = client.connect(reader)
+        atr = card.atr()
+        check(atr == TYPE_A_STORAGE_ATR, f"type A storage card ATR: {hexbytes(atr)}")
+        check(uid_of(card) == PLAIN_UID, "the card's UID")
+        expect_sw(card, [0xFF, 0xCA, 0x01, 0x00, 0x00], 0x6A81, "GET DATA historical bytes")
+        expect_sw(card, SELECT_MF, 0x6E00, "an ISO 7816 APDU")
+        card.disconnect()
+        world.shared.command("@plain remove sticker")
+        wait_removed(client, reader, 5)
+        world.shared.command("@plain add sticker")
+        wait_present(client, reader, 5)
+        card = client.connect(reader)
+        check(uid_of(card) == PLAIN_UID, "the card's UID once it is back")
+        card.disconnect()
+
+
 def reader_functions_through_scard_control(world):
     """The feature list, the TLV properties, the information record and the RF field."""
     reader = world.readers["empty"]
@@ -525,6 +556,69 @@ def reader_that_recovers_comes_back(world):
         serves_again("a restart on the same paths")
 
 
+def clients_that_leave_reset_and_unpower_never_empty_the_reader(world):
+    """Clients sharing one card come and go, each leaving it as it is, reset or unpowered while
+    the others exchange APDUs: the card never leaves the field, so the reader is never shown
+    empty and every client can connect."""
+    reader = world.readers["shared"]
+    dispositions = (scard.SCARD_LEAVE_CARD, scard.SCARD_RESET_CARD, scard.SCARD_UNPOWER_CARD)
+    # A client whose card another one reset or unpowered under it is told so by pcscd, or its
+    # exchange is not transacted: the answers for a card that is still there.
+    card_still_there = {scard.SCARD_S_SUCCESS, scard.SCARD_W_RESET_CARD,
+                        scard.SCARD_W_UNPOWERED_CARD, scard.SCARD_E_PROTO_MISMATCH,
+                        scard.SCARD_E_NOT_TRANSACTED}
+    # pcscd itself refuses a connect that lands between its own check of the card's power and
+    # another client's unpower (with no call to the driver); the next connect is served.
+    pcscd_race = scard.SCARD_E_PROTO_MISMATCH
+    refused, wrong = [], []
+    stop = threading.Event()
+
+    def client(number):
+        _, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
+        rounds, refused_before = 0, False
+        while not stop.is_set():
+            result, handle, protocol = scard.SCardConnect(
+                context, str(reader), scard.SCARD_SHARE_SHARED,
+                scard.SCARD_PROTOCOL_T0 | scard.SCARD_PROTOCOL_T1)
+            if result != scard.SCARD_S_SUCCESS:
+                if result != pcscd_race or refused_before:
+                    refused.append(scard.SCardGetErrorMessage(result))
+                refused_before = True
+                time.sleep(0.05)
+                continue
+            refused_before = False
+            for apdu in (SELECT_MF, GET_CHALLENGE):
+                result = scard.SCardTransmit(handle, protocol, apdu)[0]
+                if result not in card_still_there:
+                    wrong.append(scard.SCardGetErrorMessage(result))
+            scard.SCardDisconnect(handle, dispositions[(number + rounds) % len(dispositions)])
+            rounds += 1
+        scard.SCardReleaseContext(context)
+
+    with Client() as watcher:
+        wait_present(watcher, reader)
+        clients = [threading.Thread(target=client, args=(n,)) for n in range(4)]
+        for thread in clients:
+            thread.start()
+        shown_empty = 0
+        deadline = time.monotonic() + 6
+        try:
+            while time.monotonic() < deadline:
+                if watcher.state(reader) & scard.SCARD_STATE_EMPTY:
+                    shown_empty += 1
+                time.sleep(0.05)
+        finally:
+            stop.set()
+            for thread in clients:
+                thread.join()
+        check(not refused, f"{len(refused)} connects refused, first: {refused[:3]}")
+        check(not shown_empty, f"the reader was shown empty at {shown_empty} looks")
+        check(not wrong, f"{len(wrong)} exchanges failed as if the card had left: {wrong[:3]}")
+        card = watcher.connect(reader)
+        expect_sw(card, GET_CHALLENGE, 0x9000, "an APDU after the churn")
+        card.disconnect()
+
+
 def docs_show_what_runs(world):
     """docs/pcsc.md names files that exist, and its pyscard example runs as it is shown."""
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -548,11 +642,13 @@ CASES = [
     iso_card_answers_apdus_and_attributes,
     mifare_keys_belong_to_the_reader,
     iso15693_tag_is_a_storage_card,
+    type_a_card_without_block_protocol_is_a_storage_card,
     reader_functions_through_scard_control,
     presence_means_this_card,
     seven_byte_uid_mifare_card_authenticates,
     long_responses_come_whole,
     idle_connected_card_removal_is_reported_within_a_second,
+    clients_that_leave_reset_and_unpower_never_empty_the_reader,
     reader_that_recovers_comes_back,
     docs_show_what_runs,
 ]

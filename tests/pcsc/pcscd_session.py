@@ -6,9 +6,10 @@ One pcscd loads the driver for every reader of two qvemu processes, and pyscard 
 through the cases of pcsc_cases.py. The first qvemu serves the readers that the cases share:
 "cards" on a pseudo-terminal, holding an ISO 14443-4 card whose APDUs are relayed to the virtual
 smart card vicc, and "unsplit", a reader that passes long responses on whole; "storage" (a Mifare
-Classic 1K card), "tags" (an ISO 15693 tag), "usbcards" (a scripted ISO 14443-4 card) and "empty"
-on its USB driver socket. The second serves "phoenix" alone,
-on USB, so that a case can stop, kill and restart it on the same paths.
+Classic 1K card), "tags" (an ISO 15693 tag), "usbcards" (a scripted ISO 14443-4 card), "empty"
+and "shared" (a scripted card that several clients share at once) on its USB driver socket. The
+second serves "phoenix" alone, on USB, so that a case can stop, kill and restart it on the same
+paths.
 
 pcscd listens on the fixed socket /run/pcscd/pcscd.comm, so the test runs its daemon and its
 client in a private mount namespace with a fresh tmpfs on /run/pcscd: a pcscd already running on
@@ -17,7 +18,11 @@ the machine is left alone. Every process it starts is stopped on every way out.
 Exit status 77 (a skip for CTest) when pcscd, pyscard, vicc or a mount namespace cannot be had;
 1 when a case failed (every case runs, and each failure is printed).
 
-  pcscd_session.py --qvemu PATH --driver PATH [--only CASE] [--keep]
+A sanitizer build of the driver runs inside the daemon, which is not instrumented, with the
+sanitizer's runtime preloaded (--sanitizer-runtime): a report in a process's log fails the
+session.
+
+  pcscd_session.py --qvemu PATH --driver PATH [--sanitizer-runtime PATH] [--only CASE] [--keep]
 """
 import argparse
 import json
@@ -38,6 +43,7 @@ SKIP = 77
 VICC = "/usr/bin/vicc"
 VICC_MODULES = "/usr/lib/python3/site-packages/virtualsmartcard"
 RUN_DIRECTORY = "/run/pcscd"
+SANITIZER_REPORT = re.compile(r"^.*(?:ERROR: \w+Sanitizer|runtime error:).*$", re.M)
 
 
 def skip(reason):
@@ -163,7 +169,7 @@ class Emulator:
                 pcsc_cases.check(reply.startswith("ok"), f"qvemu refused {line!r}: {reply!r}")
 
 
-def start_pcscd(session, driver, readers):
+def start_pcscd(session, driver, readers, sanitizer_runtime):
     conf = os.path.join(session.work, "reader.conf.d")
     os.makedirs(conf)
     with open(os.path.join(conf, "qvlib"), "w") as out:
@@ -173,7 +179,27 @@ def start_pcscd(session, driver, readers):
                 path = "/dev/" + path[len("\\\\.\\"):]
             out.write(f'FRIENDLYNAME "QV7200 {name}"\nDEVICENAME {path}\nLIBPATH {driver}\n'
                       f'CHANNELID 0\n\n')
-    session.start("pcscd", ["pcscd", "--foreground", "--debug", "--config", conf])
+    environment = None
+    if sanitizer_runtime:
+        # The runtime must come before every library that needs it, so it is preloaded into the
+        # daemon that loads the driver; a report ends the daemon, and the session fails. The
+        # leak check at the daemon's exit cannot suspend the daemon's threads here and fails, so
+        # it is left to the suites that run the library itself under the sanitizer.
+        environment = dict(os.environ, LD_PRELOAD=sanitizer_runtime,
+                           ASAN_OPTIONS="detect_leaks=0",
+                           UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+    session.start("pcscd", ["pcscd", "--foreground", "--debug", "--config", conf],
+                  env=environment)
+
+
+def sanitizer_reports(session):
+    """The first line of every sanitizer report in the logs of the session's processes."""
+    reports = []
+    for name in os.listdir(session.work):
+        if name.endswith(".log"):
+            with open(os.path.join(session.work, name), errors="replace") as log:
+                reports += [f"{name}: {line}" for line in SANITIZER_REPORT.findall(log.read())]
+    return reports
 
 
 def wait_for_readers(names):
@@ -207,7 +233,8 @@ def run(arguments):
         vicc_port = start_vicc(session)
         shared = Emulator(session, arguments.qvemu, "qvemu", pcsc_cases.shared_scenario(vicc_port))
         phoenix = Emulator(session, arguments.qvemu, "phoenix", pcsc_cases.PHOENIX_SCENARIO)
-        start_pcscd(session, os.path.abspath(arguments.driver), {**shared.paths, **phoenix.paths})
+        start_pcscd(session, os.path.abspath(arguments.driver), {**shared.paths, **phoenix.paths},
+                    arguments.sanitizer_runtime)
         world = pcsc_cases.World(readers=wait_for_readers([*shared.paths, *phoenix.paths]),
                                  shared=shared, phoenix=phoenix)
         for case in pcsc_cases.CASES:
@@ -237,6 +264,10 @@ def run(arguments):
         failures.append("setup")
     finally:
         session.stop()
+        reports = sanitizer_reports(session)
+        if reports:
+            print("FAIL sanitizer reports:\n" + "\n".join(reports))
+            failures.append("sanitizer")
         if arguments.keep:
             print(f"logs kept in {work}")
         else:
@@ -248,6 +279,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--qvemu", required=True)
     parser.add_argument("--driver", required=True)
+    parser.add_argument("--sanitizer-runtime", help="preload this sanitizer runtime into pcscd")
     parser.add_argument("--only", action="append", help="run only this case (repeatable)")
     parser.add_argument("--keep", action="store_true", help="keep the logs")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
