@@ -65,16 +65,21 @@ BENCHMARK(BM_ReaderInfoRoundTrip)->Arg(0)->Arg(1)->ArgNames({"usb"});
 // One APDU to a connected card, with the 5 ms the library keeps between two exchanges with one
 // card (the floor of each iteration); range(1) is the command's length (beyond the card's 64-byte
 // frames it goes in pieces).
+// The card, found with a wake-up (which also finds a card that a disconnect halted) and connected
+// under CID 0; null when either fails.
+QVCardHandle WakeAndConnect(QVReaderHandle reader) {
+  CardInfo info;
+  std::uint8_t slot = 0;
+  return QV7200_ListCard(reader, 1, &info, 1) == 1 ? QV7200_ConnectCard(reader, &info, &slot)
+                                                   : nullptr;
+}
+
 void BM_ApduRoundTrip(benchmark::State& state) {
   QVReaderHandle reader = OpenOrSkip(state);
   if (reader == nullptr) return;
   // The previous run's close switched the field off; a wake-up also finds a card it deselected.
   QV7200_SwitchRFField(reader, 1);
-  CardInfo info;
-  std::uint8_t slot = 0;
-  QVCardHandle card = QV7200_ListCard(reader, 1, &info, 1) == 1
-                          ? QV7200_ConnectCard(reader, &info, &slot)
-                          : nullptr;
+  QVCardHandle card = WakeAndConnect(reader);
   if (card == nullptr) {
     state.SkipWithError("no card connected");
   } else {
@@ -106,11 +111,7 @@ void BM_TurnBehindApduLoop(benchmark::State& state) {
   const bool disconnect = state.range(1) != 0;
   for (auto _ : state) {
     state.PauseTiming();
-    CardInfo info;
-    std::uint8_t slot = 0;
-    QVCardHandle card = QV7200_ListCard(reader, 1, &info, 1) == 1
-                            ? QV7200_ConnectCard(reader, &info, &slot)
-                            : nullptr;
+    QVCardHandle card = WakeAndConnect(reader);
     if (card == nullptr) {
       state.SkipWithError("no card connected");
       break;
