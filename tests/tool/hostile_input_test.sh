@@ -69,12 +69,24 @@ assert csi["text"] == "\u009b2J\u202egnp.exe\ufffd" and csi["text_hex"].endswith
     --uid "$label"
 }
 
+# A sanitizer build reserves terabytes of address space: it runs without a bound on it.
+if grep -qa __asan_init "$qvtool"; then sanitized=1; else sanitized=; fi
+
+# run_limited KB COMMAND...: run_status with the address space bounded to KB kilobytes, and the
+# time to 30 s.
+run_limited() {
+  local kb=$1
+  shift
+  [[ -z $sanitized ]] || kb=unlimited
+  run_status bash -c 'ulimit -v "$1"; shift; exec timeout 30 "$@"' - "$kb" "$@"
+}
+
 # The command, bounded in time and address space, must end with a usage error that says what it
 # refused.
 expect_refused() {
   local what=$1 message=$2
   shift 2
-  run_status bash -c 'ulimit -v 1000000; exec timeout 30 "$@"' - "$@"
+  run_limited 1000000 "$@"
   [[ $status == 2 ]] || fail "$what: expected exit 2, got $status: $output"
   expect_output "$what" "$message" "$output"
 }
@@ -91,6 +103,19 @@ check_files() {
     "$qvtool" mifare restore "$reader" /dev/zero
   expect_refused "MIME content /dev/zero" "is longer than 65535 bytes" \
     "$qvtool" ndef write "$reader" --mime application/octet-stream /dev/zero --uid "$label"
+  # Out of memory (a script within the bounds, the address space not): a message and exit 8.
+  if [[ -z $sanitized ]]; then
+    python3 -c 'import sys; sys.stdout.write("00A40400 = 9000\n" * (1048576 // 16))' \
+      >"$fixture_work/many.apdu"
+    local base
+    for base in 8000 12000 16000 20000 24000 28000 32000; do
+      run_limited "$base" "$qvtool" apdu "$reader" --script /dev/null
+      [[ $status == 127 ]] || break
+    done
+    run_limited $((base + 12000)) "$qvtool" apdu "$reader" --script "$fixture_work/many.apdu"
+    [[ $status == 8 ]] || fail "out of memory: expected exit 8, got $status: $output"
+    expect_output "out of memory" "qvtool: out of memory" "$output"
+  fi
   # At the limit a script is read: its APDUs go to the card.
   printf '00A4040007D276000085010100 = 9000\n%.0s' 1 2 >"$fixture_work/select.apdu"
   expect_status 0 "$qvtool" apdu "$reader" --script "$fixture_work/select.apdu" -u 04C1D2E3F40512

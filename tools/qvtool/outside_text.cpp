@@ -117,9 +117,7 @@ std::string ForTerminal(std::string_view text) {
   ForEachCharacter(
       text,
       [&](std::string_view character, char32_t value) {
-        if (value == '\\') {
-          shown += "\\\\";
-        } else if (Unprintable(value)) {
+        if (Unprintable(value)) {
           shown += CharacterEscape(value);
         } else {
           shown += character;

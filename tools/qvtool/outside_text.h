@@ -26,7 +26,8 @@ void PutOutsideText(Json& record, const std::string& key, std::string_view bytes
 // `text` for a terminal: printable characters as they are; control characters (C0, DEL, C1),
 // the invisible characters that reorder or hide text (bidirectional controls, zero-width
 // characters, line and paragraph separators) and bytes that are not UTF-8 as escapes
-// ("\x1B", "\u{202E}"); a backslash doubled, so that an escape is never ambiguous.
+// ("\x1B", "\u{202E}"). A backslash stays as it is (device paths are full of them), so an escape
+// may look like text that spells one; it never acts on the terminal.
 std::string ForTerminal(std::string_view text);
 
 }  // namespace qvtool
