@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "errors.h"
+#include "exit_status.h"
 #include "output.h"
 #include "outside_text.h"
 #include "qvlib.h"
