@@ -60,6 +60,13 @@ def as_optional_flag(value: Any, function: str, what: str) -> Optional[bool]:
     return None if value is None else as_flag(value, function, what)
 
 
+def as_callable(value: Any, what: str) -> Any:
+    """`value` as something to call."""
+    if not callable(value):
+        raise TypeError(f"{what} must be callable, not {type(value).__name__}")
+    return value
+
+
 def as_card(value: Any, what: str = "the card") -> CardInfo:
     """`value` as a card record: a CardInfo, as a listing gives it."""
     if not isinstance(value, CardInfo):

@@ -14,7 +14,7 @@ from types import TracebackType
 from typing import Any, Callable, Dict, Iterator, List, Optional, Type, Union
 
 from . import _native
-from ._arguments import (as_byte, as_card, as_family, as_flag, as_optional_card,
+from ._arguments import (as_byte, as_callable, as_card, as_family, as_flag, as_optional_card,
                          as_optional_flag)
 from .card import CardConnection
 from .errors import Error, ErrorCode, InvalidArgument
@@ -196,8 +196,7 @@ class Reader:
         the scan goes on. A scanning Reader is kept alive until ``stop_scan`` or ``close``.
         """
         name = self._function("ScanCard")
-        if not callable(callback):
-            raise TypeError(f"the scan callback must be callable, not {type(callback).__name__}")
+        callback = as_callable(callback, "the scan callback")
         first = as_byte(arg1, name, "arg1")
         second = as_byte(arg2, name, "arg2")
 
@@ -305,8 +304,7 @@ class Reader:
         no card matches. When a walk does not find it, the field is reset and the walk made
         again (``reset`` as for ``cards``: None resets unless cards of this reader are
         connected)."""
-        if not callable(match):
-            raise TypeError(f"match must be callable, not {type(match).__name__}")
+        match = as_callable(match, "match")
         reset = as_optional_flag(reset, "QV7200_ListCard", "reset")
         found = self._walk(True, True, match)
         if found is None and (reset or (reset is None and not self._has_connections())):
