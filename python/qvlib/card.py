@@ -18,6 +18,11 @@ __all__ = ["CardConnection"]
 
 # The longest response APDU: 65536 data bytes (extended length) and the status word.
 _LONGEST_RESPONSE = 65538
+# The shortest command APDU (CLA INS P1 P2), and the longest the reader takes: it gathers an
+# APDU's pieces into one request of at most 4096 bytes and refuses a longer one, which the
+# library can only report as a failed link.
+_SHORTEST_COMMAND = 4
+_LONGEST_COMMAND = 4096
 
 
 class CardConnection:
@@ -57,7 +62,8 @@ class CardConnection:
     def transmit(self, apdu: BytesLike) -> bytes:
         """Sends one command APDU (at least 4 bytes) and returns the response APDU: its data and
         the status word, the last two bytes."""
-        command = as_bytes(apdu, "QV7200_TransmitAPDU", "the APDU")
+        command = as_bytes(apdu, "QV7200_TransmitAPDU", "the APDU", least=_SHORTEST_COMMAND,
+                           most=_LONGEST_COMMAND)
         response = (_native.u8 * _LONGEST_RESPONSE)()
         length = _native.u32(_LONGEST_RESPONSE)
         _native.call("QV7200_TransmitAPDU", self._handle, _native.buffer(command), len(command),

@@ -4,11 +4,10 @@
 from __future__ import annotations
 
 import ctypes
-import operator
 from typing import TYPE_CHECKING, Any, List, Optional, Tuple, Union
 
 from . import _native
-from ._arguments import BytesLike, as_byte, as_bytes
+from ._arguments import BytesLike, as_byte, as_bytes, as_number
 from .errors import Error, ErrorCode, InvalidArgument
 from .records import AddressMode, DataOperation, ISO15693SystemInformation, ISO15693Tag, \
     TagOperation
@@ -130,13 +129,12 @@ class ISO15693:
         choose the single- or multiple-block read; another value is sent as the reader's read
         form (qvemu: 1 one block, 3 several blocks, each with its security status byte)."""
         name = "QV7200_ISO15693Read"
-        if not 1 <= operator.index(count) <= 255:
-            raise InvalidArgument(name, f"count must be 1 to 255, not {count}")
+        blocks = as_number(count, name, "count", 1, 255)
         option_byte = as_byte(option, name, "option")
         mode = self._mode(address_mode, uid, name)
         first = as_byte(first_block, name, "first_block")
         return self._copy_out(name, lambda data, length: (
-            option_byte, mode, self._uid(uid, name), first, int(count), data, length))
+            option_byte, mode, self._uid(uid, name), first, blocks, data, length))
 
     def write(self, first_block: int, data: BytesLike, uid: Optional[BytesLike] = None,
               address_mode: Optional[Union[AddressMode, int]] = None) -> bytes:

@@ -8,7 +8,7 @@ import operator
 from typing import TYPE_CHECKING, Any, Optional, Union
 
 from . import _native
-from ._arguments import BytesLike, as_byte, as_bytes
+from ._arguments import BytesLike, as_byte, as_bytes, as_optional_card
 from .errors import Error, ErrorCode, InvalidArgument
 from .records import CardInfo, KeyType, ValueOperation
 
@@ -50,6 +50,7 @@ class Mifare:
     def select(self, card: Optional[CardInfo] = None) -> Optional[CardInfo]:
         """Finds ``card`` (by default the first Mifare Classic card in the field) and leaves it
         selected; None when it is not in the field."""
+        card = as_optional_card(card)
         if card is None:
             return self._reader.find_card(lambda found: found.is_mifare_classic)
         wanted = card
@@ -139,6 +140,7 @@ class Mifare:
         return self.value_operation(ValueOperation.RESTORE, block, transfer_block, 0)
 
     def _target(self, card: Optional[CardInfo], function: str) -> CardInfo:
+        card = as_optional_card(card)
         selected = self._reader.selected
         if selected is not None and (selected.is_mifare_classic if card is None else (
                 selected.uid == card.uid and selected.type is card.type)):

@@ -7,7 +7,7 @@ import ctypes
 from typing import TYPE_CHECKING, Any
 
 from . import _native
-from ._arguments import as_byte
+from ._arguments import as_number
 from .errors import ErrorCode
 
 if TYPE_CHECKING:
@@ -17,6 +17,8 @@ __all__ = ["Qtag"]
 
 # The most one exchange carries; a longer reply fails with ERROR_MORE_DATA.
 _REPLY_CAPACITY = 256
+# The reader's bands, 0 to 15 (its scan result gives a 16-bit mask of them); it refuses another.
+_LAST_BAND = 15
 
 
 class Qtag:
@@ -34,7 +36,7 @@ class Qtag:
     def single_band(self, band: int) -> bytes:
         """The tag data of one band."""
         name = "QV8800_GetQtagSingleBand"
-        return self._query(name, as_byte(band, name, "band"))
+        return self._query(name, as_number(band, name, "band", 0, _LAST_BAND))
 
     def scan_result(self) -> bytes:
         """The reader's scan result."""

@@ -14,7 +14,8 @@ from types import TracebackType
 from typing import Any, Callable, Dict, Iterator, List, Optional, Type, Union
 
 from . import _native
-from ._arguments import as_byte, as_family
+from ._arguments import (as_byte, as_callable, as_card, as_family, as_flag, as_optional_card,
+                         as_optional_flag)
 from .card import CardConnection
 from .errors import Error, ErrorCode, InvalidArgument
 from .iso15693 import ISO15693
@@ -166,7 +167,8 @@ class Reader:
     def switch_rf_field(self, on: bool = True) -> None:
         """Switches the RF field on or off. Cards and tags answer only while it is on; closing a
         reader switches it off."""
-        _native.call(self._function("SwitchRFField"), self.handle, 1 if on else 0)
+        name = self._function("SwitchRFField")
+        _native.call(name, self.handle, 1 if as_flag(on, name, "on") else 0)
 
     def power_down(self) -> None:
         """Sends the reader into power-down; the next command wakes it."""
@@ -194,8 +196,7 @@ class Reader:
         the scan goes on. A scanning Reader is kept alive until ``stop_scan`` or ``close``.
         """
         name = self._function("ScanCard")
-        if not callable(callback):
-            raise TypeError(f"the scan callback must be callable, not {type(callback).__name__}")
+        callback = as_callable(callback, "the scan callback")
         first = as_byte(arg1, name, "arg1")
         second = as_byte(arg2, name, "arg2")
 
@@ -243,7 +244,9 @@ class Reader:
         """One search: the card found (type A is tried first), or None. ``wake_up`` also finds
         halted cards. The card found is the one that Mifare commands and ``connect`` take."""
         self._require(Family.QV7200, "QV7200_ListCard", "ISO 14443 cards")
-        flags = (_SEARCH_TYPE_A if type_a else 0) | (_SEARCH_TYPE_B if type_b else 0)
+        wake_up = as_flag(wake_up, "QV7200_ListCard", "wake_up")
+        flags = ((_SEARCH_TYPE_A if as_flag(type_a, "QV7200_ListCard", "type_a") else 0)
+                 | (_SEARCH_TYPE_B if as_flag(type_b, "QV7200_ListCard", "type_b") else 0))
         record = _native.CardInfo()
         if not _native.call_unless("QV7200_ListCard", ErrorCode.SCARD_E_NO_SMARTCARD,
                                    self.handle, flags, ctypes.byref(record),
@@ -256,6 +259,7 @@ class Reader:
     def halt(self, card: CardInfo) -> None:
         """Puts a card to sleep: the next search without wake-up does not find it."""
         self._require(Family.QV7200, "QV7200_HaltCard", "ISO 14443 cards")
+        card = as_card(card)
         _native.call("QV7200_HaltCard", self.handle, ctypes.byref(_record_of(card)))
         if self._selected == card:
             self._selected = None
@@ -279,6 +283,9 @@ class Reader:
         after a field reset. ``reset`` None resets the field first unless cards of this reader
         are connected (a reset would end their links); True always, False never.
         """
+        type_a = as_flag(type_a, "QV7200_ListCard", "type_a")
+        type_b = as_flag(type_b, "QV7200_ListCard", "type_b")
+        reset = as_optional_flag(reset, "QV7200_ListCard", "reset")
         if reset or (reset is None and not self._has_connections()):
             self.reset_field()
         found: List[CardInfo] = []
@@ -297,6 +304,8 @@ class Reader:
         no card matches. When a walk does not find it, the field is reset and the walk made
         again (``reset`` as for ``cards``: None resets unless cards of this reader are
         connected)."""
+        match = as_callable(match, "match")
+        reset = as_optional_flag(reset, "QV7200_ListCard", "reset")
         found = self._walk(True, True, match)
         if found is None and (reset or (reset is None and not self._has_connections())):
             self.reset_field()
@@ -311,6 +320,7 @@ class Reader:
         another identifier (``CardConnection.cid``). A card that is not in the field fails
         with SCARD_E_NO_SMARTCARD."""
         self._require(Family.QV7200, "QV7200_ConnectCard", "ISO 14443 cards")
+        card = as_optional_card(card)
         slot = as_byte(cid, "QV7200_ConnectCard", "cid")
         target = self.find_card(lambda found: found.uid == card.uid and found.type is card.type
                                 if card is not None else found.takes_apdus)

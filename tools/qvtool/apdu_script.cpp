@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "hex.h"
+#include "input_limits.h"
 
 namespace qvtool {
 namespace {
@@ -125,10 +126,11 @@ std::vector<ApduStep> ReadApduScript(const std::string& path) {
   }
   std::istream& in = path == "-" ? std::cin : file;
   std::vector<ApduStep> steps;
-  std::string line;
-  for (std::size_t number = 1; std::getline(in, line); ++number) {
+  const std::vector<std::string> lines =
+      ReadBoundedLines(in, "the APDU script " + path, kScriptLineLimit, kScriptLimit);
+  for (std::size_t number = 1; number <= lines.size(); ++number) {
     if (std::optional<ApduStep> step =
-            ParseApduLine(line, path + " line " + std::to_string(number))) {
+            ParseApduLine(lines[number - 1], path + " line " + std::to_string(number))) {
       step->line = number;
       steps.push_back(std::move(*step));
     }

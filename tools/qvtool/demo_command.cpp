@@ -26,6 +26,7 @@
 #include "command.h"
 #include "errors.h"
 #include "hex.h"
+#include "outside_text.h"
 #include "qvemu/emulator.h"
 #include "qvemu/vicc_card.h"
 #include "qvndef.hpp"
@@ -104,8 +105,9 @@ void Heading(int number, std::string_view title) {
   std::cout << "\n" << number << ". " << title << "\n";
 }
 
+// A step's line, which may quote what a reader, card or tag sent.
 void Line(std::string_view text) {
-  std::cout << "   " << text << "\n";
+  std::cout << "   " << ForTerminal(text) << "\n";
 }
 
 void Expect(bool condition, const std::string& failure) {

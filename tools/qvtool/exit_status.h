@@ -16,5 +16,7 @@ inline constexpr int kResponseMismatch = 5;
 inline constexpr int kSectorsLeftOut = 6;
 // ndef: the tag's content was refused (not NDEF, malformed, read-only, message too large).
 inline constexpr int kNdefRefused = 7;
+// qvtool itself failed: it ran out of memory, or met a fault it has no better status for.
+inline constexpr int kToolFailure = 8;
 
 }  // namespace qvtool

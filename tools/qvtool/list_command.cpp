@@ -10,6 +10,7 @@
 #include "driver_directory.h"
 #include "errors.h"
 #include "output.h"
+#include "outside_text.h"
 #include "reader.h"
 
 namespace qvtool {
@@ -42,7 +43,7 @@ void Identify(Json& reader) {
     OpenReader open({reader["path"].get<std::string>(), std::nullopt});
     const ReaderInfo info = open->Info();
     reader["family"] = FamilyName(open.family());
-    reader["model"] = std::string(info.model, sizeof info.model);
+    PutOutsideText(reader, "model", std::string_view(info.model, sizeof info.model));
     open.Close();
   } catch (const qv::Error& error) {
     reader["error"] = FormatError(error.code(), MeaningOf(error));
@@ -73,7 +74,8 @@ void PrintListing(const ToolContext& context, const Json& readers, bool identifi
     if (reader["listed_by"].size() > 1)
       std::cout << ", " << reader["listed_by"][1].get<std::string>();
     if (reader.contains("family")) std::cout << "\tfamily " << reader["family"].get<std::string>();
-    if (reader.contains("model")) std::cout << "\tmodel " << reader["model"].get<std::string>();
+    if (reader.contains("model"))
+      std::cout << "\tmodel " << ForTerminal(reader["model"].get<std::string>());
     if (reader.contains("error")) std::cout << "\t" << reader["error"].get<std::string>();
     std::cout << '\n';
   }

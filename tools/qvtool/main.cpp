@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // qvtool: every operation of the reader library from the shell.
 #include <CLI/CLI.hpp>
+#include <exception>
 #include <iostream>
+#include <new>
 
 #include "command.h"
 #include "errors.h"
+#include "exit_status.h"
 #include "output.h"
+#include "outside_text.h"
 #include "qvlib.h"
 
 namespace {
@@ -22,6 +26,7 @@ constexpr const char* kExitStatuses =
     "  5  apdu: a response did not match its expected status word or pattern\n"
     "  6  mifare dump or restore: some sectors were left out (the summary lists them)\n"
     "  7  ndef: the tag's content was refused (not NDEF, malformed, read-only, too large)\n"
+    "  8  qvtool itself failed: out of memory, or an unexpected fault (the message says which)\n"
     "Environment: QVTOOL_READER, the default for -r; QVLIB_DRIVER_DIR, the driver directory.";
 
 void ReportFailure(const qvtool::ToolContext& context, const qv::Error& error) {
@@ -29,8 +34,9 @@ void ReportFailure(const qvtool::ToolContext& context, const qv::Error& error) {
     qvtool::PrintRecord(context, {{"error", qvtool::ErrorRecord(error)}});
     return;
   }
-  std::cerr << "qvtool: " << error.what() << '\n';
-  for (const std::string& note : qvtool::NotesOf(error)) std::cerr << "qvtool: " << note << '\n';
+  std::cerr << "qvtool: " << qvtool::ForTerminal(error.what()) << '\n';
+  for (const std::string& note : qvtool::NotesOf(error))
+    std::cerr << "qvtool: " << qvtool::ForTerminal(note) << '\n';
 }
 
 void ReportUsageError(const qvtool::ToolContext& context, const std::string& message) {
@@ -38,7 +44,22 @@ void ReportUsageError(const qvtool::ToolContext& context, const std::string& mes
     qvtool::PrintRecord(context, {{"error", {{"usage", true}, {"message", message}}}});
     return;
   }
-  std::cerr << "qvtool: " << message << "\nRun with --help for more information.\n";
+  std::cerr << "qvtool: " << qvtool::ForTerminal(message)
+            << "\nRun with --help for more information.\n";
+}
+
+// A fault of the tool itself, with nothing more to print than what it was. Printing may fail
+// again (out of memory): then the exit status alone tells.
+int ReportToolFailure(const qvtool::ToolContext& context, const std::string& message) {
+  try {
+    if (context.json) {
+      qvtool::PrintRecord(context, {{"error", {{"tool", true}, {"message", message}}}});
+    } else {
+      std::cerr << "qvtool: " << qvtool::ForTerminal(message) << '\n';
+    }
+  } catch (const std::exception&) {
+  }
+  return qvtool::kToolFailure;
 }
 
 // The deepest subcommand that the command line selected, or `tool` itself.
@@ -115,5 +136,9 @@ int main(int argc, char** argv) {
   } catch (const qvtool::UsageError& error) {
     ReportUsageError(context, error.what());
     return kUsageError;
+  } catch (const std::bad_alloc&) {
+    return ReportToolFailure(context, "out of memory");
+  } catch (const std::exception& error) {
+    return ReportToolFailure(context, std::string("unexpected fault: ") + error.what());
   }
 }

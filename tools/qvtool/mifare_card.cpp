@@ -7,6 +7,7 @@
 #include "card_listing.h"
 #include "errors.h"
 #include "hex.h"
+#include "input_limits.h"
 
 namespace qvtool {
 
@@ -61,9 +62,10 @@ std::vector<MifareKey> ReadKeyFile(const std::string& path) {
   std::ifstream file(path);
   if (!file) throw UsageError("cannot read the key file " + path);
   std::vector<MifareKey> keys;
-  std::string line;
-  for (int number = 1; std::getline(file, line); ++number) {
-    line = line.substr(0, line.find('#'));
+  const std::vector<std::string> lines =
+      ReadBoundedLines(file, "the key file " + path, kKeyFileLineLimit, kKeyFileLimit);
+  for (std::size_t number = 1; number <= lines.size(); ++number) {
+    const std::string line = lines[number - 1].substr(0, lines[number - 1].find('#'));
     const auto first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos) continue;
     const std::string word = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);

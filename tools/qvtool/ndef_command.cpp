@@ -4,7 +4,6 @@
 // named by --uid.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -17,12 +16,15 @@
 #include "errors.h"
 #include "exit_status.h"
 #include "hex.h"
+#include "input_limits.h"
 #include "mifare_card.h"
 #include "output.h"
+#include "outside_text.h"
 #include "qvndef.hpp"
 #include "qvndef_tags.hpp"
 #include "reader_records.h"
 #include "tag_uid.h"
+#include "uri_argument.h"
 
 namespace qvtool {
 namespace {
@@ -126,8 +128,8 @@ auto OnNdefTag(const qv::Reader& reader, const std::string& uidText, Use&& use) 
   throw qv::Error("QV7200_ListISO15693Tag", QV_SCARD_E_NO_SMARTCARD);
 }
 
-std::string AsText(const qv::ndef::Bytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
+std::string_view AsText(const qv::ndef::Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 const char* TnfName(qv::ndef::Tnf tnf) {
@@ -138,16 +140,17 @@ const char* TnfName(qv::ndef::Tnf tnf) {
 
 // One record as printed: URI, text or MIME decoded, anything else raw.
 Json DescribeRecord(const qv::ndef::Record& record) {
-  Json out{{"tnf", TnfName(record.tnf)}, {"type", AsText(record.type)}};
-  if (!record.id.empty()) out["id"] = AsText(record.id);
+  Json out{{"tnf", TnfName(record.tnf)}};
+  PutOutsideText(out, "type", AsText(record.type));
+  if (!record.id.empty()) PutOutsideText(out, "id", AsText(record.id));
   if (const auto uri = qv::ndef::UriOf(record)) {
-    out["uri"] = *uri;
+    PutOutsideText(out, "uri", *uri);
   } else if (const auto text = qv::ndef::TextOf(record)) {
-    out["text"] = text->text;
-    out["language"] = text->language;
+    PutOutsideText(out, "text", text->text);
+    PutOutsideText(out, "language", text->language);
     out["encoding"] = text->utf16 ? "UTF-16" : "UTF-8";
   } else {
-    if (record.tnf == qv::ndef::Tnf::kMime) out["mime_type"] = AsText(record.type);
+    if (record.tnf == qv::ndef::Tnf::kMime) PutOutsideText(out, "mime_type", AsText(record.type));
     out["payload"] = ToHex(record.payload);
   }
   return out;
@@ -160,21 +163,20 @@ Json MessageRecord(const qv::ndef::Bytes& message) {
   return records;
 }
 
-qv::ndef::Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw UsageError("cannot read \"" + path + "\"");
-  return qv::ndef::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The one record that write's options describe.
 qv::ndef::Record RecordToWrite(const NdefArguments& arguments) {
   const int given = !arguments.uri.empty() + !arguments.text.empty() + !arguments.mimeType.empty();
   if (given != 1) throw UsageError("give one of --uri, --text or --mime TYPE FILE");
-  if (!arguments.uri.empty()) return qv::ndef::MakeUriRecord(arguments.uri);
+  if (!arguments.uri.empty()) {
+    CheckUriArgument(arguments.uri);
+    return qv::ndef::MakeUriRecord(arguments.uri);
+  }
   if (!arguments.text.empty())
     return qv::ndef::MakeTextRecord({arguments.language, arguments.text, arguments.utf16});
   if (arguments.mimeFile.empty()) throw UsageError("--mime needs TYPE and FILE");
-  return qv::ndef::MakeMimeRecord(arguments.mimeType, ReadFileBytes(arguments.mimeFile));
+  return qv::ndef::MakeMimeRecord(
+      arguments.mimeType,
+      ReadBoundedFile(arguments.mimeFile, kNdefContentLimit, "the MIME content"));
 }
 
 Json Head(const OpenReader& reader, const NdefTarget& target) {
@@ -188,8 +190,8 @@ int ReportRefusal(const ToolContext& context, const qv::ndef::Error& error) {
         context,
         {{"error", {{"ndef", qv::ndef::ErrorKindName(error.kind())}, {"message", error.what()}}}});
   } else {
-    std::cerr << "qvtool: ndef: " << error.what() << " (" << qv::ndef::ErrorKindName(error.kind())
-              << ")\n";
+    std::cerr << "qvtool: ndef: " << ForTerminal(error.what()) << " ("
+              << qv::ndef::ErrorKindName(error.kind()) << ")\n";
   }
   return kNdefRefused;
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "errors.h"
+#include "outside_text.h"
 
 namespace qvtool {
 namespace {
@@ -15,8 +16,14 @@ std::string FieldLabel(const std::string& key) {
   return label;
 }
 
+// JSON that any terminal shows as it is: every character past ASCII escaped (\u0085, \u202E),
+// and bytes that are not UTF-8, which no record should hold, replaced rather than thrown over.
+std::string JsonText(const Json& record, int indent) {
+  return record.dump(indent, ' ', true, Json::error_handler_t::replace);
+}
+
 std::string ValueText(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
+  if (value.is_string()) return ForTerminal(value.get<std::string>());
   if (value.is_object()) {
     std::string text;
     for (const auto& [key, field] : value.items())
@@ -28,14 +35,14 @@ std::string ValueText(const Json& value) {
     for (const Json& item : value) text += (text.empty() ? "" : ", ") + ValueText(item);
     return text;
   }
-  return value.dump();
+  return JsonText(value, -1);
 }
 
 void PrintFields(const Json& record, int indent) {
   std::size_t width = 0;
   for (const auto& [key, value] : record.items()) width = std::max(width, key.size());
   for (const auto& [key, value] : record.items()) {
-    std::string label = FieldLabel(key);
+    std::string label = ForTerminal(FieldLabel(key));
     std::cout << std::string(indent, ' ') << label;
     if (value.is_object()) {
       std::cout << '\n';
@@ -58,7 +65,7 @@ void PrintFields(const Json& record, int indent) {
 
 void PrintRecord(const ToolContext& context, const Json& record) {
   if (context.json) {
-    std::cout << record.dump(2) << '\n';
+    std::cout << JsonText(record, 2) << '\n';
     return;
   }
   PrintFields(record, 0);
@@ -76,7 +83,7 @@ Json ErrorRecord(const qv::Error& error) {
 }
 
 void PrintJsonLine(const Json& record) {
-  std::cout << record.dump() << std::endl;
+  std::cout << JsonText(record, -1) << std::endl;
 }
 
 }  // namespace qvtool

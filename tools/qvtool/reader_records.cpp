@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "hex.h"
+#include "outside_text.h"
 
 namespace qvtool {
 
@@ -23,10 +24,12 @@ Json DecodeReaderInfo(const ReaderInfo& info) {
   const unsigned version = raw[8] | (raw[9] << 8);
   char text[32];
   std::snprintf(text, sizeof text, "%u.%u (0x%04X)", version >> 8, version & 0xFF, version);
-  return {{"model", std::string(info.model, sizeof info.model)},
-          {"version", text},
-          {"version_code", version},
-          {"raw", ToHex(raw)}};
+  Json record;
+  PutOutsideText(record, "model", std::string_view(info.model, sizeof info.model));
+  record["version"] = text;
+  record["version_code"] = version;
+  record["raw"] = ToHex(raw);
+  return record;
 }
 
 Json DecodeSerialNo(const ReaderSerialNo& serial) {
