@@ -244,7 +244,10 @@ local e_note = ProtoExpert.new("qvlib.note", "Trace note", expert.group.COMMENTS
     expert.severity.NOTE)
 local e_family = ProtoExpert.new("qvlib.family", "Command of the other family",
     expert.group.PROTOCOL, expert.severity.WARN)
-qvlib.experts = {e_malformed, e_layout, e_refused, e_note, e_family}
+-- A fault of this dissector, caught: the frame is shown as far as it got.
+local e_internal = ProtoExpert.new("qvlib.internal", "Frame not decoded", expert.group.MALFORMED,
+    expert.severity.ERROR)
+qvlib.experts = {e_malformed, e_layout, e_refused, e_note, e_family, e_internal}
 
 local fx_direction = Field.new("frame.packet_flags_direction")
 local fx_description = Field.new("frame.interface_description")
@@ -347,36 +350,39 @@ local function decode_card_record(c)
     c.finish(false)
 end
 
+-- A command APDU (ISO/IEC 7816-4): header, then Lc and data and Le in short or extended form.
+-- Returns the INS byte's range.
 local function decode_apdu_command(c)
-    local length = c.left()
-    if length < 4 then
+    if c.left() < 4 then
         c.short = true
-        return c.finish(false)
+        c.finish(false)
+        return nil
     end
     c.take(f.cla, 1)
     local ins = c.take(f.ins, 1)
     c.take(f.p1, 1)
     c.take(f.p2, 1)
     local rest = c.left()
-    if rest == 0 then return end
+    if rest == 0 then return ins end  -- case 1
     local first = c.tvb(c.at, 1):uint()
-    if rest == 1 then
-        local le = c.take(f.le, 1)
-        return le
-    end
-    if first == 0 and rest >= 3 then  -- extended length
+    if rest == 1 then  -- case 2, short
+        c.take(f.le, 1)
+    elseif first == 0 and rest == 3 then  -- case 2, extended
         c.at = c.at + 1
-        if rest == 3 then return c.take(f.le, 2) end
+        c.take(f.le, 2)
+    elseif first == 0 and rest > 3 then  -- cases 3 and 4, extended
+        c.at = c.at + 1
         local lc = c.tvb(c.at, 2):uint()
         c.take(f.lc, 2)
         c.take(f.apdu_data, lc)
         if c.left() == 2 then c.take(f.le, 2) end
-        return c.finish(true)
+        c.finish(true)
+    else  -- cases 3 and 4, short
+        c.take(f.lc, 1)
+        c.take(f.apdu_data, first)
+        if c.left() == 1 then c.take(f.le, 1) end
+        c.finish(true)
     end
-    c.take(f.lc, 1)
-    c.take(f.apdu_data, first)
-    if c.left() == 1 then c.take(f.le, 1) end
-    c.finish(true)
     return ins
 end
 
@@ -627,6 +633,19 @@ local function dissect(tvb, pinfo, root)
     comment = comment and comment.value or nil
     if comment then tree:add_proto_expert_info(e_note, comment) end
 
+    local direction = fx_direction()
+    direction = direction and direction.value or nil
+    local description = fx_description()
+    description = description and description.value or ""
+    local reader_side = string.find(description, "reader side", 1, true) ~= nil
+    local is_request
+    if direction == OUTBOUND then is_request = not reader_side
+    elseif direction == INBOUND then is_request = reader_side end
+    if is_request ~= nil then
+        pinfo.cols.src = is_request and "host" or "reader"
+        pinfo.cols.dst = is_request and "reader" or "host"
+    end
+
     if size == 0 then
         pinfo.cols.info = "no bytes" .. (comment and (": " .. comment) or "")
         return
@@ -637,23 +656,13 @@ local function dissect(tvb, pinfo, root)
         return
     end
 
-    local direction = fx_direction()
-    direction = direction and direction.value or nil
-    local description = fx_description()
-    description = description and description.value or ""
-    local reader_side = string.find(description, "reader side", 1, true) ~= nil
     local family = family_of(description)
-    local is_request
-    if direction == OUTBOUND then is_request = not reader_side
-    elseif direction == INBOUND then is_request = reader_side
-    else
+    if is_request == nil then
         tree:add_proto_expert_info(e_malformed, "the capture gives no direction for this frame")
         pinfo.cols.info = "frame of unknown direction"
         return
     end
 
-    pinfo.cols.src = is_request and "host" or "reader"
-    pinfo.cols.dst = is_request and "reader" or "host"
     local code = tvb(0, 1):uint()
     tree:add(f.kind, tvb(0, 1), is_request and "request" or "reply")
     if is_request then
@@ -690,8 +699,9 @@ local function dissect(tvb, pinfo, root)
         local bytes = body and body:bytes() or ByteArray.new()
         -- A cut frame ends its exchange: what it holds is shown but not put together.
         if present < announced then
+            local exchange = exchanges[key]
+            learned = {command = is_request and code % 128 or (exchange and exchange.command)}
             exchanges[key] = nil
-            learned = {command = is_request and code % 128 or nil}
         else
             learned = follow(key, is_request, code, bytes)
         end
@@ -746,7 +756,7 @@ function qvlib.dissector(tvb, pinfo, root)
     local ok, problem = pcall(dissect, tvb, pinfo, root)
     if not ok then
         local item = root:add(qvlib, tvb())
-        item:add_proto_expert_info(e_malformed, "cannot be decoded: " .. tostring(problem))
+        item:add_proto_expert_info(e_internal, "not decoded: " .. tostring(problem))
     end
     return tvb:len()
 end
