@@ -64,17 +64,23 @@ TEST_F(FrameTraceTest, GoesToStandardErrorOrTheNamedFile) {
   }
 }
 
+// A capture file too: its frames then come as text lines.
 TEST_F(FrameTraceTest, AFileThatCannotBeOpenedSendsTheTraceToStandardErrorWithANote) {
-  fake().traceFileError = 5;
-  fake().environment["QVLIB_TRACE"] = "/root/trace";
-  Open(kSerialPath);
-  EXPECT_EQ(fake().traceOpens, (std::vector<std::string>{"/root/trace", ""}));
-  EXPECT_EQ(Traced().rfind("qvlib: QVLIB_TRACE: the file cannot be opened (error 5); the trace "
-                           "goes to standard error\n",
-                           0),
-            0u)
-      << Traced();
-  EXPECT_NE(Traced().find(" > 00 00\n"), std::string::npos);
+  for (const std::string file : {"/root/trace", "/root/trace.pcapng"}) {
+    SCOPED_TRACE(file);
+    fake().Reset();
+    fake().traceFileError = 5;
+    fake().environment["QVLIB_TRACE"] = file;
+    QVReaderHandle reader = Open(kSerialPath);
+    EXPECT_EQ(fake().traceOpens, (std::vector<std::string>{file, ""}));
+    EXPECT_EQ(Traced().rfind("qvlib: QVLIB_TRACE: the file cannot be opened (error 5); the trace "
+                             "goes to standard error\n",
+                             0),
+              0u)
+        << Traced();
+    EXPECT_NE(Traced().find(" > 00 00\n"), std::string::npos);
+    QV7200_CloseReader(reader);
+  }
 }
 
 TEST_F(FrameTraceTest, EachFrameIsOneLineWithTimeReaderDirectionAndBytes) {
@@ -421,19 +427,6 @@ TEST_F(CaptureFileTest, IsChosenByTheExtensionInAnyCase) {
       EXPECT_EQ(Traced(value).rfind("qvlib ", 0), 0u);
     }
   }
-}
-
-TEST_F(CaptureFileTest, ACaptureThatCannotBeOpenedSendsTextLinesToStandardErrorWithTheNote) {
-  fake().traceFileError = 5;
-  fake().environment["QVLIB_TRACE"] = kCapturePath;
-  Open(kSerialPath);
-  EXPECT_EQ(fake().traceOpens, (std::vector<std::string>{kCapturePath, ""}));
-  EXPECT_EQ(Traced().rfind("qvlib: QVLIB_TRACE: the file cannot be opened (error 5); the trace "
-                           "goes to standard error\n",
-                           0),
-            0u)
-      << Traced();
-  EXPECT_NE(Traced().find(" > 00 00\n"), std::string::npos);
 }
 
 }  // namespace
