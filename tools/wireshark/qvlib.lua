@@ -147,6 +147,8 @@ local f = {
     request_mode = ProtoField.uint8("qvlib.card.request_mode", "Request mode", base.DEC,
         {[0] = "idle cards", [1] = "all cards"}),
     card_type = ProtoField.uint8("qvlib.card.type", "Card type", base.HEX),
+    activation_type = ProtoField.uint8("qvlib.card.activation_type", "Card type", base.HEX, nil,
+        0xF0),
     cid = ProtoField.uint8("qvlib.card.cid", "CID", base.DEC, nil, 0x0F),
     uid = ProtoField.bytes("qvlib.card.uid", "UID"),
     pupi = ProtoField.bytes("qvlib.card.pupi", "PUPI"),
@@ -307,9 +309,13 @@ end
 
 -- The 15693 flags and command of a raw request frame (commands 53 and 54).
 local function decode_raw_15693_request(c)
-    local flags = c.take(f.req_flags, 1)
-    if not flags then return c.finish(false) end
+    if c.left() == 0 then
+        c.short = true
+        return c.finish(false)
+    end
+    local flags = c.tvb(c.at, 1)
     local sub = c.tree:add(f.req_flags, flags)
+    c.at = c.at + 1
     for _, bit in ipairs({f.flag_subcarrier, f.flag_rate, f.flag_inventory, f.flag_extension,
                           f.flag_select, f.flag_address, f.flag_option}) do
         sub:add(bit, flags)
@@ -417,10 +423,20 @@ local REQUESTS = {
     [12] = function(c) c.finish(true) end,
     [16] = function(c) c.take(f.request_mode, 1) c.finish(true) end,
     [18] = function(c) c.take(f.request_mode, 1) c.take(f.search_fixed, 3) c.finish(true) end,
+    -- The card record, its type byte with the CID in the low four bits.
     [20] = function(c)
-        local first = c.tvb(c.at, math.min(1, c.left()))
-        if c.left() > 0 then c.tree:add(f.cid, first) end
-        decode_card_record(c)
+        if c.left() == 0 then return c.finish(false) end
+        local first = c.tvb(c.at, 1)
+        c.tree:add(f.activation_type, first)
+        c.tree:add(f.cid, first)
+        c.at = c.at + 1
+        if math.floor(first:uint() / 16) == 6 then
+            c.take(f.pupi, 4)
+            c.rest(f.card_rest)
+        else
+            c.rest(f.uid)
+        end
+        c.finish(false)
     end,
     [21] = function(c)
         local sub = c.tree:add(f.apdu, c.tvb(c.at, c.left()))
