@@ -589,6 +589,10 @@ local REPLIES = {
     [66] = function(c)
         local count = c.take(f.tag_count, 1)
         for _ = 1, count and count:uint() or 0 do
+            if c.left() == 0 then
+                c.short = true
+                break
+            end
             local sub, inner = qtag_header(c)
             inner.take(f.band_mask, 2, true)
             sub:set_len(inner.at - c.at)
