@@ -220,6 +220,12 @@ local f = {
     tag_command = ProtoField.uint8("qvlib.iso15693.command", "Tag command", base.HEX,
         ISO15693_COMMANDS),
     parameters = ProtoField.bytes("qvlib.iso15693.parameters", "Parameters"),
+    info_flags = ProtoField.uint8("qvlib.iso15693.info_flags", "Information flags", base.HEX),
+    block_number_max = ProtoField.uint8("qvlib.iso15693.blocks_less_one", "Blocks less one",
+        base.DEC),
+    block_size_max = ProtoField.uint8("qvlib.iso15693.block_size_less_one",
+        "Block size less one", base.DEC),
+    ic_reference = ProtoField.uint8("qvlib.iso15693.ic_reference", "IC reference", base.HEX),
     mask_length = ProtoField.uint8("qvlib.iso15693.mask_length", "Mask length (bits)", base.DEC),
 
     band = ProtoField.uint8("qvlib.qtag.band", "Band", base.DEC),
@@ -547,6 +553,19 @@ local REPLIES = {
             inner.take(f.resp_flags, 1) inner.take(f.dsfid, 1) inner.take(f.tag_uid, 8)
             c.at = c.at + 10
         end
+        c.finish(true)
+    end,
+    -- Get system information (operation 5): the ISO 15693 answer after its response flags.
+    [50] = function(c, request)
+        local operation = request and request:len() > 0 and request:get_index(0) or nil
+        if operation ~= 5 then return c.rest(f.tag_data) end
+        local flags = c.take(f.info_flags, 1)
+        c.take(f.tag_uid, 8)
+        local value = flags and flags:uint() or 0
+        if value % 2 == 1 then c.take(f.dsfid, 1) end
+        if value % 4 >= 2 then c.take(f.afi, 1) end
+        if value % 8 >= 4 then c.take(f.block_number_max, 1) c.take(f.block_size_max, 1) end
+        if value % 16 >= 8 then c.take(f.ic_reference, 1) end
         c.finish(true)
     end,
     [51] = function(c, request)
