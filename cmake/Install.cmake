@@ -78,6 +78,9 @@ if(TARGET qvemu AND EXISTS ${PROJECT_SOURCE_DIR}/emulator/scenarios)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/qvlib/scenarios COMPONENT tools
           FILES_MATCHING PATTERN "*.json")
 endif()
+# The Wireshark dissector of the capture files that the library and qvemu write.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/qvlib.lua
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/qvlib/wireshark COMPONENT tools)
 # The Python package, where Debian's python3 finds the modules of Debian packages.
 if(NOT WIN32)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/qvlib DESTINATION lib/python3/dist-packages

@@ -21,7 +21,9 @@ packages=(cmake ninja-build make gcc g++ pkg-config libgtest-dev libgmock-dev li
           # remote serial readers: a serial device server and the local terminal it serves
           ser2net socat
           # the Python package: its tests, and pip install from the checkout in a venv
-          python3-pytest python3-mypy python3-venv python3-pip python3-setuptools python3-wheel)
+          python3-pytest python3-mypy python3-venv python3-pip python3-setuptools python3-wheel
+          # the capture tests read the frame trace's pcapng files with the Wireshark dissector
+          tshark)
 foreign_architectures=()
 if [[ "${QVLIB_WITH_WINDOWS:-0}" == 1 ]]; then
   # python3: the bridge of the wine test driver (tests/windows/wine-usb); the DDK headers and
@@ -48,6 +50,9 @@ if ((${#missing[@]})); then
     dpkg --print-foreign-architectures | grep -qx "$architecture" ||
       "${sudo_cmd[@]}" dpkg --add-architecture "$architecture"
   done
+  # wireshark-common asks whether users other than root may capture: they need not.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" |
+    "${sudo_cmd[@]}" debconf-set-selections
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"

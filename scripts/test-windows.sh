@@ -158,6 +158,17 @@ run_windows_tests() {
     echo "FAILED: ${preset} qvtool.exe with QVLIB_TRACE (exit status $status): $(cat "$trace" "$log")"
     exit 1
   fi
+  # The capture file from the DLL, read back by tshark with the dissector: the reader's port is
+  # its interface, and its information reply is decoded.
+  local capture="$WINEPREFIX/drive_c/$preset-trace.pcapng" decoded
+  QVLIB_TRACE='C:\'"$preset-trace.pcapng" timeout 60 "$wine" "$bin/qvtool.exe" info '\\.\COM33' \
+    >"$log" 2>&1 </dev/null || status=$?
+  decoded=$(tshark -X lua_script:tools/wireshark/qvlib.lua -r "$capture" -T fields \
+    -e frame.interface_name -e qvlib.info.identity 2>&1) || status=$?
+  if [[ $status -ne 0 ]] || ! grep -Fq "$(printf '\\\\.\\COM33\tQV7200')" <<<"$decoded"; then
+    echo "FAILED: ${preset} qvtool.exe with a capture file (exit status $status): $decoded $(cat "$log")"
+    exit 1
+  fi
 
   echo "=== ${preset}: qvtool.exe over USB ==="
   log="$work/$preset-qvtool-usb.log"

@@ -34,7 +34,8 @@ cmake --preset install --no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_GTest=O
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 run_preset asan
 # Under TSan, the suites that run threads against each other.
-run_preset tsan unit_tests e2e_tests unload_e2e_test posix_backend_tests emulator_tests -- -L concurrency
+run_preset tsan unit_tests e2e_tests unload_e2e_test posix_backend_tests emulator_tests capture_tests \
+  -- -L concurrency
 
 echo "=== fuzzers, a short run each ($(date +%T)) ==="
 # Built together, then run as many at a time as there are processors.

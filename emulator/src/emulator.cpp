@@ -87,11 +87,25 @@ struct Emulator::Impl {
     return text;
   }
 
+  // A capture file that cannot be opened is reported, and the trace goes to standard error.
+  void startTrace(const ServeOptions& options) {
+    const bool toCapture = options.trace && !options.traceFile.empty();
+    if (toCapture && trace.openCapture(options.traceFile)) {
+      for (const auto& r : readers) trace.describe(r->name(), familyName(r->family()));
+      return;
+    }
+    if (toCapture) {
+      std::cerr << "qvemu: --trace " << options.traceFile
+                << ": the file cannot be opened; the trace goes to standard error\n";
+    }
+    trace.setOutput(options.trace ? &std::cerr : nullptr);
+  }
+
   void serve(const ServeOptions& options) {
     driverDirectory =
         options.driverDirectory.empty() ? standardDriverDirectory() : options.driverDirectory;
     createdFolders = prepareDriverDirectory(driverDirectory);
-    trace.setOutput(options.trace ? &std::cerr : nullptr);
+    startTrace(options);
     for (const auto& r : readers) {
       if (r->servesSerial()) {
         auto pty =

@@ -133,7 +133,18 @@ int main(int argc, char** argv) {
   app.add_flag("--serial", overrides.serial, "serve every reader on a pseudo-terminal");
   app.add_flag("--usb", overrides.usb, "serve every reader on a driver socket");
   app.add_option("--name", overrides.name, "reader name (NAME-0, NAME-1, ... for several)");
-  app.add_flag("--trace", options.trace, "print every frame to standard error");
+  std::string traceFile;
+  app.add_option("--trace", traceFile,
+                 "print every frame to standard error; with FILE.pcapng, write them to that "
+                 "capture file (a new section at its end) instead")
+      ->expected(0, 1)
+      ->type_name("[FILE.pcapng]")
+      ->check(CLI::Validator(
+          [](std::string& file) {
+            return file.empty() || file.ends_with(".pcapng") ? ""
+                                                             : "a capture file ends in .pcapng";
+          },
+          "FILE.pcapng"));
   app.add_option("--baud", options.baud, "throttle serial readers to this line speed (e.g. 57600)");
   app.add_option("--control", options.controlPath, "control socket path");
   app.add_option("--driver-dir", options.driverDirectory, "driver directory");
@@ -143,6 +154,7 @@ int main(int argc, char** argv) {
       "                                 pseudo-terminal and a driver socket each\n"
       "  qvemu qv8800-qtags --usb --trace\n"
       "                                 an installed scenario, by name\n"
+      "  qvemu --trace reader.pcapng    the frames as a capture file for Wireshark\n"
       "  qvemu ./my-readers.json        a scenario file of your own\n"
       "Type 'help' at the prompt (or send it to the control socket) for the run-time commands.\n"
       "Open the printed paths with the library or qvtool; see qvemu(1) and docs/emulator.md.");
@@ -151,6 +163,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? 0 : kUsageError;
   }
+  options.trace = app.count("--trace") > 0;
+  options.traceFile = traceFile;
 
   try {
     auto emulator = scenarioFile.empty() ? qvemu::Emulator::withDefaultScenario(overrides)

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "link/commands.h"
+#include "link/pcapng.h"
 
 namespace qvemu {
 
@@ -101,8 +102,77 @@ std::string timestamp() {
 
 }  // namespace
 
+namespace pcapng = qv::pcapng;
+
+namespace {
+
+std::uint64_t microsecondsSince1970() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+}
+
+void write(std::ofstream& out, const pcapng::Block& block) {
+  out.write(reinterpret_cast<const char*>(block.bytes()), block.size());
+  out.flush();
+}
+
+}  // namespace
+
+bool Trace::openCapture(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  capture_.open(path, std::ios::binary | std::ios::app);
+  if (!capture_) return false;
+  pcapng::Block block(pcapng::kSectionHeaderBlock);
+  pcapng::SectionHeader(block, "qvemu");
+  write(capture_, block);
+  return true;
+}
+
+void Trace::describe(const std::string& reader, const std::string& family) {
+  std::lock_guard lock(mutex_);
+  families_[reader] = family;
+}
+
+// The interface of one reader's link, described when its first frame comes; mutex_ is held.
+std::uint32_t Trace::interfaceOf(std::string_view reader, std::string_view link) {
+  std::string key(reader);
+  if (!link.empty()) (key += ' ') += link;
+  if (const auto found = interfaces_.find(key); found != interfaces_.end()) return found->second;
+  const auto family = families_.find(reader);
+  const std::string description = (family == families_.end() ? std::string("QV") : family->second) +
+                                  " reader, " + pcapng::kReaderSide + " (qvemu)";
+  pcapng::Block block(pcapng::kInterfaceDescriptionBlock);
+  pcapng::InterfaceDescription(block, key.c_str(), description.c_str());
+  write(capture_, block);
+  const auto number = static_cast<std::uint32_t>(interfaces_.size());
+  interfaces_.emplace(std::move(key), number);
+  return number;
+}
+
+// A frame, or with no bytes an event of the emulator, as one packet of the capture.
+void Trace::packet(std::string_view reader, std::string_view link, int direction,
+                   std::span<const std::uint8_t> frame, std::string_view comment) {
+  std::lock_guard lock(mutex_);
+  if (!capture_.is_open()) return;
+  if (link.empty()) {
+    const auto last = lastLink_.find(reader);
+    if (last != lastLink_.end()) link = last->second;
+  } else {
+    lastLink_[std::string(reader)] = std::string(link);
+  }
+  const std::uint32_t interface = interfaceOf(reader, link);
+  const std::string text(comment);
+  pcapng::Block block(pcapng::kEnhancedPacketBlock);
+  pcapng::EnhancedPacket(block, interface, microsecondsSince1970(),
+                         static_cast<pcapng::Direction>(direction), frame.data(),
+                         static_cast<std::uint32_t>(frame.size()), text.c_str());
+  write(capture_, block);
+}
+
 void Trace::request(std::string_view reader, std::string_view link,
                     std::span<const std::uint8_t> frame) {
+  packet(reader, link, static_cast<int>(pcapng::Direction::kInbound), frame, {});
   if (!out_) return;
   std::string text = toHex(frame);
   text += "  ";
@@ -113,6 +183,7 @@ void Trace::request(std::string_view reader, std::string_view link,
 
 void Trace::reply(std::string_view reader, std::string_view link,
                   std::span<const std::uint8_t> frame, std::string_view note) {
+  packet(reader, link, static_cast<int>(pcapng::Direction::kOutbound), frame, note);
   if (!out_) return;
   std::string text = toHex(frame);
   if (!frame.empty()) text += "  status " + std::to_string(frame[0]);
@@ -126,6 +197,7 @@ void Trace::notification(std::string_view reader, const Bytes& record) {
 }
 
 void Trace::note(std::string_view reader, std::string_view text) {
+  packet(reader, "", static_cast<int>(pcapng::Direction::kUnknown), {}, text);
   line(reader, "", '*', text);
 }
 

@@ -4,13 +4,16 @@
 // direction and the frame's bytes, with a note where the frame failed or came short.
 //   QVLIB_TRACE unset, empty or 0: no trace (the exchange then tests one pointer per frame)
 //   QVLIB_TRACE=1, - or stderr:    standard error
+//   QVLIB_TRACE=FILE.pcapng:       a capture file (see link/capture_file.h), one packet a frame
 //   QVLIB_TRACE=FILE:              the end of FILE, created when missing
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "link/capture_file.h"
 #include "platform/platform.h"
+#include "reader/family.h"
 
 namespace qv {
 
@@ -19,9 +22,11 @@ class FrameTrace {
   // The trace that the environment asks for, for the reader at `path`; null when it asks for none
   // (or no memory is left for it). A file that cannot be opened is reported on standard error,
   // and the trace goes there instead: who asked for it wants to see the frames.
-  static std::unique_ptr<FrameTrace> FromEnvironment(const char* path);
+  // A capture file describes the reader by `path` and `family`.
+  static std::unique_ptr<FrameTrace> FromEnvironment(const char* path, Family family);
 
-  FrameTrace(platform::TraceOutput* output, const char* path);
+  // Text lines to `output`, or packets to `capture` (given back at destruction) when it is set.
+  FrameTrace(platform::TraceOutput* output, CaptureFile* capture, const char* path, Family family);
   ~FrameTrace();
   FrameTrace(const FrameTrace&) = delete;
   FrameTrace& operator=(const FrameTrace&) = delete;
@@ -39,9 +44,13 @@ class FrameTrace {
 
  private:
   class Line;
-  void Write(Line& line);
+  class Note;
+  // One frame as it crossed the link, `inbound` from the reader, with its note (may be empty).
+  void Record(bool inbound, const std::uint8_t* bytes, std::uint32_t count, const Note& note);
 
   platform::TraceOutput* output_;
+  CaptureFile* capture_;
+  std::uint32_t interface_ = 0;  // of capture_
   // The reader's path as the trace names it: a longer one is cut, which leaves it recognisable.
   char path_[128] = {};
 };

@@ -192,6 +192,10 @@ struct TimeOfDay {
 };
 void GetLocalTime(TimeOfDay* time);
 
+// GetSystemTimePreciseAsFileTime: the UTC time in 100-nanosecond units since 1601-01-01, as
+// precise as the system keeps it (a capture file's time stamps are microseconds).
+std::uint64_t GetSystemTimePreciseAsFileTime();
+
 // ---- Enumeration: SetupAPI and the registry -------------------------------------------------
 
 struct Guid {

@@ -15,7 +15,9 @@ constexpr std::uint16_t kMinimumVersion = 7;
 // The identity test reads data bytes 0 to 9; a shorter reply fails like any other mismatch.
 constexpr std::uint32_t kIdentityBytesRead = 10;
 
-bool IsSerialPath(const char* path) { return std::strncmp(path, kSerialPrefix, 4) == 0; }
+bool IsSerialPath(const char* path) {
+  return std::strncmp(path, kSerialPrefix, 4) == 0;
+}
 
 std::uint32_t CreateEvents(Reader& reader) {
   if (std::uint32_t error = platform::CreateEventA(true, false, &reader.overlapped.event)) {
@@ -67,7 +69,7 @@ std::uint32_t OpenDevice(Reader& reader, const char* path, Family family) {
   }
   reader.isUsb = IsSerialPath(path) ? 0 : 1;
   // Read at each open, so that a program may turn the trace on for the readers it opens next.
-  reader.trace = FrameTrace::FromEnvironment(path);
+  reader.trace = FrameTrace::FromEnvironment(path, family);
   if (std::uint32_t error = ConfigureAndIdentify(reader, family)) {
     reader.ReleaseDevice();
     return error;

@@ -26,7 +26,8 @@ declare -A layout=(
     usr/share/doc/qvlib/.+\.md usr/share/doc/qvlib/copyright usr/share/doc/qvlib/examples/.+"
   [qvtool]="usr/bin/qvtool usr/bin/qvemu usr/share/man/man1/qvtool\.1\.gz
     usr/share/man/man1/qvemu\.1\.gz
-    usr/share/qvlib/scenarios/default\.json usr/share/qvlib/scenarios/.+\.json"
+    usr/share/qvlib/scenarios/default\.json usr/share/qvlib/scenarios/.+\.json
+    usr/share/qvlib/wireshark/qvlib\.lua"
   [libifd-qvlib]="usr/lib/pcsc/drivers/serial/libifd-qvlib\.so
     usr/share/doc/qvlib/pcsc/reader\.conf\.example"
   [python3-qvlib]="usr/lib/python3/dist-packages/qvlib/__init__\.py

@@ -15,7 +15,7 @@ for file in "$libdir/libqvlib.so" "$libdir/libqvlib.so.1" include/qvlib.h includ
   "$libdir/pkgconfig/qvlib.pc" "$libdir/cmake/qvlib/qvlibConfig.cmake" \
   "$libdir/cmake/qvlib/qvlibConfigVersion.cmake" bin/qvtool bin/qvemu \
   share/man/man1/qvtool.1.gz share/man/man1/qvemu.1.gz share/qvlib/scenarios/default.json \
-  share/doc/qvlib/copyright; do
+  share/qvlib/wireshark/qvlib.lua share/doc/qvlib/copyright; do
   [[ -e "$prefix/$file" ]] || fail "not installed: $file"
 done
 [[ $(readlink "$prefix/$libdir/libqvlib.so.1") == libqvlib.so.1.* ]] ||

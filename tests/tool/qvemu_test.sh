@@ -4,6 +4,7 @@
 # the driver directory when a second emulator is started beside it or when it stops.
 #   qvemu_test.sh arguments QVEMU
 #   qvemu_test.sh directory QVEMU QVTOOL
+#   qvemu_test.sh trace QVEMU QVTOOL
 set -euo pipefail
 source "$(dirname "$0")/qvemu_fixture.sh"
 mode=$1 qvemu=$2
@@ -85,6 +86,31 @@ test_directory() {
   wait "$QVEMU_PID" || true
   QVEMU_PID=
   [[ ! -e $QVLIB_DRIVER_DIR ]] || fail "left behind: $(find "$QVLIB_DRIVER_DIR")"
+}
+
+# --trace FILE.pcapng: the frames go to that capture file, a section that starts with its header
+# and names the reader's link; a file that cannot be opened sends the trace to standard error.
+test_trace() {
+  local qvtool=$3 capture="$fixture_work/qvemu.pcapng"
+  run_status "$qvemu" --trace "$fixture_work/frames.txt"
+  [[ $status == 2 ]] || fail "--trace with a text file: expected exit 2, got $status: $output"
+  expect_output "--trace with a text file" "a capture file ends in .pcapng" "$output"
+
+  start_qvemu "$qvemu" --trace "$capture"
+  "$qvtool" info "$QV7200_SERIAL" >/dev/null
+  kill "$QVEMU_PID"
+  wait "$QVEMU_PID" || true
+  QVEMU_PID=
+  [[ $(od -An -tx1 -N4 "$capture" | tr -d ' ') == 0a0d0d0a ]] || fail "no section header"
+  grep -qaF "qv7200-0 serial" "$capture" || fail "the capture does not name the serial link"
+  grep -qaF "QV7200 reader, reader side" "$capture" || fail "no interface description"
+  grep -q " > " "$fixture_work/qvemu.out" && fail "frames on standard error beside the capture"
+
+  start_qvemu "$qvemu" --trace "$fixture_work/no/such/folder/qvemu.pcapng"
+  "$qvtool" info "$QV7200_SERIAL" >/dev/null
+  expect_output "an unopenable capture" "the file cannot be opened; the trace goes to standard" \
+    "$(cat "$fixture_work/qvemu.out")"
+  expect_output "an unopenable capture" " > 00 00  reader-info" "$(cat "$fixture_work/qvemu.out")"
 }
 
 "test_$mode" "$@"

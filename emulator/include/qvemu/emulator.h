@@ -32,6 +32,7 @@ struct ServeOptions {
   bool control = false;         // open the control socket
   std::string controlPath;      // empty: DRIVER_DIRECTORY/qvemu.control
   bool trace = false;           // print every frame to standard error
+  std::string traceFile;        // with trace: a capture file (.pcapng) to write instead
   unsigned baud = 0;            // throttle serial readers to this line speed; 0 = no throttle
 };
 

@@ -64,4 +64,13 @@ void GetLocalTime(TimeOfDay* time) {
   time->milliseconds = static_cast<std::uint16_t>(now.tv_nsec / 1000000);
 }
 
+std::uint64_t GetSystemTimePreciseAsFileTime() {
+  // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
+  constexpr std::uint64_t kUnixEpoch = 116444736000000000ull;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return kUnixEpoch + static_cast<std::uint64_t>(now.tv_sec) * 10000000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 100u;
+}
+
 }  // namespace qv::platform

@@ -49,4 +49,10 @@ void GetLocalTime(TimeOfDay* time) {
   time->milliseconds = now.wMilliseconds;
 }
 
+std::uint64_t GetSystemTimePreciseAsFileTime() {
+  FILETIME now{};
+  ::GetSystemTimePreciseAsFileTime(&now);
+  return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
 }  // namespace qv::platform

@@ -778,6 +778,10 @@ void GetLocalTime(TimeOfDay* time) {
   *time = FakePlatform::Get().timeOfDay;
 }
 
+std::uint64_t GetSystemTimePreciseAsFileTime() {
+  return FakePlatform::Get().fileTime;
+}
+
 }  // namespace qv::platform
 
 // The exported last-error accessors of the POSIX build, served by the fake's thread-local code.

@@ -154,6 +154,8 @@ class FakePlatform {
   platform::Error traceFileError = 0;
   std::atomic<int> liveTraceOutputs{0};
   platform::TimeOfDay timeOfDay{12, 34, 56, 789};
+  // What GetSystemTimePreciseAsFileTime gives: 2027-01-05 00:00:00.123456 UTC in file time.
+  std::uint64_t fileTime = 134435808001234560ull;
 };
 
 // Lets a test thread deliver bytes or messages to a device as the reader would.
