@@ -204,6 +204,9 @@ TEST_F(Type2, PagesImageGivesTheUidAndIsSaved) {
   const Bytes saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   image[16] = 0x11, image[17] = 0x22, image[18] = 0x33, image[19] = 0x44;
   EXPECT_EQ(saved, image);
+  // The saved dump loads as an "image".
+  use(R"({"type": "type2", "model": "ultralight", "image": ")" + path + "\"}");
+  EXPECT_EQ(read(4).data, Bytes(image.begin() + 16, image.begin() + 32));
 }
 
 TEST(Type2Scenario, MalformedTagsAreRefused) {
