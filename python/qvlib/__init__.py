@@ -21,6 +21,8 @@ from .errors import AuthenticationError, CardRemovedError, Error, ErrorCode, Err
     InvalidArgument, NoCardError, ReaderBusyError, TimeoutError, describe_error, format_error
 from .iso15693 import ISO15693
 from .mifare import Mifare
+from . import ndef
+from .ndef_tags import Ndef
 from .monitor import ISO15693_TAGS, CardKind, CardMonitor, PresentCard
 from .qtag import Qtag
 from .reader import Reader, ScanCallback, list_readers
@@ -42,7 +44,7 @@ __all__ = [
     "CardMonitor", "CardProperties", "CardRemovedError", "CardType", "DataOperation", "Error",
     "ErrorCode", "ErrorDescription", "Family", "ISO15693", "ISO15693_TAGS",
     "ISO15693SystemInformation", "ISO15693Tag", "InvalidArgument", "KeyType", "Mifare",
-    "NoCardError", "PresentCard", "Qtag", "Reader", "ReaderBusyError", "ReaderInfo",
+    "Ndef", "NoCardError", "ndef", "PresentCard", "Qtag", "Reader", "ReaderBusyError", "ReaderInfo",
     "ScanCallback", "TagOperation", "TimeoutError", "ValueOperation", "describe_error",
     "format_error", "list_readers",
 ]

@@ -21,6 +21,7 @@ from .card import CardConnection
 from .errors import Error, ErrorCode, InvalidArgument, NoCardError, error_for
 from .iso15693 import ISO15693
 from .mifare import Mifare
+from .ndef_tags import Ndef
 from .qtag import Qtag
 from .records import CardInfo, CardType, Family, ReaderInfo
 
@@ -429,6 +430,12 @@ class Reader:
         """ISO 15693 tag commands (QV7200)."""
         self._require(Family.QV7200, "QV7200_ListISO15693Tag", "ISO 15693 commands")
         return ISO15693(self)
+
+    @property
+    def ndef(self) -> Ndef:
+        """NDEF messages on Type 5, Type 4 and Mifare Classic tags (QV7200)."""
+        self._require(Family.QV7200, "QV7200_ListCard", "NDEF tags")
+        return Ndef(self)
 
     @property
     def qtag(self) -> Qtag:
