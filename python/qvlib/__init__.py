@@ -23,6 +23,7 @@ from .iso15693 import ISO15693
 from .mifare import Mifare
 from . import ndef
 from .ndef_tags import Ndef
+from .type2 import Type2
 from .monitor import ISO15693_TAGS, CardKind, CardMonitor, PresentCard
 from .qtag import Qtag
 from .reader import Reader, ScanCallback, list_readers
@@ -45,6 +46,6 @@ __all__ = [
     "ErrorCode", "ErrorDescription", "Family", "ISO15693", "ISO15693_TAGS",
     "ISO15693SystemInformation", "ISO15693Tag", "InvalidArgument", "KeyType", "Mifare",
     "Ndef", "NoCardError", "ndef", "PresentCard", "Qtag", "Reader", "ReaderBusyError", "ReaderInfo",
-    "ScanCallback", "TagOperation", "TimeoutError", "ValueOperation", "describe_error",
+    "ScanCallback", "TagOperation", "TimeoutError", "Type2", "ValueOperation", "describe_error",
     "format_error", "list_readers",
 ]

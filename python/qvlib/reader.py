@@ -22,6 +22,7 @@ from .errors import Error, ErrorCode, InvalidArgument, NoCardError, error_for
 from .iso15693 import ISO15693
 from .mifare import Mifare
 from .ndef_tags import Ndef
+from .type2 import Type2
 from .qtag import Qtag
 from .records import CardInfo, CardType, Family, ReaderInfo
 
@@ -430,6 +431,12 @@ class Reader:
         """ISO 15693 tag commands (QV7200)."""
         self._require(Family.QV7200, "QV7200_ListISO15693Tag", "ISO 15693 commands")
         return ISO15693(self)
+
+    @property
+    def type2(self) -> Type2:
+        """Pages of NFC Forum Type 2 tags through the block commands (QV7200)."""
+        self._require(Family.QV7200, "QV7200_MifareRead", "Type 2 tag commands")
+        return Type2(self)
 
     @property
     def ndef(self) -> Ndef:
