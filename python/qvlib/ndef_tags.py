@@ -10,9 +10,10 @@ from typing import TYPE_CHECKING, Callable, Iterable, List, Optional, Tuple, Typ
 
 from ._arguments import BytesLike, as_bytes
 from .errors import Error, NoCardError, ErrorCode
-from .ndef import (TLV_NDEF_MESSAGE, TLV_TERMINATOR, NdefError, Record, decode_message,
+from .ndef import (TLV_NDEF_MESSAGE, TLV_NULL, TLV_TERMINATOR, NdefError, Record, decode_message,
                    encode_message, find_ndef_tlv, message_in_area, write_message_in_area)
 from .records import CardFamily, CardInfo
+from .type2 import may_be_type2
 
 if TYPE_CHECKING:
     from .reader import Reader
@@ -366,9 +367,114 @@ def _holds_tlv(area: bytes) -> bool:
         return False
 
 
+# ---- Type 2 tags ---------------------------------------------------------------------------
+
+_TYPE2_MAGIC, _TYPE2_CC_PAGE, _TYPE2_DATA_PAGE = 0xE1, 3, 4
+_TLV_LOCK_CONTROL, _TLV_MEMORY_CONTROL = 0x01, 0x02
+# The capability container's data area size byte by the tag's number of pages, for formatting a
+# blank tag, from the chips' datasheets: Ultralight and Ultralight EV1 (MF0UL11) 16 and 20
+# pages, EV1 (MF0UL21) 41, NTAG213/215/216 45, 135 and 231.
+_TYPE2_SIZE_BY_PAGES = {16: 0x06, 20: 0x06, 41: 0x10, 45: 0x12, 135: 0x3E, 231: 0x6D}
+
+
+def reserved_bytes(area: bytes) -> List[Tuple[int, int]]:
+    """The memory the Lock Control and Memory Control TLVs of a Type 2 data area reserve, as
+    (first byte, count) from the start of the tag's memory: each TLV's 3 bytes give the page
+    address and byte offset (position byte), the size (lock bits, or bytes) and the page size
+    and, for lock bits, the bytes each bit locks (the last byte's nibbles)."""
+    reserved: List[Tuple[int, int]] = []
+    at = 0
+    while at + 1 < len(area) and area[at] in (TLV_NULL, _TLV_LOCK_CONTROL,
+                                              _TLV_MEMORY_CONTROL):
+        if area[at] == TLV_NULL:
+            at += 1
+            continue
+        if area[at + 1] != 3 or at + 5 > len(area):
+            break
+        position, size, sizes = area[at + 2], area[at + 3], area[at + 4]
+        first = (position >> 4) * (1 << (sizes & 0x0F)) + (position & 0x0F)
+        count = -(-size // 8) if area[at] == _TLV_LOCK_CONTROL else size
+        reserved.append((first, count or (256 if area[at] == _TLV_MEMORY_CONTROL else 32)))
+        at += 5
+    return reserved
+
+
+
+
+class Type2Tag:
+    """A Type 2 tag: the capability container in page 3 (E1, version 1.x, the data area's size
+    in 8-byte units, the access byte), the TLV area from page 4, without the bytes its Lock
+    Control and Memory Control TLVs reserve. Writes go page by page in the three steps, the
+    length last."""
+
+    def __init__(self, reader: Reader, card: CardInfo) -> None:
+        self._pages = reader.type2
+        self._card = card
+
+    def read_message(self) -> bytes:
+        _, _, area = self._layout()
+        return message_in_area(area)
+
+    def write_message(self, message: bytes) -> None:
+        access, positions, area = self._layout()
+        if access & 0x0F:
+            raise NdefError("read-only", "the tag's capability container allows no writing")
+        steps: List[Tuple[int, int]] = []
+        write_message_in_area(area, 1, message, lambda at, data: steps.append((at, data[0])))
+        header = 2 if len(message) < 0xFF else 4
+        first_memory = positions[0] // 4 * 4
+        image = bytearray(self._pages.read(first_memory // 4, (positions[-1] // 4)
+                                           - first_memory // 4 + 1, self._card))
+        for step in (steps[:header], steps[header:-header], steps[-header:]):
+            pages: List[int] = []
+            for at, value in step:
+                address = positions[at]
+                image[address - first_memory] = value
+                if address // 4 not in pages:
+                    pages.append(address // 4)
+            for page in pages:
+                start = page * 4 - first_memory
+                self._pages.write(page, bytes(image[start:start + 4]), self._card)
+
+    def format(self) -> None:
+        cc = self._pages.read(_TYPE2_CC_PAGE, 1, self._card)
+        if cc[0] == _TYPE2_MAGIC and cc[3] & 0x0F:
+            raise NdefError("read-only", "the tag's capability container allows no writing")
+        size = cc[2] if cc[0] == _TYPE2_MAGIC else \
+            _TYPE2_SIZE_BY_PAGES.get(len(self._pages.dump(self._card)) // 4)
+        if size is None:
+            raise NdefError("not-formatted", "a blank tag of this memory size is not known")
+        # The empty message first: the container, written last, makes the tag an NDEF tag.
+        self._pages.write(_TYPE2_DATA_PAGE, bytes([TLV_NDEF_MESSAGE, 0, TLV_TERMINATOR, 0]),
+                          self._card)
+        self._pages.write(_TYPE2_CC_PAGE, bytes([_TYPE2_MAGIC, 0x10, size, 0x00]), self._card)
+
+    def _layout(self) -> Tuple[int, List[int], bytes]:
+        """The access byte, the memory address of each byte of the data area, and its bytes."""
+        try:
+            cc = self._pages.read(_TYPE2_CC_PAGE, 1, self._card)
+        except Error as error:
+            if error.code != ErrorCode.SCARD_F_COMM_ERROR:
+                raise
+            raise NdefError("not-formatted", "the card answers no Type 2 READ") from None
+        if cc[0] != _TYPE2_MAGIC:
+            raise NdefError("not-formatted", "the tag has no NDEF capability container")
+        if cc[1] >> 4 != 1:
+            raise NdefError("unsupported-version", f"NDEF mapping version {cc[1] >> 4}."
+                                                   f"{cc[1] & 0x0F} is not supported (1.x is)")
+        if cc[3] >> 4:
+            raise NdefError("not-formatted", "the NDEF area cannot be read")
+        start, length = _TYPE2_DATA_PAGE * 4, cc[2] * 8
+        whole = self._pages.read(_TYPE2_DATA_PAGE, -(-length // 4), self._card)[:length]
+        skipped = {address for first, count in reserved_bytes(whole)
+                   for address in range(first, first + count)}
+        positions = [start + i for i in range(length) if start + i not in skipped]
+        return cc[3], positions, bytes(whole[address - start] for address in positions)
+
+
 # ---- Reader.ndef ---------------------------------------------------------------------------
 
-_Tag = Union[Type5Tag, Type4Tag, MifareClassicTag]
+_Tag = Union[Type5Tag, Type4Tag, MifareClassicTag, Type2Tag]
 _Target = Union[bytes, CardInfo]  # a Type 5 tag's UID, or a card of the field
 
 
@@ -413,9 +519,10 @@ class Ndef:
             if len(tags) > 1:
                 raise ValueError("the field holds several ISO 15693 tags: name one by uid")
             target = tags[0].uid
-        if isinstance(target, CardInfo) and not target.is_mifare_classic:
-            raise ValueError("format makes Type 5 tags and Mifare Classic cards NDEF tags, not "
-                             "this card")
+        if isinstance(target, CardInfo) and not (target.is_mifare_classic or
+                                                 may_be_type2(target)):
+            raise ValueError("format makes Type 5, Type 2 tags and Mifare Classic cards NDEF "
+                             "tags, not this card")
         self._with_tag(target, lambda tag: tag.format())  # type: ignore[union-attr]
 
     def _named(self, uid: Optional[BytesLike]) -> Optional[_Target]:
@@ -437,7 +544,7 @@ class Ndef:
     def _candidates(self) -> List[_Target]:
         found: List[_Target] = [tag.uid for tag in self._reader.iso15693.inventory()]
         found += [card for card in self._reader.cards()
-                  if card.takes_apdus or card.is_mifare_classic]
+                  if card.takes_apdus or card.is_mifare_classic or may_be_type2(card)]
         return found
 
     def _with_tag(self, target: _Target, use: Callable[[_Tag], Result]) -> Result:
@@ -445,6 +552,8 @@ class Ndef:
             return use(Type5Tag(self._reader, target))
         if target.is_mifare_classic:
             return use(MifareClassicTag(self._reader, target))
+        if may_be_type2(target):
+            return use(Type2Tag(self._reader, target))
         with self._reader.connect(target) as connection:
             return use(Type4Tag(connection.transmit))
 

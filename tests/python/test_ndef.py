@@ -230,3 +230,53 @@ def test_a_blank_tag_is_formatted_then_holds_an_empty_message(reader, uid):
 def test_a_card_that_is_not_in_the_field_is_no_card(reader):
     with pytest.raises(qvlib.NoCardError):
         reader.ndef.read(bytes.fromhex("01020304"))
+
+
+# ---- Type 2 tags (the default scenario's) ----
+
+TYPE2_URI, TYPE2_BLANK, TYPE2_LOCKED = "04B2C3D4E5F602", "04B1C2D3E4F501", "04B3C4D5E6F703"
+
+
+@pytest.fixture
+def type2_reader(demo_emulator, transport):
+    with qvlib.Reader(demo_emulator.path("QV7200", transport)) as opened:
+        yield opened
+
+
+def test_a_type2_message_is_read_written_and_read_back(type2_reader):
+    reader = type2_reader
+    assert reader.ndef.read(bytes.fromhex(TYPE2_URI)) == [ndef.UriRecord(
+        "https://example.com/type2")]
+    blank = bytes.fromhex(TYPE2_BLANK)
+    assert reader.ndef.read(blank) == []
+    records = [ndef.UriRecord("https://example.org/t2"), ndef.TextRecord("Seite zwei", "de")]
+    reader.ndef.write(records, blank)
+    assert reader.ndef.read(blank) == records
+    pages = reader.type2.dump(next(card for card in reader.cards() if card.uid == blank))
+    # The Lock Control TLV stays before the message; the message TLV follows it, length last.
+    message = ndef.encode_message(records)
+    assert pages[16:21] == bytes.fromhex("0103A00C34")
+    assert pages[21:23 + len(message) + 1] == bytes([3, len(message)]) + message + b"\xfe"
+
+
+def test_a_locked_type2_tag_is_refused_before_anything_is_written(demo_emulator, type2_reader):
+    locked = bytes.fromhex(TYPE2_LOCKED)
+    before = type2_reader.ndef.read(locked)
+    with pytest.raises(NdefError) as failure:
+        type2_reader.ndef.write([ndef.UriRecord("https://example.org/no")], locked)
+    assert failure.value.kind == "read-only" and type2_reader.ndef.read(locked) == before
+
+
+def test_a_blank_ultralight_is_formatted(demo_emulator, type2_reader):
+    demo_emulator.command('@qv7200-0 add {"name": "ul", "type": "type2", "model": "ultralight", '
+                          '"uid": "04D1E2F3A4B5C6"}')
+    tag = bytes.fromhex("04D1E2F3A4B5C6")
+    with pytest.raises(NdefError) as failure:
+        type2_reader.ndef.read(tag)
+    assert failure.value.kind == "not-formatted"
+    type2_reader.ndef.format(tag)
+    assert type2_reader.ndef.read(tag) == []
+    card = next(card for card in type2_reader.cards() if card.uid == tag)
+    assert type2_reader.type2.read(3, 1, card) == bytes.fromhex("E1100600")
+    type2_reader.ndef.write([ndef.UriRecord("https://example.org/ul")], tag)
+    assert type2_reader.ndef.read(tag) == [ndef.UriRecord("https://example.org/ul")]
