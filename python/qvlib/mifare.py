@@ -29,10 +29,31 @@ def authentication_serial(uid: bytes) -> Optional[bytes]:
     return bytes(uid[-4:]) if len(uid) >= 4 else None
 
 
+# The card's memory: sectors 0 to 31 of 4 blocks, then (a 4K card's) sectors 32 to 39 of 16;
+# the last block of each sector is its trailer.
+_SMALL_SECTORS, _SMALL_SECTOR_BLOCKS, _LARGE_SECTOR_BLOCKS = 32, 4, 16
+_FIRST_LARGE_BLOCK = _SMALL_SECTORS * _SMALL_SECTOR_BLOCKS
+
+
 def sector_of(block: int) -> int:
-    """The sector that holds ``block``: sectors of 4 blocks up to block 127, of 16 above (the
-    upper sectors of a 4K card)."""
-    return block // 4 if block < 128 else 32 + (block - 128) // 16
+    """The sector that holds ``block``."""
+    if block < _FIRST_LARGE_BLOCK:
+        return block // _SMALL_SECTOR_BLOCKS
+    return _SMALL_SECTORS + (block - _FIRST_LARGE_BLOCK) // _LARGE_SECTOR_BLOCKS
+
+
+def first_block_of(sector: int) -> int:
+    if sector < _SMALL_SECTORS:
+        return sector * _SMALL_SECTOR_BLOCKS
+    return _FIRST_LARGE_BLOCK + (sector - _SMALL_SECTORS) * _LARGE_SECTOR_BLOCKS
+
+
+def blocks_in(sector: int) -> int:
+    return _SMALL_SECTOR_BLOCKS if sector < _SMALL_SECTORS else _LARGE_SECTOR_BLOCKS
+
+
+def trailer_of(sector: int) -> int:
+    return first_block_of(sector) + blocks_in(sector) - 1
 
 
 def _key_name(kind: int) -> str:

@@ -12,7 +12,7 @@ checked against.
 
 from __future__ import annotations
 
-from typing import Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Type, Union
+from typing import Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Type, TypeVar, Union
 
 from .records import NamedIntEnum
 
@@ -21,6 +21,7 @@ __all__ = ["NdefError", "TNF", "Record", "UriRecord", "TextRecord", "MimeRecord"
            "encode_ndef_tlv", "message_in_area", "write_message_in_area"]
 
 BytesIn = Union[bytes, bytearray, memoryview]
+Typed = TypeVar("Typed", bound="Record")
 
 
 class NdefError(ValueError):
@@ -103,6 +104,13 @@ class Record:
         """`record` read as this class."""
         return record
 
+    @classmethod
+    def _shell(cls: Type[Typed], record: Record) -> Typed:
+        """An object of this class holding `record`'s fields, for from_record to complete."""
+        made = cls.__new__(cls)
+        Record.__init__(made, record.tnf, record.type, record.payload, record.id)
+        return made
+
     @staticmethod
     def decoded(record: Record) -> Record:
         """The record as its typed class (UriRecord, TextRecord ...) where its TNF and type name
@@ -152,8 +160,7 @@ class UriRecord(Record):
         if code >= len(URI_PREFIXES):
             raise NdefError("malformed", f"URI prefix code {code} is reserved")
         uri = URI_PREFIXES[code] + record.payload[1:].decode("utf-8", errors="surrogateescape")
-        made = cls.__new__(cls)
-        Record.__init__(made, record.tnf, record.type, record.payload, record.id)
+        made = cls._shell(record)
         made.uri = uri
         return made
 
@@ -198,8 +205,7 @@ class TextRecord(Record):
             raise NdefError("malformed", "a text record's language runs past its payload")
         utf16 = bool(status & _TEXT_UTF16)
         body = payload[1 + length:]
-        made = cls.__new__(cls)
-        Record.__init__(made, record.tnf, record.type, payload, record.id)
+        made = cls._shell(record)
         made.language = payload[1:1 + length].decode("ascii", errors="replace")
         made.utf16 = utf16
         made.text = _from_utf16(body) if utf16 else body.decode("utf-8", errors="replace")
@@ -240,55 +246,68 @@ def _from_utf16(body: bytes) -> str:
 
 # ---- MIME and external records -------------------------------------------------------------
 
-class MimeRecord(Record):
-    """A MIME record (TNF 2): ``mime_type`` as the record type, ``data`` the content."""
+class _DataRecord(Record):
+    """A record whose type names its content (a MIME type, an external type) and whose payload
+    is the content itself, ``data``."""
 
-    def __init__(self, mime_type: str, data: BytesIn = b"", id: BytesIn = b"") -> None:
-        if not mime_type:
-            raise NdefError("invalid-record", "a MIME record needs its type")
-        super().__init__(TNF.MIME, mime_type.encode("ascii", errors="strict"), data, id)
-        self.mime_type, self.data = mime_type, bytes(data)
-
-    @staticmethod
-    def matches(record: Record) -> bool:
-        return record.tnf == TNF.MIME
-
-    @classmethod
-    def from_record(cls, record: Record) -> MimeRecord:
-        made = cls.__new__(cls)
-        Record.__init__(made, record.tnf, record.type, record.payload, record.id)
-        made.mime_type = record.type.decode("ascii", errors="replace")
-        made.data = record.payload
-        return made
-
-    def __repr__(self) -> str:
-        return f"MimeRecord({self.mime_type!r}, {self.data!r}{_id_repr(self.id)})"
-
-
-class ExternalRecord(Record):
-    """An NFC Forum external type record (TNF 4): ``name`` is "domain:type"
-    ("example.com:sensor"), ``data`` the payload."""
+    TNF_OF_CLASS = TNF.MIME
 
     def __init__(self, name: str, data: BytesIn = b"", id: BytesIn = b"") -> None:
-        if ":" not in name:
-            raise NdefError("invalid-record", "an external type is written domain:type")
-        super().__init__(TNF.EXTERNAL, name.lower().encode("ascii", errors="strict"), data, id)
-        self.name, self.data = name.lower(), bytes(data)
+        name = self._checked(name)
+        super().__init__(self.TNF_OF_CLASS, name.encode("ascii", errors="strict"), data, id)
+        self._name, self.data = name, bytes(data)
 
     @staticmethod
-    def matches(record: Record) -> bool:
-        return record.tnf == TNF.EXTERNAL
+    def _checked(name: str) -> str:
+        return name
 
     @classmethod
-    def from_record(cls, record: Record) -> ExternalRecord:
-        made = cls.__new__(cls)
-        Record.__init__(made, record.tnf, record.type, record.payload, record.id)
-        made.name = record.type.decode("ascii", errors="replace")
-        made.data = record.payload
+    def matches(cls, record: Record) -> bool:
+        return record.tnf == cls.TNF_OF_CLASS
+
+    @classmethod
+    def from_record(cls: Type[Typed], record: Record) -> Typed:
+        made = cls._shell(record)
+        made._name = record.type.decode("ascii", errors="replace")  # type: ignore[attr-defined]
+        made.data = record.payload  # type: ignore[attr-defined]
         return made
 
     def __repr__(self) -> str:
-        return f"ExternalRecord({self.name!r}, {self.data!r}{_id_repr(self.id)})"
+        return f"{type(self).__name__}({self._name!r}, {self.data!r}{_id_repr(self.id)})"
+
+
+class MimeRecord(_DataRecord):
+    """A MIME record (TNF 2): ``mime_type`` as the record type, ``data`` the content."""
+
+    TNF_OF_CLASS = TNF.MIME
+
+    @staticmethod
+    def _checked(name: str) -> str:
+        if not name:
+            raise NdefError("invalid-record", "a MIME record needs its type")
+        return name
+
+    @property
+    def mime_type(self) -> str:
+        return self._name
+
+
+class ExternalRecord(_DataRecord):
+    """An NFC Forum external type record (TNF 4): ``name`` is "domain:type"
+    ("example.com:sensor", kept in lower case as the type's names compare), ``data`` the
+    payload."""
+
+    TNF_OF_CLASS = TNF.EXTERNAL
+
+    @staticmethod
+    def _checked(name: str) -> str:
+        if ":" not in name:
+            raise NdefError("invalid-record", "an external type is written domain:type")
+        return name.lower()
+
+    @property
+    def name(self) -> str:
+        return self._name
 
 
 # ---- Smart Poster --------------------------------------------------------------------------
@@ -320,8 +339,7 @@ class SmartPoster(Record):
         uris = [item for item in inner if isinstance(item, UriRecord)]
         if len(uris) != 1:
             raise NdefError("malformed", "a Smart Poster holds exactly one URI record")
-        made = cls.__new__(cls)
-        Record.__init__(made, record.tnf, record.type, record.payload, record.id)
+        made = cls._shell(record)
         made.uri = uris[0].uri
         made.titles = {item.language: item.text for item in inner
                        if isinstance(item, TextRecord)}

@@ -13,6 +13,7 @@ from .errors import Error, NoCardError, ErrorCode
 from .ndef import (TLV_NDEF_MESSAGE, TLV_NULL, TLV_TERMINATOR, NdefError, Record, decode_message,
                    encode_message, find_ndef_tlv, message_in_area, write_message_in_area)
 from .records import CardFamily, CardInfo
+from .mifare import blocks_in, first_block_of, trailer_of
 from .type2 import may_be_type2
 
 if TYPE_CHECKING:
@@ -205,18 +206,6 @@ _MAD_ACCESS, _NDEF_ACCESS = bytes.fromhex("787788"), bytes.fromhex("7F0788")
 _NDEF_VERSION_10 = 0x40
 _SECTORS = {CardFamily.MIFARE_CLASSIC_1K: 16, CardFamily.MIFARE_CLASSIC_4K: 40,
             CardFamily.MIFARE_MINI: 5}
-
-
-def first_block_of(sector: int) -> int:
-    return sector * 4 if sector < 32 else 128 + (sector - 32) * 16
-
-
-def blocks_in(sector: int) -> int:
-    return 4 if sector < 32 else 16
-
-
-def trailer_of(sector: int) -> int:
-    return first_block_of(sector) + blocks_in(sector) - 1
 
 
 def mad_crc(data: bytes) -> int:
