@@ -71,16 +71,18 @@ def list_present(reader: Reader, kinds: FrozenSet[Any],
                  keep: Optional[List[PresentCard]] = None) -> List[PresentCard]:
     """The cards and tags of `kinds` in the field. While cards of this reader are connected, the
     field is not reset (it would end their links), so cards halted by an earlier listing would
-    not answer: the ISO 14443 cards of `keep` (the last listing) then stand for the field."""
+    not answer: the ISO 14443 cards of `keep` (the last listing) then stay, and the cards that
+    answer a listing without the reset (those that came since) join them."""
     found: List[PresentCard] = []
     type_a = CardType.A in kinds or any(isinstance(kind, CardFamily) for kind in kinds)
     type_b = CardType.B in kinds
     if type_a or type_b:
-        if keep is not None and reader._has_connections():
-            found.extend(card for card in keep if isinstance(card, CardInfo))
-        else:
-            found.extend(card for card in reader.cards(type_a=type_a, type_b=type_b)
-                         if _wanted(card, kinds))
+        held = keep is not None and reader._has_connections()
+        kept = [card for card in keep or [] if isinstance(card, CardInfo)] if held else []
+        found.extend(kept)
+        found.extend(card for card in reader.cards(type_a=type_a, type_b=type_b,
+                                                   reset=False if held else None)
+                     if _wanted(card, kinds) and card not in kept)
     if ISO15693_TAGS in kinds:
         found.extend(reader.iso15693.inventory())
     return found

@@ -127,3 +127,21 @@ def test_ctrl_c_ends_a_wait_cleanly(emulator, transport):
     output, errors = process.communicate(timeout=WAIT)
     assert (process.returncode, output, errors) == (0, "interrupted False QV7200\n", "")
     assert "scanning no" in emulator.command("@qv7200-0 field")
+
+
+def test_a_monitor_leaves_a_connected_cards_link_alone_and_still_sees_arrivals(emulator, qv7200):
+    arrived, left, links = queue.Queue(), queue.Queue(), []
+
+    def connect_first(card):
+        if card.takes_apdus and not links:
+            links.append(qv7200.connect(card))
+        arrived.put(card)
+
+    with qvlib.CardMonitor(qv7200, connect_first, left.put, kinds="A"):
+        for _ in range(2):
+            arrived.get(timeout=WAIT)
+        emulator.command("@qv7200-0 add mifare4k")
+        assert arrived.get(timeout=WAIT).uid == MIFARE_4K
+        # The link stayed up through the listings, and no card seemed to leave.
+        assert links[0].transmit(bytes.fromhex("00A4000C023F00")) == bytes.fromhex("9000")
+    assert left.empty()
