@@ -17,10 +17,14 @@ result. docs/python.md describes the whole interface.
 """
 
 from .card import CardConnection
-from .errors import Error, ErrorCode, ErrorDescription, InvalidArgument, describe_error, \
-    format_error
+from .errors import AuthenticationError, CardRemovedError, Error, ErrorCode, ErrorDescription, \
+    InvalidArgument, NoCardError, ReaderBusyError, TimeoutError, describe_error, format_error
 from .iso15693 import ISO15693
 from .mifare import Mifare
+from . import ndef
+from .ndef_tags import Ndef
+from .type2 import Type2
+from .monitor import ISO15693_TAGS, CardKind, CardMonitor, PresentCard
 from .qtag import Qtag
 from .reader import Reader, ScanCallback, list_readers
 from .records import (AddressMode, CardFamily, CardInfo, CardProperties, CardType,
@@ -31,12 +35,17 @@ from .records import (AddressMode, CardFamily, CardInfo, CardProperties, CardTyp
 __version__ = "1.2.0"
 
 # Tracebacks and reprs name them as the package exports them.
-Error.__module__ = InvalidArgument.__module__ = "qvlib"
+for _error in (Error, InvalidArgument, NoCardError, CardRemovedError, AuthenticationError,
+               TimeoutError, ReaderBusyError):
+    _error.__module__ = "qvlib"
+del _error
 
 __all__ = [
-    "AddressMode", "CardConnection", "CardFamily", "CardInfo", "CardProperties", "CardType",
-    "DataOperation", "Error", "ErrorCode", "ErrorDescription", "Family", "ISO15693",
-    "ISO15693SystemInformation", "ISO15693Tag", "InvalidArgument", "KeyType", "Mifare", "Qtag", "Reader", "ReaderInfo",
-    "ScanCallback", "TagOperation", "ValueOperation", "describe_error", "format_error",
-    "list_readers",
+    "AddressMode", "AuthenticationError", "CardConnection", "CardFamily", "CardInfo", "CardKind",
+    "CardMonitor", "CardProperties", "CardRemovedError", "CardType", "DataOperation", "Error",
+    "ErrorCode", "ErrorDescription", "Family", "ISO15693", "ISO15693_TAGS",
+    "ISO15693SystemInformation", "ISO15693Tag", "InvalidArgument", "KeyType", "Mifare",
+    "Ndef", "NoCardError", "ndef", "PresentCard", "Qtag", "Reader", "ReaderBusyError", "ReaderInfo",
+    "ScanCallback", "TagOperation", "TimeoutError", "Type2", "ValueOperation", "describe_error",
+    "format_error", "list_readers",
 ]

@@ -10,7 +10,7 @@ import sys
 import threading
 from typing import Any, Optional
 
-from .errors import Error
+from .errors import Error, error_for
 
 # The library's calling convention: __stdcall on 32-bit Windows (the same as the C one on
 # 64-bit Windows), the C one elsewhere.
@@ -161,10 +161,11 @@ def last_error() -> int:
     return int(function("QVLIB_GetLastError")())
 
 
-def call(name: str, *arguments: Any) -> int:
-    """Calls `name`; a 0 result raises Error with the last-error code."""
+def call(name: str, *arguments: Any, detail: Optional[str] = None) -> int:
+    """Calls `name`; a 0 result raises the Error of the last-error code (``detail`` tells what
+    the call was about)."""
     if function(name)(*arguments) == 0:
-        raise Error(name, last_error())
+        raise error_for(name, last_error(), detail)
     return 1
 
 
@@ -175,7 +176,7 @@ def call_unless(name: str, absent: int, *arguments: Any) -> bool:
     code = last_error()
     if code == absent:
         return False
-    raise Error(name, code)
+    raise error_for(name, code)
 
 
 def buffer(data: bytes) -> Any:

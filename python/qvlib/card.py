@@ -67,7 +67,7 @@ class CardConnection:
         response = (_native.u8 * _LONGEST_RESPONSE)()
         length = _native.u32(_LONGEST_RESPONSE)
         _native.call("QV7200_TransmitAPDU", self._handle, _native.buffer(command), len(command),
-                     response, ctypes.byref(length))
+                     response, ctypes.byref(length), detail=f"the card {self.uid.hex().upper()}")
         return bytes(response[:length.value])
 
     @property

@@ -3,13 +3,21 @@
 
 from __future__ import annotations
 
+import builtins
 from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import Any, Dict, Optional, Tuple, Type
 
 from ._errors import LIBRARY_ERRORS, ErrorCode
+from .records import NamedIntEnum
 
-__all__ = ["Error", "InvalidArgument", "ErrorCode", "ErrorDescription", "describe_error",
-           "format_error"]
+# The generated table's enumeration prints by name, as the package's others do.
+setattr(ErrorCode, "__str__", NamedIntEnum.__str__)
+setattr(ErrorCode, "__format__", NamedIntEnum.__format__)
+
+__all__ = ["Error", "InvalidArgument", "NoCardError", "CardRemovedError", "AuthenticationError",
+           "TimeoutError", "ReaderBusyError", "ErrorCode", "ErrorDescription", "describe_error",
+           "format_error", "error_for"]
+
 
 @dataclass(frozen=True)
 class ErrorDescription:
@@ -33,7 +41,7 @@ def describe_error(code: int) -> ErrorDescription:
 def format_error(code: int) -> str:
     """``NAME (code): meaning``, the code in decimal below 0x10000 and in hex above."""
     description = describe_error(code)
-    number = str(code) if code < 0x10000 else f"0x{code:08X}"
+    number = str(int(code)) if code < 0x10000 else f"0x{code:08X}"
     return f"{description.name} ({number}): {description.meaning}"
 
 
@@ -75,3 +83,62 @@ class InvalidArgument(Error, ValueError):
 
     def __reduce__(self) -> Tuple[type, Tuple[object, ...]]:
         return (type(self), (self.function, self.detail))
+
+
+class NoCardError(Error):
+    """No card or tag answered where the call needs one (``SCARD_E_NO_SMARTCARD``)."""
+
+
+class CardRemovedError(Error):
+    """The card went away from a connection, or its link failed during an exchange
+    (``SCARD_W_REMOVED_CARD``, ``SCARD_W_UNRESPONSIVE_CARD``)."""
+
+
+class AuthenticationError(Error):
+    """A Mifare Classic card refused a key: ``key_type`` (``"A"`` or ``"B"``), ``sector`` and
+    ``block`` say which authentication failed. The card is idle afterwards."""
+
+    def __init__(self, function: str, code: int, detail: Optional[str] = None, *,
+                 key_type: str = "", sector: int = -1, block: int = -1) -> None:
+        super().__init__(function, code, detail)
+        self.key_type = key_type
+        self.sector = sector
+        self.block = block
+
+    def __reduce__(self) -> Tuple[Any, Tuple[object, ...]]:
+        return (_rebuild_authentication_error,
+                (self.function, self.code, self.detail, self.key_type, self.sector, self.block))
+
+
+def _rebuild_authentication_error(function: str, code: int, detail: Optional[str], key_type: str,
+                                  sector: int, block: int) -> AuthenticationError:
+    return AuthenticationError(function, code, detail, key_type=key_type, sector=sector,
+                               block=block)
+
+
+class TimeoutError(Error, builtins.TimeoutError):
+    """The reader did not answer in time (``WAIT_TIMEOUT``, ``ERROR_TIMEOUT``); also the
+    builtin ``TimeoutError``."""
+
+
+class ReaderBusyError(Error):
+    """The reader is held by another program or another part of this one (``ERROR_ACCESS_DENIED``,
+    ``ERROR_SHARING_VIOLATION``), or the call is not allowed where it was made (``ERROR_BUSY``:
+    scan control inside a scan callback)."""
+
+
+_CLASSES: Dict[int, Type[Error]] = {
+    ErrorCode.SCARD_E_NO_SMARTCARD: NoCardError,
+    ErrorCode.SCARD_W_REMOVED_CARD: CardRemovedError,
+    ErrorCode.SCARD_W_UNRESPONSIVE_CARD: CardRemovedError,
+    ErrorCode.WAIT_TIMEOUT: TimeoutError,
+    ErrorCode.ERROR_TIMEOUT: TimeoutError,
+    ErrorCode.ERROR_BUSY: ReaderBusyError,
+    ErrorCode.ERROR_ACCESS_DENIED: ReaderBusyError,
+    ErrorCode.ERROR_SHARING_VIOLATION: ReaderBusyError,
+}
+
+
+def error_for(function: str, code: int, detail: Optional[str] = None) -> Error:
+    """The Error of the class that ``code`` calls for (``NoCardError`` for no card ...)."""
+    return _CLASSES.get(code, Error)(function, code, detail)

@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING, Any, List, Optional, Tuple, Union
 
 from . import _native
 from ._arguments import BytesLike, as_byte, as_bytes, as_number
-from .errors import Error, ErrorCode, InvalidArgument
+from .errors import Error, ErrorCode, InvalidArgument, error_for
 from .records import AddressMode, DataOperation, ISO15693SystemInformation, ISO15693Tag, \
     TagOperation
 
@@ -66,6 +66,7 @@ class ISO15693:
 
     def _inventory_round(self, name: str, option: int) -> Tuple[List[ISO15693Tag], bool]:
         """One inventory: the tags of its reply, and whether more answered than it holds."""
+        self._reader._needs_field()
         entries = (_native.ISO15693TagEntry * _MOST_TAGS)()
         count = _native.u32(_MOST_TAGS)
         if _native.function(name)(self._reader.handle, option, entries, ctypes.byref(count)):
@@ -75,7 +76,7 @@ class ISO15693:
             if code == ErrorCode.SCARD_E_NO_SMARTCARD:
                 return [], False
             if code != ErrorCode.ERROR_MORE_DATA:
-                raise Error(name, code)
+                raise error_for(name, code)
             # The reply was full: the entries that fitted are stored and counted.
             more = True
         tags = [ISO15693Tag(uid=bytes(entry.uid)[::-1], dsfid=entry.dsfid)
@@ -149,6 +150,7 @@ class ISO15693:
         first = as_byte(first_block, name, "first_block")
         buffer = _native.buffer(content)
         length = _native.u32(len(content))
+        self._reader._needs_field()
         _native.call(name, self._reader.handle, mode, self._uid(uid, name), first, buffer,
                      ctypes.byref(length))
         return bytes(buffer[:length.value])
@@ -173,6 +175,7 @@ class ISO15693:
         of one exchange's capacity; returns the bytes stored."""
         data = (_native.u8 * _REPLY_CAPACITY)()
         length = _native.u32(_REPLY_CAPACITY)
+        self._reader._needs_field()
         _native.call(name, self._reader.handle, *arguments(data, ctypes.byref(length)))
         return bytes(data[:length.value])
 

@@ -9,7 +9,7 @@ from typing import TYPE_CHECKING, Any, Optional, Union
 
 from . import _native
 from ._arguments import BytesLike, as_byte, as_bytes, as_optional_card
-from .errors import Error, ErrorCode, InvalidArgument
+from .errors import AuthenticationError, Error, ErrorCode, InvalidArgument, NoCardError
 from .records import CardInfo, KeyType, ValueOperation
 
 if TYPE_CHECKING:
@@ -27,6 +27,40 @@ def authentication_serial(uid: bytes) -> Optional[bytes]:
     whole of a 4-byte UID, the end of a 7- or 10-byte one); None for a UID too short to give
     four."""
     return bytes(uid[-4:]) if len(uid) >= 4 else None
+
+
+# The card's memory: sectors 0 to 31 of 4 blocks, then (a 4K card's) sectors 32 to 39 of 16;
+# the last block of each sector is its trailer.
+_SMALL_SECTORS, _SMALL_SECTOR_BLOCKS, _LARGE_SECTOR_BLOCKS = 32, 4, 16
+_FIRST_LARGE_BLOCK = _SMALL_SECTORS * _SMALL_SECTOR_BLOCKS
+
+
+def sector_of(block: int) -> int:
+    """The sector that holds ``block``."""
+    if block < _FIRST_LARGE_BLOCK:
+        return block // _SMALL_SECTOR_BLOCKS
+    return _SMALL_SECTORS + (block - _FIRST_LARGE_BLOCK) // _LARGE_SECTOR_BLOCKS
+
+
+def first_block_of(sector: int) -> int:
+    if sector < _SMALL_SECTORS:
+        return sector * _SMALL_SECTOR_BLOCKS
+    return _FIRST_LARGE_BLOCK + (sector - _SMALL_SECTORS) * _LARGE_SECTOR_BLOCKS
+
+
+def blocks_in(sector: int) -> int:
+    return _SMALL_SECTOR_BLOCKS if sector < _SMALL_SECTORS else _LARGE_SECTOR_BLOCKS
+
+
+def trailer_of(sector: int) -> int:
+    return first_block_of(sector) + blocks_in(sector) - 1
+
+
+def _key_name(kind: int) -> str:
+    try:
+        return KeyType(kind).name
+    except ValueError:
+        return f"0x{kind:02X}"
 
 
 def _key_type(value: KeyTypeLike, function: str) -> int:
@@ -68,7 +102,8 @@ class Mifare:
                      card: Optional[CardInfo] = None) -> CardInfo:
         """Authenticates ``block``'s sector with ``key``: 6 key bytes, or the number of a key
         stored with ``save_key``. Takes ``card``, or the selected card, or else the first Mifare
-        Classic card in the field; returns the card. Wrong keys fail with SCARD_F_COMM_ERROR."""
+        Classic card in the field; returns the card. A key the card refuses raises
+        ``AuthenticationError`` (SCARD_F_COMM_ERROR) naming the key type, sector and block."""
         stored = isinstance(key, int)
         name = "QV7200_MifareAuthKeyE2" if stored else "QV7200_MifareAuthKey"
         block_number = as_byte(block, name, "block")
@@ -80,10 +115,22 @@ class Mifare:
                                   f"{len(target.uid)} bytes; authentication takes its last four")
         serial = _native.buffer(serial_bytes)
         if isinstance(key, int):
-            self._command(name, kind, as_byte(key, name, "key_number"), block_number, serial)
+            key_argument: Any = as_byte(key, name, "key_number")
+            key_text = f"the reader's stored key {key} as key {_key_name(kind)}"
         else:
-            data = _native.buffer(as_bytes(key, name, "the key", length=6))
-            self._command(name, kind, data, block_number, serial)
+            key_bytes = as_bytes(key, name, "the key", length=6)
+            key_argument = _native.buffer(key_bytes)
+            key_text = f"key {_key_name(kind)} {key_bytes.hex().upper()}"
+        try:
+            self._command(name, kind, key_argument, block_number, serial)
+        except Error as error:
+            if error.code != ErrorCode.SCARD_F_COMM_ERROR:
+                raise
+            sector = sector_of(block_number)
+            raise AuthenticationError(
+                name, error.code, f"{key_text} did not open sector "
+                f"{sector} (block {block_number}) of the card {target.uid.hex().upper()}",
+                key_type=_key_name(kind), sector=sector, block=block_number) from None
         return target
 
     def read(self, block: int) -> bytes:
@@ -91,14 +138,17 @@ class Mifare:
         name = "QV7200_MifareRead"
         data = (_native.u8 * _LONGEST_WRITE)()
         length = _native.u8(_LONGEST_WRITE)
-        self._command(name, as_byte(block, name, "block"), data, ctypes.byref(length))
+        number = as_byte(block, name, "block")
+        self._command(name, number, data, ctypes.byref(length), detail=self._refusal("read", number))
         return bytes(data[:length.value])
 
     def write(self, block: int, data: BytesLike) -> None:
         """Writes the block (16 bytes)."""
         name = "QV7200_MifareWrite"
         content = as_bytes(data, name, "the block data", most=_LONGEST_WRITE)
-        self._command(name, as_byte(block, name, "block"), _native.buffer(content), len(content))
+        number = as_byte(block, name, "block")
+        self._command(name, number, _native.buffer(content), len(content),
+                      detail=self._refusal("write", number))
 
     def get_value(self, block: int) -> int:
         """The value of a value block; another block fails with ERROR_INVALID_DATA."""
@@ -148,12 +198,19 @@ class Mifare:
         found = self.select(card)
         if found is None:
             wanted = f"the card {card.uid.hex().upper()}" if card else "a Mifare Classic card"
-            raise Error(function, ErrorCode.SCARD_E_NO_SMARTCARD, f"{wanted} is not in the field")
+            raise NoCardError(function, ErrorCode.SCARD_E_NO_SMARTCARD,
+                              f"{wanted} is not in the field")
         return found
 
-    def _command(self, name: str, *arguments: Any) -> None:
+    @staticmethod
+    def _refusal(what: str, block: int) -> str:
+        return (f"the card refused to {what} block {block}: sector {sector_of(block)} is not "
+                f"authenticated, or its access conditions do not allow it with the key used")
+
+    def _command(self, name: str, *arguments: Any, detail: Optional[str] = None) -> None:
+        self._reader._needs_field()
         try:
-            _native.call(name, self._reader.handle, *arguments)
+            _native.call(name, self._reader.handle, *arguments, detail=detail)
         except Error as error:
             if error.code == ErrorCode.SCARD_F_COMM_ERROR:
                 self._reader._selected = None

@@ -45,6 +45,7 @@ class Qtag:
     def _query(self, name: str, *arguments: Any) -> bytes:
         data = (_native.u8 * _REPLY_CAPACITY)()
         length = _native.u32(_REPLY_CAPACITY)
+        self._reader._needs_field()
         if not _native.call_unless(name, ErrorCode.SCARD_E_NO_SMARTCARD, self._reader.handle,
                                    *arguments, data, ctypes.byref(length)):
             return b""

@@ -11,17 +11,23 @@ import threading
 import time
 import weakref
 from types import TracebackType
-from typing import Any, Callable, Dict, Iterator, List, Optional, Type, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterable, Iterator, List, Optional, \
+    Type, Union
 
 from . import _native
 from ._arguments import (as_byte, as_callable, as_card, as_family, as_flag, as_optional_card,
                          as_optional_flag)
 from .card import CardConnection
-from .errors import Error, ErrorCode, InvalidArgument
+from .errors import Error, ErrorCode, InvalidArgument, NoCardError, error_for
 from .iso15693 import ISO15693
 from .mifare import Mifare
+from .ndef_tags import Ndef
+from .type2 import Type2
 from .qtag import Qtag
 from .records import CardInfo, CardType, Family, ReaderInfo
+
+if TYPE_CHECKING:
+    from .monitor import CardKind, PresentCard
 
 __all__ = ["Reader", "list_readers", "ScanCallback"]
 
@@ -83,6 +89,9 @@ class Reader:
         self._closed = True
         self._scan_callback: Any = None
         self._selected: Optional[CardInfo] = None
+        # Whether this object switched the field on since the reader was opened, powered down
+        # or switched off: a reader closed by anyone comes back with its field off.
+        self._field_on = False
         # The connections made through this object, to tell whether a field reset would end a
         # link that is in use.
         self._connections: "weakref.WeakSet[CardConnection]" = weakref.WeakSet()
@@ -91,7 +100,7 @@ class Reader:
             raise InvalidArgument(name, "a path holds no NUL character")
         handle = _native.function(name)(self._path.encode())
         if not handle:
-            raise Error(name, _native.last_error(), f"path {self._path}")
+            raise error_for(name, _native.last_error(), f"path {self._path}")
         self._handle = handle
         self._closed = False
 
@@ -168,10 +177,20 @@ class Reader:
         """Switches the RF field on or off. Cards and tags answer only while it is on; closing a
         reader switches it off."""
         name = self._function("SwitchRFField")
-        _native.call(name, self.handle, 1 if as_flag(on, name, "on") else 0)
+        wanted = as_flag(on, name, "on")
+        self._field_on = False
+        _native.call(name, self.handle, 1 if wanted else 0)
+        self._field_on = wanted
+
+    def _needs_field(self) -> None:
+        """Switches the field on unless this object did so since the reader was opened, powered
+        down or switched off: every call that reaches cards or tags makes sure of it."""
+        if not self._field_on:
+            self.switch_rf_field(True)
 
     def power_down(self) -> None:
         """Sends the reader into power-down; the next command wakes it."""
+        self._field_on = False
         _native.call(self._function("EnterPowerDown"), self.handle)
 
     @property
@@ -232,10 +251,39 @@ class Reader:
         finally:
             self.stop_scan()
 
+    @property
+    def scanning_now(self) -> bool:
+        """Whether a scan started through this object runs."""
+        return self._scan_callback is not None
+
+    @property
+    def announces_presence(self) -> bool:
+        """Whether the reader's scan announces cards: a USB reader's driver does; a serial
+        reader (a ``\\\\.\\`` path) scans but announces nothing."""
+        return not self._path.startswith("\\\\.\\")
+
     def _forget_scan(self) -> None:
         self._scan_callback = None
         with _scanning_lock:
             _scanning.pop(id(self), None)
+
+    # ---- Waiting for cards (QV7200) ----
+
+    def wait_for_card(self, timeout: Optional[float] = None,
+                      kinds: Optional[Iterable[CardKind]] = None,
+                      interval: float = 0.1) -> Optional[PresentCard]:
+        """The first card or tag of ``kinds`` in the field, as soon as there is one (at once
+        when one is there already): a ``CardInfo`` or an ``ISO15693Tag``. None when ``timeout``
+        seconds pass first; without a timeout it waits until a card comes, or Ctrl-C
+        (KeyboardInterrupt) ends the wait, and the scanning it started with it.
+
+        ``kinds`` holds ``CardType.A``, ``CardType.B`` (or "A", "B"), ``CardFamily`` members (type
+        A cards of that family) and ``"ISO15693"``; by default every kind. The field is listed
+        every ``interval`` seconds (``cards()``, which resets the field, and the ISO 15693
+        inventory); a USB reader scans as well, and its announcement of a card starts the next
+        listing at once."""
+        from .monitor import wait_for_card
+        return wait_for_card(self, timeout, kinds, interval)
 
     # ---- ISO 14443 cards (QV7200) ----
 
@@ -247,6 +295,7 @@ class Reader:
         wake_up = as_flag(wake_up, "QV7200_ListCard", "wake_up")
         flags = ((_SEARCH_TYPE_A if as_flag(type_a, "QV7200_ListCard", "type_a") else 0)
                  | (_SEARCH_TYPE_B if as_flag(type_b, "QV7200_ListCard", "type_b") else 0))
+        self._needs_field()
         record = _native.CardInfo()
         if not _native.call_unless("QV7200_ListCard", ErrorCode.SCARD_E_NO_SMARTCARD,
                                    self.handle, flags, ctypes.byref(record),
@@ -326,7 +375,7 @@ class Reader:
                                 if card is not None else found.takes_apdus)
         if target is None:
             wanted = f"the card {card.uid.hex().upper()}" if card else "a card that takes APDUs"
-            raise Error("QV7200_ConnectCard", ErrorCode.SCARD_E_NO_SMARTCARD,
+            raise NoCardError("QV7200_ConnectCard", ErrorCode.SCARD_E_NO_SMARTCARD,
                         f"{wanted} is not in the field, or is connected already")
         slot_byte = _native.u8(slot)
         handle = _native.function("QV7200_ConnectCard")(
@@ -334,7 +383,7 @@ class Reader:
         code = _native.last_error()
         self._selected = None
         if not handle:
-            raise Error("QV7200_ConnectCard", code)
+            raise error_for("QV7200_ConnectCard", code, f"the card {target.uid.hex().upper()}")
         connection = CardConnection(self, handle, target)
         self._connections.add(connection)
         return connection
@@ -382,6 +431,18 @@ class Reader:
         """ISO 15693 tag commands (QV7200)."""
         self._require(Family.QV7200, "QV7200_ListISO15693Tag", "ISO 15693 commands")
         return ISO15693(self)
+
+    @property
+    def type2(self) -> Type2:
+        """Pages of NFC Forum Type 2 tags through the block commands (QV7200)."""
+        self._require(Family.QV7200, "QV7200_MifareRead", "Type 2 tag commands")
+        return Type2(self)
+
+    @property
+    def ndef(self) -> Ndef:
+        """NDEF messages on Type 5, Type 4 and Mifare Classic tags (QV7200)."""
+        self._require(Family.QV7200, "QV7200_ListCard", "NDEF tags")
+        return Ndef(self)
 
     @property
     def qtag(self) -> Qtag:

@@ -7,9 +7,20 @@ import enum
 from dataclasses import dataclass
 from typing import Dict, Optional, Union
 
-__all__ = ["Family", "CardType", "CardFamily", "KeyType", "ValueOperation", "AddressMode",
+__all__ = ["NamedIntEnum", "Family", "CardType", "CardFamily", "KeyType", "ValueOperation", "AddressMode",
            "TagOperation", "DataOperation", "ReaderInfo", "CardInfo", "CardProperties",
            "ISO15693Tag", "ISO15693SystemInformation"]
+
+
+class NamedIntEnum(enum.IntEnum):
+    """An IntEnum that prints by name (``str(KeyType.A)`` is ``"A"``, as ``print`` shows it)
+    and keeps its number for arithmetic, comparison and formats such as ``f"{key:02X}"``."""
+
+    def __str__(self) -> str:
+        return self.name
+
+    def __format__(self, spec: str) -> str:
+        return self.name if not spec else int.__format__(int(self), spec)
 
 
 class Family(str, enum.Enum):
@@ -40,7 +51,7 @@ class CardType(str, enum.Enum):
         return cls.B if type_byte & 0xF0 == 0x60 else cls.A
 
 
-class CardFamily(enum.IntEnum):
+class CardFamily(NamedIntEnum):
     """What the low four bits of a type A card's type byte say: the card's family. The values
     are the emulator firmware's convention; a reader need not follow it, so a family that names
     nothing known says nothing of the card."""
@@ -52,14 +63,14 @@ class CardFamily(enum.IntEnum):
     OTHER = 4
 
 
-class KeyType(enum.IntEnum):
+class KeyType(NamedIntEnum):
     """Mifare Classic key types, with the card's own command codes."""
 
     A = 0x60
     B = 0x61
 
 
-class ValueOperation(enum.IntEnum):
+class ValueOperation(NamedIntEnum):
     """Mifare Classic value operations, with the card's own command codes."""
 
     DECREMENT = 0xC0
@@ -67,7 +78,7 @@ class ValueOperation(enum.IntEnum):
     RESTORE = 0xC2
 
 
-class AddressMode(enum.IntEnum):
+class AddressMode(NamedIntEnum):
     """How an ISO 15693 request names its tag: every tag that is not quiet, the selected tag,
     or the tag with a given UID."""
 
@@ -76,7 +87,7 @@ class AddressMode(enum.IntEnum):
     ADDRESSED = 2
 
 
-class TagOperation(enum.IntEnum):
+class TagOperation(NamedIntEnum):
     """The ISO 15693 tag control operations."""
 
     STAY_QUIET = 0
@@ -85,7 +96,7 @@ class TagOperation(enum.IntEnum):
     DESELECT = 3
 
 
-class DataOperation(enum.IntEnum):
+class DataOperation(NamedIntEnum):
     """The ISO 15693 data control operations; the first four take a data byte (the AFI, the
     DSFID, none, the block number)."""
 

@@ -30,20 +30,20 @@ QV7200_CASES = {
 
 
 @pytest.mark.parametrize("case", QV7200_CASES)
-def test_a_qv7200_argument_of_the_wrong_kind_or_range_is_refused(qv7200, case):
+def test_a_qv7200_argument_of_the_wrong_kind_or_range_is_refused(emulator, qv7200, case):
     call, error = QV7200_CASES[case]
     qv7200.switch_rf_field(False)
     with pytest.raises(error):
         call(qv7200)
     # Refused before the reader heard of it: the field is still off.
-    assert qv7200.list_card() is None
+    assert "field off" in emulator.command("@qv7200-0 field")
 
 
-def test_switching_the_field_takes_bools_and_0_or_1(qv7200):
+def test_switching_the_field_takes_bools_and_0_or_1(emulator, qv7200):
     qv7200.switch_rf_field(0)
-    assert qv7200.list_card() is None
+    assert "field off" in emulator.command("@qv7200-0 field")
     qv7200.switch_rf_field(1)
-    assert qv7200.list_card() is not None
+    assert "field on" in emulator.command("@qv7200-0 field")
 
 
 @pytest.mark.parametrize("band, error", [(16, qvlib.InvalidArgument),

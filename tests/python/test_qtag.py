@@ -15,8 +15,9 @@ def test_the_queries_return_the_readers_records(qv8800):
         CRATE + bytes([140, 0x03, 0x00])
 
 
-def test_no_tag_answering_gives_empty_results(qv8800):
-    qv8800.switch_rf_field(False)
+def test_no_tag_answering_gives_empty_results(emulator, qv8800):
+    emulator.command("@qv8800-0 remove pallet")
+    emulator.command("@qv8800-0 remove crate")
     assert qv8800.qtag.full_band() == b""
     assert qv8800.qtag.single_band(0) == b""
     assert qv8800.qtag.scan_result() == b""

@@ -102,10 +102,28 @@ def test_commands_of_the_other_family_are_refused(emulator, family, other_family
 def test_the_rf_field_follows_the_switch(emulator, qv7200):
     qv7200.switch_rf_field(False)
     assert "field off" in emulator.command("@qv7200-0 field")
-    assert qv7200.list_card() is None
     qv7200.switch_rf_field(True)
     assert "field on" in emulator.command("@qv7200-0 field")
-    assert qv7200.list_card() is not None
+
+
+@pytest.mark.parametrize("family, call, expected", [
+    ("QV7200", lambda reader: len(reader.iso15693.inventory()), 2),
+    ("QV7200", lambda reader: reader.list_card() is not None, True),
+    ("QV7200", lambda reader: reader.mifare.authenticate(4, b"\xff" * 6).uid.hex(), "a1b2c3d4"),
+    ("QV8800", lambda reader: reader.qtag.scan_result()[0], 2),
+])
+def test_every_call_that_needs_the_field_switches_it_on(emulator, transport, family, call,
+                                                        expected):
+    # A close switches the field off, whoever closed the reader; switched off by the program,
+    # the next call that reaches cards switches it on again.
+    path = emulator.path(family, transport)
+    qvlib.Reader(path, family=family).close()
+    with qvlib.Reader(path, family=family) as reader:
+        assert "field off" in emulator.command(f"@{family.lower()}-0 field")
+        assert call(reader) == expected
+        reader.switch_rf_field(False)
+        assert call(reader) == expected
+        assert "field on" in emulator.command(f"@{family.lower()}-0 field")
 
 
 def test_power_down_and_the_next_command_wakes_the_reader(emulator, qv8800):
