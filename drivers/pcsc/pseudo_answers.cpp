@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The class-FF commands, answered by the driver through the reader's own commands: GET DATA for
-// every card, the key and block commands for the storage cards (Mifare Classic, ISO 15693).
+// every card, the key and block commands for the storage cards (Mifare Classic, Type 2 tags,
+// ISO 15693 tags).
 #include <algorithm>
 #include <type_traits>
 

@@ -22,6 +22,12 @@ TYPE_A_STORAGE_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00
 # Standard byte 0B: ISO 15693 part 3; card name 00 00.
 ISO15693_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x0B,
                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x63]
+# Card name 00 03 (Ultralight): every NFC Forum Type 2 tag.
+TYPE2_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x03, 0x00,
+             0x03, 0x00, 0x00, 0x00, 0x00, 0x68]
+TYPE2_UID = "04C1D2E3F40516"
+LOCKED_TYPE2_UID = "04C2D3E4F50617"
+REFUSED_TYPE2_UID = "04C3D4E5F60718"
 ISO_UID = "04112233445566"
 OTHER_ISO_UID = "04AABBCCDDEE01"
 MIFARE_UID = "C1C2C3C4"
@@ -95,20 +101,18 @@ def shared_scenario(vicc_port):
         # SAK 00: neither ISO 14443-4 nor Mifare Classic.
         {"name": "plain", "family": "QV7200", "transports": ["usb"],
          "field": [{"name": "sticker", "type": "iso14443a", "uid": PLAIN_UID, "sak": "00"}]},
-        {"name": "crowd", "family": "QV7200", "transports": ["usb"],
-         "field": [{"name": f"tag{n}", "type": "iso15693", "uid": uid}
-                   for n, uid in enumerate(CROWD_UIDS)]},
     ]}
 
 
-# Readers of one driver process that a case stops and restarts: each must report its card again.
+# The readers of one driver process that cases stop and restart: each must report its card again.
+# (pcscd loads the driver once, and the library opens ten readers at most: these and the shared
+# ones are ten.)
 PHOENIX_SCENARIO = {"readers": [
     {"name": "phoenix", "family": "QV7200", "transports": ["usb"],
      "field": [iso_card("survivor", ISO_UID)]},
-    {"name": "phoenix-storage", "family": "QV7200", "transports": ["usb"],
-     "field": [{"name": "mifare", "type": "mifare_classic", "uid": MIFARE_UID}]},
-    {"name": "phoenix-tags", "family": "QV7200", "transports": ["usb"],
-     "field": [{"name": "label", "type": "iso15693", "uid": TAG_UID}]}]}
+    {"name": "crowd", "family": "QV7200", "transports": ["usb"],
+     "field": [{"name": f"tag{n}", "type": "iso15693", "uid": uid}
+               for n, uid in enumerate(CROWD_UIDS)]}]}
 
 
 class CaseFailed(Exception):
@@ -385,7 +389,8 @@ def crowded_iso15693_field_has_a_card(world):
         uid = uid_of(card)
         check(uid in on_air, f"the UID of a tag of the field: {uid}")
         expect_sw(card, [0xFF, 0xB0, 0x00, 0x00, 0x00], 0x9000, "READ BINARY block 0")
-        card.disconnect()
+        # Unpowered, the tag leaves the reader's slot free for a card put in front of it.
+        card.disconnect(scard.SCARD_UNPOWER_CARD)
 
 
 def type_a_card_without_block_protocol_is_a_storage_card(world):
@@ -407,6 +412,62 @@ def type_a_card_without_block_protocol_is_a_storage_card(world):
         card = client.connect(reader)
         check(uid_of(card) == PLAIN_UID, "the card's UID once it is back")
         card.disconnect()
+
+
+def type2_tag_pages_through_read_and_update_binary(world):
+    """A Type 2 tag: its ATR, its UID, its pages read 16 bytes at a time and written one at a
+    time, the refusals of locked and absent pages, and a firmware that does not carry Type 2
+    commands."""
+    plain = world.readers["plain"]
+    uid = bytes.fromhex(TYPE2_UID)
+    with Client() as client:
+        swap(client, world.shared, plain, "@plain remove sticker", "@plain add ntag")
+        card = client.connect(plain)
+        check(card.atr() == TYPE2_ATR, f"Type 2 ATR: {hexbytes(card.atr())}")
+        check(uid_of(card) == TYPE2_UID, "the tag's UID")
+        expect_sw(card, [0xFF, 0xCA, 0x01, 0x00, 0x00], 0x6A81, "GET DATA historical bytes")
+        pages = bytes(expect_sw(card, [0xFF, 0xB0, 0x00, 0x00, 0x10], 0x9000, "pages 0-3"))
+        check(pages[0:3] == uid[0:3] and pages[4:8] == uid[3:7] and pages[12] == 0xE1,
+              f"pages 0-3: UID, check bytes, capability container: {pages.hex()}")
+        data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x01, 0x04], 0x9000, "page 1, Le 4")
+        check(bytes(data) == uid[3:7], f"page 1: {hexbytes(data)}")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 0x04, 0x11], 0x6700, "READ BINARY of 17 bytes")
+        page = [0xDE, 0xAD, 0xBE, 0xEF]
+        expect_sw(card, [0xFF, 0xD6, 0x00, 0x10, 0x04] + page, 0x9000, "UPDATE BINARY page 16")
+        data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x10, 0x04], 0x9000, "page 16 back")
+        check(data == page, f"page 16: {hexbytes(data)}")
+        expect_sw(card, [0xFF, 0xD6, 0x00, 0x10, 0x10] + page * 4, 0x6700, "16 bytes to a page")
+        # The tag refuses a UID page and a page beyond its 45; it is selected again for the next.
+        expect_sw(card, [0xFF, 0xD6, 0x00, 0x00, 0x04] + page, 0x6982, "a write to page 0")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 45, 0x10], 0x6982, "a read of page 45")
+        data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x10, 0x04], 0x9000, "page 16 after refusals")
+        check(data == page, f"page 16 after the refusals: {hexbytes(data)}")
+        expect_sw(card, [0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, 0x04, 0x60, 0x00], 0x6981,
+                  "a Mifare authentication")
+        expect_sw(card, SELECT_MF, 0x6E00, "an ISO 7816 APDU")
+        card.disconnect()
+
+        # A read-only tag: reads are served, writes refused.
+        swap(client, world.shared, plain, "@plain remove ntag", "@plain add readonly")
+        card = client.connect(plain)
+        check(card.atr() == TYPE2_ATR and uid_of(card) == LOCKED_TYPE2_UID, "the read-only tag")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 0x04, 0x00], 0x9000, "READ BINARY page 4")
+        expect_sw(card, [0xFF, 0xD6, 0x00, 0x04, 0x04] + page, 0x6982, "a write to a locked page")
+        card.disconnect()
+        swap(client, world.shared, plain, "@plain remove readonly", "@plain add sticker")
+
+        # A reader that does not serve the tag with its block commands: a part-3 card known by its
+        # UID, whose pages are not offered.
+        crowd = world.readers["crowd"]
+        swap(client, world.phoenix, crowd, "@crowd add ntag")
+        card = client.connect(crowd)
+        check(card.atr() == TYPE_A_STORAGE_ATR, f"the tag's ATR: {hexbytes(card.atr())}")
+        check(uid_of(card) == REFUSED_TYPE2_UID, "the tag's UID")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 0x04, 0x10], 0x6981, "READ BINARY")
+        expect_sw(card, [0xFF, 0xD6, 0x00, 0x04, 0x04] + page, 0x6981, "UPDATE BINARY")
+        card.disconnect()
+        world.phoenix.command("@crowd remove ntag")
+        wait_present(client, crowd)
 
 
 def reader_functions_through_scard_control(world):
@@ -647,9 +708,10 @@ def follow(client, readers, known, done, timeout):
 
 
 def monitors_see_every_card_return_after_reader_restarts(world):
-    """The driver process of three readers killed and started again, round after round: a client
+    """The driver process of two readers (an ISO 14443-4 card, a field of ISO 15693 tags) killed
+    and started again, with the cards idle, left powered by pcscd and held by a client: a client
     that follows the readers' states sees each reader's card go and come back every time."""
-    readers = [reader for name, reader in world.readers.items() if name.startswith("phoenix")]
+    readers = [world.readers[name] for name in world.phoenix.paths]
 
     def all_present(known):
         return all(known[str(r)] & scard.SCARD_STATE_PRESENT for r in readers)
@@ -657,20 +719,34 @@ def monitors_see_every_card_return_after_reader_restarts(world):
     def none_present(known):
         return not any(known[str(r)] & scard.SCARD_STATE_PRESENT for r in readers)
 
+    def powered_by_pcscd(client):
+        # A program used each card and left it: pcscd keeps it powered.
+        for reader in readers:
+            client.connect(reader).disconnect(scard.SCARD_LEAVE_CARD)
+        return []
+
+    def held(client):
+        return [client.connect(reader) for reader in readers]
+
+    rounds = [("idle", lambda client: []), ("powered", powered_by_pcscd), ("held", held)]
     with Client() as client:
         known = {str(r): scard.SCARD_STATE_UNAWARE for r in readers}
         check(follow(client, readers, known, all_present, 15) is not None,
               f"the readers' cards before the restarts: {known}")
-        for round_ in range(3):
+        for round_, (what, before) in enumerate(rounds):
+            cards = before(client)
             world.phoenix.process.kill()
             world.phoenix.process.wait()
             world.phoenix.session.processes.pop(world.phoenix.name)
             check(follow(client, readers, known, none_present, 5) is not None,
-                  f"round {round_}: a card still shown on a reader gone: {known}")
+                  f"round {round_} ({what}): a card still shown on a reader gone: {known}")
             world.phoenix.start()
             took = follow(client, readers, known, all_present, 10)
-            check(took is not None, f"round {round_}: cards not back after a restart: {known}")
-            print(f"     round {round_}: every card back after {took:.1f} s")
+            check(took is not None,
+                  f"round {round_} ({what}): cards not back after a restart: {known}")
+            print(f"     round {round_} ({what}): every card back after {took:.1f} s")
+            for card in cards:
+                card.disconnect()
 
 
 def clients_that_leave_reset_and_unpower_never_empty_the_reader(world):
