@@ -2,7 +2,6 @@
 #include "cards/mifare_classic_card.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 
@@ -20,12 +19,6 @@ constexpr std::uint8_t kTransportTrailer[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x
                                                 0x80, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::size_t kAccessBitsAt = 6, kUserByteAt = 9, kKeyBAt = 10, kKeyBytes = 6;
 
-std::uint8_t checkByte(std::span<const std::uint8_t> bytes) {
-  std::uint8_t bcc = 0;
-  for (std::uint8_t b : bytes) bcc ^= b;
-  return bcc;
-}
-
 const Bytes& checkedImage(const Bytes& image) {
   if (image.size() != MifareClassicCard::k1kBytes && image.size() != MifareClassicCard::k4kBytes)
     throw std::invalid_argument("a Mifare Classic image has 1024 or 4096 bytes");
@@ -40,12 +33,6 @@ Bytes uidIn(const Bytes& image, std::size_t length) {
 // SAK and the two ATQA bytes (least significant first) follow the UID and its check byte.
 std::size_t sakAt(std::size_t uidLength) {
   return uidLength == 4 ? 5 : 7;
-}
-
-Bytes readImageFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::invalid_argument("cannot read Mifare image " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::size_t memoryBytesOf(const std::string& size) {
@@ -141,11 +128,7 @@ void MifareClassicCard::powerDown() {
 }
 
 void MifareClassicCard::saveImage(const std::string& path) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(memory_.data()),
-            static_cast<std::streamsize>(memory_.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+  writeImageFile(path, memory_);
 }
 
 MifareClassicCard::Position MifareClassicCard::locate(std::uint8_t block) const {
