@@ -6,7 +6,9 @@ it found them where later cases use them, and raises CaseFailed on the first wro
 """
 import os
 import re
+import shutil
 import signal
+import subprocess
 import threading
 import time
 from dataclasses import dataclass
@@ -100,7 +102,10 @@ def shared_scenario(vicc_port):
          "field": [iso_card("common", ISO_UID)]},
         # SAK 00: neither ISO 14443-4 nor Mifare Classic.
         {"name": "plain", "family": "QV7200", "transports": ["usb"],
-         "field": [{"name": "sticker", "type": "iso14443a", "uid": PLAIN_UID, "sak": "00"}]},
+         "field": [{"name": "sticker", "type": "iso14443a", "uid": PLAIN_UID, "sak": "00"}],
+         "spares": [{"name": "ntag", "type": "type2", "model": "ntag213", "uid": TYPE2_UID},
+                    {"name": "readonly", "type": "type2", "model": "ntag213",
+                     "uid": LOCKED_TYPE2_UID, "ndef": {"message": "D00000"}, "locked": True}]},
     ]}
 
 
@@ -110,7 +115,9 @@ def shared_scenario(vicc_port):
 PHOENIX_SCENARIO = {"readers": [
     {"name": "phoenix", "family": "QV7200", "transports": ["usb"],
      "field": [iso_card("survivor", ISO_UID)]},
-    {"name": "crowd", "family": "QV7200", "transports": ["usb"],
+    # A firmware that does not carry Type 2 commands through its block commands.
+    {"name": "crowd", "family": "QV7200", "transports": ["usb"], "type2_block_commands": False,
+     "spares": [{"name": "ntag", "type": "type2", "model": "ntag213", "uid": REFUSED_TYPE2_UID}],
      "field": [{"name": f"tag{n}", "type": "iso15693", "uid": uid}
                for n, uid in enumerate(CROWD_UIDS)]}]}
 
@@ -414,6 +421,18 @@ def type_a_card_without_block_protocol_is_a_storage_card(world):
         card.disconnect()
 
 
+def check_pcsc_scan_shows(reader, atr):
+    """pcsc_scan (when installed), a client nobody here wrote, lists the reader with this ATR."""
+    if shutil.which("pcsc_scan") is None:
+        return
+    scan = subprocess.run(["pcsc_scan", "-c", "-n", "-t", "1"], capture_output=True, text=True,
+                          timeout=30)
+    shown = re.search(rf"Reader \d+: {re.escape(str(reader))}\n(?:  .*\n)*?  ATR: (.*)",
+                      scan.stdout)
+    check(shown is not None and shown.group(1).strip() == hexbytes(atr),
+          f"pcsc_scan on {reader}: {shown.group(1) if shown else scan.stdout[-400:]}")
+
+
 def type2_tag_pages_through_read_and_update_binary(world):
     """A Type 2 tag: its ATR, its UID, its pages read 16 bytes at a time and written one at a
     time, the refusals of locked and absent pages, and a firmware that does not carry Type 2
@@ -424,11 +443,15 @@ def type2_tag_pages_through_read_and_update_binary(world):
         swap(client, world.shared, plain, "@plain remove sticker", "@plain add ntag")
         card = client.connect(plain)
         check(card.atr() == TYPE2_ATR, f"Type 2 ATR: {hexbytes(card.atr())}")
+        check_pcsc_scan_shows(plain, TYPE2_ATR)
         check(uid_of(card) == TYPE2_UID, "the tag's UID")
         expect_sw(card, [0xFF, 0xCA, 0x01, 0x00, 0x00], 0x6A81, "GET DATA historical bytes")
         pages = bytes(expect_sw(card, [0xFF, 0xB0, 0x00, 0x00, 0x10], 0x9000, "pages 0-3"))
         check(pages[0:3] == uid[0:3] and pages[4:8] == uid[3:7] and pages[12] == 0xE1,
               f"pages 0-3: UID, check bytes, capability container: {pages.hex()}")
+        # An NTAG213 as delivered: a Lock Control TLV and an empty NDEF message from page 4.
+        data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x04, 0x00], 0x9000, "pages 4-7")
+        check(bytes(data[:8]) == bytes.fromhex("0103A00C340300FE"), f"pages 4-7: {hexbytes(data)}")
         data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x01, 0x04], 0x9000, "page 1, Le 4")
         check(bytes(data) == uid[3:7], f"page 1: {hexbytes(data)}")
         expect_sw(card, [0xFF, 0xB0, 0x00, 0x04, 0x11], 0x6700, "READ BINARY of 17 bytes")
@@ -845,6 +868,7 @@ CASES = [
     iso15693_tag_is_a_storage_card,
     crowded_iso15693_field_has_a_card,
     type_a_card_without_block_protocol_is_a_storage_card,
+    type2_tag_pages_through_read_and_update_binary,
     reader_functions_through_scard_control,
     presence_means_this_card,
     seven_byte_uid_mifare_card_authenticates,
