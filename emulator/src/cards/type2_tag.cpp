@@ -54,18 +54,6 @@ Bytes memoryFromImage(const Model& model, Bytes memory, const char* key) {
   return memory;
 }
 
-}  // namespace
-
-Bytes Type2Tag::givenMemory(const Model& model, const nlohmann::json& entry, const char* key) {
-  if (!entry[key].is_string())
-    throw std::invalid_argument(std::string("\"") + key + "\" is a string");
-  const std::string text = entry[key].get<std::string>();
-  return memoryFromImage(model, std::string(key) == "image" ? readImageFile(text) : parseHex(text),
-                         key);
-}
-
-namespace {
-
 // The capability container of an NDEF tag: magic, mapping version, data area size, access 00
 // (read and write).
 void writeNdefContainer(const Model& model, Bytes& memory) {
@@ -81,6 +69,9 @@ void writeNdef(const Model& model, Bytes& memory, const nlohmann::json& ndef) {
   if (tlv.size() > model.ccSize * 8u)
     throw std::invalid_argument("the NDEF message does not fit on the tag");
   writeNdefContainer(model, memory);
+  // The message replaces whatever the data area held (an NTAG's empty message, say).
+  std::fill(memory.begin() + kFirstDataPage * kPageBytes,
+            memory.begin() + model.dataEnd * kPageBytes, 0);
   std::copy(tlv.begin(), tlv.end(), memory.begin() + kFirstDataPage * kPageBytes);
 }
 
@@ -92,6 +83,14 @@ const char* imageKey(const nlohmann::json& entry) {
 }
 
 }  // namespace
+
+Bytes Type2Tag::givenMemory(const Model& model, const nlohmann::json& entry, const char* key) {
+  if (!entry[key].is_string())
+    throw std::invalid_argument(std::string("\"") + key + "\" is a string");
+  const std::string text = entry[key].get<std::string>();
+  return memoryFromImage(model, std::string(key) == "image" ? readImageFile(text) : parseHex(text),
+                         key);
+}
 
 Type2Tag::Type2Tag(const Model& model, Bytes memory)
     : TypeACard(uidIn4And8(memory), kAtqa, kSak, Iso14443Protocol{}, nullptr),
