@@ -732,8 +732,9 @@ def follow(client, readers, known, done, timeout):
 
 def monitors_see_every_card_return_after_reader_restarts(world):
     """The driver process of two readers (an ISO 14443-4 card, a field of ISO 15693 tags) killed
-    and started again, with the cards idle, left powered by pcscd and held by a client: a client
-    that follows the readers' states sees each reader's card go and come back every time."""
+    and started again, with the cards idle, left powered by pcscd, held by a client and in the
+    middle of exchanges: a client that follows the readers' states sees each reader's card go and
+    come back every time."""
     readers = [world.readers[name] for name in world.phoenix.paths]
 
     def all_present(known):
@@ -751,7 +752,37 @@ def monitors_see_every_card_return_after_reader_restarts(world):
     def held(client):
         return [client.connect(reader) for reader in readers]
 
-    rounds = [("idle", lambda client: []), ("powered", powered_by_pcscd), ("held", held)]
+    class Traffic:
+        """A client per reader exchanging APDUs without a pause, until disconnect()."""
+
+        def __init__(self):
+            self.stop = threading.Event()
+            self.threads = [threading.Thread(target=self.exchange, args=(r,)) for r in readers]
+            for thread in self.threads:
+                thread.start()
+            time.sleep(0.5)
+
+        def exchange(self, reader):
+            _, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
+            while not self.stop.is_set():
+                result, handle, protocol = scard.SCardConnect(
+                    context, str(reader), scard.SCARD_SHARE_SHARED,
+                    scard.SCARD_PROTOCOL_T0 | scard.SCARD_PROTOCOL_T1)
+                if result != scard.SCARD_S_SUCCESS:
+                    time.sleep(0.05)
+                    continue
+                for _ in range(20):
+                    scard.SCardTransmit(handle, protocol, GET_UID)
+                scard.SCardDisconnect(handle, scard.SCARD_LEAVE_CARD)
+            scard.SCardReleaseContext(context)
+
+        def disconnect(self):
+            self.stop.set()
+            for thread in self.threads:
+                thread.join()
+
+    rounds = [("idle", lambda client: []), ("powered", powered_by_pcscd), ("held", held),
+              ("in traffic", lambda client: [Traffic()])]
     with Client() as client:
         known = {str(r): scard.SCARD_STATE_UNAWARE for r in readers}
         check(follow(client, readers, known, all_present, 15) is not None,
