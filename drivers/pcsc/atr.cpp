@@ -15,6 +15,9 @@ constexpr std::uint8_t kStandardIso15693Part3 = 0x0B;
 constexpr std::uint16_t kNameMifare1K = 0x0001;
 constexpr std::uint16_t kNameMifare4K = 0x0002;
 constexpr std::uint16_t kNameMifareMini = 0x0026;
+// The reader cannot ask a Type 2 tag which chip it is (its block commands carry READ and WRITE
+// only), so every one is named by the family's first member.
+constexpr std::uint16_t kNameUltralight = 0x0003;
 constexpr std::uint16_t kNameNotGiven = 0x0000;
 
 std::uint16_t CardNameOf(CardKind kind) {
@@ -23,6 +26,8 @@ std::uint16_t CardNameOf(CardKind kind) {
       return kNameMifare4K;
     case CardKind::kMifareMini:
       return kNameMifareMini;
+    case CardKind::kType2Tag:
+      return kNameUltralight;
     case CardKind::kIso14443A3:
     case CardKind::kIso15693:
       return kNameNotGiven;

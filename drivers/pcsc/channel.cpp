@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "long_response.h"
+#include "qvlib.hpp"
 
 namespace qvifd {
 namespace {
@@ -12,6 +13,7 @@ namespace {
 constexpr std::uint8_t kCardSlot = 0;
 constexpr std::uint32_t kProtocolT1 = 2;     // SCARD_PROTOCOL_T1
 constexpr std::size_t kMaxPseudoData = 255;  // a short response
+constexpr std::size_t kMaxReply = 258;       // the reader's longest reply: 256 bytes and SW
 
 // pcscd takes a reader entry only when its device name is a file that exists, so a serial port
 // comes as /dev/NAME: the library's name for it is \\.\NAME. A USB driver socket's path is
@@ -48,6 +50,7 @@ void Channel::Close() {
 
 // The loaded keys stay: they are the reader's.
 void Channel::Forget() {
+  response_.Clear();
   const auto* powered = std::get_if<slot::Powered>(&slot_);
   if (powered == nullptr) return;
   if (powered->connection != nullptr) QV7200_DisconnectCard(powered->connection);
@@ -78,30 +81,43 @@ Outcome Channel::PowerUp(const FieldCard& card) {
   slot::Powered powered;
   powered.card = card;
   if (!powered.StorageCard()) {
-    std::uint8_t slotNumber = kCardSlot;
-    powered.connection = QV7200_ConnectCard(reader_, &powered.card.info, &slotNumber);
-    if (powered.connection == nullptr) {
-      // A card the reader refused to activate holds no link.
-      if (QVLIB_GetLastError() == QV_SCARD_E_UNSUPPORTED_FEATURE) return Outcome::kCommunication;
-      if (!ReaderAnswers()) {
-        LoseReader();
-        return Outcome::kCommunication;
-      }
-      // The activation may have reached the card and left it holding a link: a field reset
-      // frees it, so that the next poll finds it again.
-      ResetField();
-      return Outcome::kCommunication;
-    }
-  } else {
+    const Outcome connected = Connect(powered);
+    if (connected != Outcome::kOk) return connected;
+  }
+  if (powered.StorageCard()) {
     // A storage card is driven through the reader's Mifare Classic or ISO 15693 commands, not
-    // connected.
+    // connected. A type A card of no known storage family is a Type 2 tag when it answers a
+    // Type 2 READ: the pages it gives are then its memory.
+    if (powered.card.kind == CardKind::kIso14443A3 && AnswersType2Read(reader_, powered.card))
+      powered.card.kind = CardKind::kType2Tag;
     powered.lastAnswer = slot::Clock::now();
   }
   // The reader gives no historical bytes of the card's own.
-  powered.atr = BuildAtr(card.kind);
+  powered.atr = BuildAtr(powered.card.kind);
   powered.protocol = kProtocolT1;
   slot_ = std::move(powered);
   return Outcome::kOk;
+}
+
+// Activates the ISO 14443-4 card. A type A card that the reader refuses to activate (it lacks
+// the block protocol, whatever family its type byte named) holds no link, and is a storage card.
+Outcome Channel::Connect(slot::Powered& powered) {
+  std::uint8_t slotNumber = kCardSlot;
+  powered.connection = QV7200_ConnectCard(reader_, &powered.card.info, &slotNumber);
+  if (powered.connection != nullptr) return Outcome::kOk;
+  if (QVLIB_GetLastError() == QV_SCARD_E_UNSUPPORTED_FEATURE) {
+    if (qv::IsTypeB(powered.card.info.type)) return Outcome::kCommunication;
+    powered.card.kind = CardKind::kIso14443A3;
+    return Outcome::kOk;
+  }
+  if (!ReaderAnswers()) {
+    LoseReader();
+    return Outcome::kCommunication;
+  }
+  // The activation may have reached the card and left it holding a link: a field reset frees it,
+  // so that the next poll finds it again.
+  ResetField();
+  return Outcome::kCommunication;
 }
 
 void Channel::PowerDown() {
@@ -159,16 +175,27 @@ Outcome Channel::TransmitToCard(const slot::Powered& powered, std::span<const st
     *responseLength = 2;
     return Outcome::kOk;
   }
-  std::uint32_t length = *responseLength;
-  if (const Outcome sent = SendToCard(command, response, &length); sent != Outcome::kOk)
-    return sent;
+  if (*responseLength < 2) return Outcome::kBufferTooSmall;
   const CardExchange exchange = [this](std::span<const std::uint8_t> apdu, std::uint8_t* out,
                                        std::uint32_t* outLength) {
     return SendToCard(apdu, out, outLength) == Outcome::kOk;
   };
-  if (!GatherResponse(command, response, *responseLength, &length, exchange))
+  // The client's GET RESPONSE takes what an earlier response left; any other command goes to the
+  // card, and what was left is gone.
+  if (!response_.Holds() || !IsGetResponse(command)) {
+    std::uint8_t reply[kMaxReply];
+    std::uint32_t length = sizeof reply;
+    if (const Outcome sent = SendToCard(command, reply, &length); sent != Outcome::kOk) {
+      response_.Clear();
+      return sent;
+    }
+    response_.Start({reply, length});
+  }
+  if (!response_.Deliver(ExpectedLength(command), exchange, response, *responseLength,
+                         responseLength)) {
+    response_.Clear();
     return Outcome::kCommunication;
-  *responseLength = length;
+  }
   return Outcome::kOk;
 }
 
@@ -203,14 +230,17 @@ Outcome Channel::ReadReaderInfo(ReaderInfo& info) {
   return Outcome::kOk;
 }
 
-// The field powers the card of a session under way: it is switched only while no card is
-// powered.
+// Switching the field off takes the power of a card pcscd keeps powered: its session ends, the
+// next poll reports it gone, and once the field is on again the poll after finds it afresh. The
+// driver cannot tell a client that holds the card from pcscd keeping it powered after its last
+// client (both look the same from here); pcscd itself refuses the switch to a client while
+// another one holds the card in a transaction or exclusively.
 Outcome Channel::SwitchField(bool on) {
   std::lock_guard lock(mutex_);
   if (Reader() == nullptr) return Outcome::kCommunication;
-  if (std::holds_alternative<slot::Powered>(slot_)) return Outcome::kRefused;
   if (QV7200_SwitchRFField(reader_, on ? 1 : 0) == 0) return CheckReader(Outcome::kCommunication);
   if (!on) {
+    Forget();
     slot_ = slot::FieldOff{};
   } else if (!FieldOn()) {
     slot_ = slot::Empty{};

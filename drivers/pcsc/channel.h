@@ -13,6 +13,7 @@
 
 #include "atr.h"
 #include "field_card.h"
+#include "long_response.h"
 #include "pseudo_apdu.h"
 #include "qvlib.h"
 #include "slot.h"
@@ -28,7 +29,6 @@ enum class Outcome {
   kCommunication,
   kBufferTooSmall,
   kNoDevice,
-  kRefused,
 };
 
 // The reader's information record, or nullopt when the reader does not give it.
@@ -84,6 +84,7 @@ class Channel {
   bool StorageCardPresent(slot::Powered& powered);
 
   Outcome PowerUp(const FieldCard& card);
+  Outcome Connect(slot::Powered& powered);
   // Ends the powered card's connection: the card stays as the one last reported present.
   void Forget();
   bool FieldOn() const { return !std::holds_alternative<slot::FieldOff>(slot_); }
@@ -101,6 +102,7 @@ class Channel {
   std::uint16_t Answer(const ReadBinary& command, slot::Powered& powered,
                        std::span<std::uint8_t> out, std::size_t& stored);
   std::uint16_t Answer(const UpdateBinary& command, slot::Powered& powered);
+  void SelectAgain();
   Outcome TransmitToCard(const slot::Powered& powered, std::span<const std::uint8_t> command,
                          std::uint8_t* response, std::uint32_t* responseLength);
   Outcome SendToCard(std::span<const std::uint8_t> command, std::uint8_t* response,
@@ -114,6 +116,8 @@ class Channel {
   // The reader's volatile key slots: they belong to the reader, not to a card, so they survive
   // every power-down and reset until the channel closes.
   std::array<std::optional<MifareKey>, kVolatileKeySlots> keys_;
+  // What the powered card's last response left for the client's GET RESPONSE.
+  ResponseQueue response_;
 };
 
 }  // namespace qvifd

@@ -16,8 +16,6 @@ constexpr std::uint8_t kAddressedRequest = 0x22;
 constexpr std::uint8_t kReadSingleBlock = 0x20;
 constexpr std::uint8_t kWriteSingleBlock = 0x21;
 constexpr std::uint8_t kErrorFlag = 0x01;
-constexpr std::uint32_t kInventoryEveryTag = 0;  // AFI 0: tags of every family answer
-constexpr std::size_t kMaxInventory = 25;
 constexpr std::size_t kMaxReply = 256;
 
 std::vector<std::uint8_t> AddressedRequest(const FieldCard& tag, std::uint8_t command) {
@@ -64,13 +62,13 @@ bool LearnMemory(QVReaderHandle reader, FieldCard& tag) {
   return true;
 }
 
-// A type A card's family, from the low four bits of its type byte as the reader reports it: a
-// card that can be activated for the block protocol, one of the Mifare Classic storage cards, or
-// another card without the block protocol. A type B card, and a family the driver does not know,
-// are taken for block-protocol cards.
+// A type A card's family, as the reader reports it in its type byte: a card that can be
+// activated for the block protocol, one of the Mifare Classic storage cards, or another card
+// without the block protocol. A type B card, and a family the driver does not know, are taken for
+// block-protocol cards; a type A card that then refuses the activation is a storage card after
+// all (see the power-up).
 CardKind KindOf(const CardInfo& info) {
-  if ((info.type & QV_CARD_TYPE_MASK) != QV_CARD_TYPE_A) return CardKind::kIso14443_4;
-  switch (info.type & QV_CARD_FAMILY_MASK) {
+  switch (qv::CardFamily(info.type).value_or(QV_CARD_FAMILY_ISO14443_4)) {
     case QV_CARD_FAMILY_MIFARE_1K:
       return CardKind::kMifareClassic1K;
     case QV_CARD_FAMILY_MIFARE_4K:
@@ -105,12 +103,27 @@ bool SameCard(const FieldCard& a, const FieldCard& b) {
          std::equal(ua.begin(), ua.end(), ub.begin(), ub.end());
 }
 
+// A crowded field (more tags than one inventory reply holds) fails the inventory, but the entries
+// that came are tags that answered: the first of them is the card, as in a field of one.
+bool AnswersType2Read(QVReaderHandle reader, const FieldCard& card) {
+  constexpr std::size_t kType2UidLength = 7;
+  const auto uid = card.Uid();
+  if (qv::IsTypeB(card.info.type) || uid.size() != kType2UidLength) return false;
+  std::array<std::uint8_t, qv::mifare::kBlockBytes> pages{};
+  std::uint8_t length = static_cast<std::uint8_t>(pages.size());
+  if (QV7200_MifareRead(reader, 0, pages.data(), &length) == 0 || length != pages.size())
+    return false;
+  return std::equal(uid.begin(), uid.begin() + 3, pages.begin()) &&
+         std::equal(uid.begin() + 3, uid.end(), pages.begin() + 4);
+}
+
 std::optional<FieldCard> FindTag(QVReaderHandle reader) {
-  ISO15693TagEntry entries[kMaxInventory] = {};
-  std::uint32_t count = kMaxInventory;
-  if (QV7200_ListISO15693Tag(reader, kInventoryEveryTag, entries, &count) == 0 &&
-      QVLIB_GetLastError() != QV_SCARD_E_INSUFFICIENT_BUFFER)
-    return std::nullopt;
+  ISO15693TagEntry entries[QV_ISO15693_MOST_TAGS] = {};
+  std::uint32_t count = QV_ISO15693_MOST_TAGS;
+  if (QV7200_ListISO15693Tag(reader, QV_ISO15693_ANY_AFI, entries, &count) == 0) {
+    const std::uint32_t error = QVLIB_GetLastError();
+    if (error != QV_ERROR_MORE_DATA && error != QV_SCARD_E_INSUFFICIENT_BUFFER) return std::nullopt;
+  }
   if (count == 0) return std::nullopt;
   FieldCard tag;
   tag.kind = CardKind::kIso15693;

@@ -26,8 +26,10 @@ struct FieldCard {
     return kind == CardKind::kMifareClassic1K || kind == CardKind::kMifareClassic4K ||
            kind == CardKind::kMifareMini;
   }
-  // A card whose blocks the driver reads and writes: a Mifare Classic card or an ISO 15693 tag.
-  bool HasBlocks() const { return IsMifareClassic() || IsTag(); }
+  bool IsType2() const { return kind == CardKind::kType2Tag; }
+  // A card whose blocks the driver reads and writes: a Mifare Classic card, a Type 2 tag (its
+  // pages) or an ISO 15693 tag.
+  bool HasBlocks() const { return IsMifareClassic() || IsType2() || IsTag(); }
   // The identifier GET DATA gives: the UID, the PUPI of a type B card, or the tag's UID.
   std::span<const std::uint8_t> Uid() const;
 };
@@ -37,6 +39,12 @@ FieldCard ListedCard(const CardInfo& info);
 
 // The same card: the same family and identifier.
 bool SameCard(const FieldCard& a, const FieldCard& b);
+
+// Whether the card the reader selected is a Type 2 tag: the reader's block read carries a Type 2
+// READ (16 bytes from a page), and a tag's pages 0 and 1 hold its 7-byte UID (UID0-2 and the
+// first check byte, then UID3-6). A card that does not take the READ, or a reader that does not
+// carry it, is not one.
+bool AnswersType2Read(QVReaderHandle reader, const FieldCard& card);
 
 // The first ISO 15693 tag of an inventory, with its memory layout from its system information.
 std::optional<FieldCard> FindTag(QVReaderHandle reader);

@@ -52,7 +52,6 @@ RESPONSECODE ResponseOf(Outcome outcome) {
       return IFD_ERROR_INSUFFICIENT_BUFFER;
     case Outcome::kNoDevice:
       return IFD_NO_SUCH_DEVICE;
-    case Outcome::kRefused:  // not now: pcscd reports it as SCARD_E_NOT_TRANSACTED
     // An exchange with an unpowered card fails as one the card did not take. "Not present" would
     // make pcscd take the reader for empty without a removal event, while the card is still
     // there and presence says so.

@@ -42,27 +42,66 @@ std::size_t ExpectedLength(std::span<const std::uint8_t> command) {
   return 0;
 }
 
-bool GatherResponse(std::span<const std::uint8_t> command, std::uint8_t* response,
-                    std::uint32_t capacity, std::uint32_t* length, const CardExchange& exchange) {
+void ResponseQueue::Start(std::span<const std::uint8_t> reply) {
+  Clear();
+  if (reply.size() < kStatusWord) return;
+  const std::size_t data = reply.size() - kStatusWord;
+  queued_.assign(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(data));
+  status_ = static_cast<std::uint16_t>(reply[data] << 8 | reply[data + 1]);
   // Only a part cut at the reader's limit continues; a card's own 61 xx goes to the client.
-  if (!EndsWithMoreData(response, *length) || *length != kReaderPartData + kStatusWord) return true;
-  const std::size_t room = capacity < kStatusWord ? 0 : capacity - kStatusWord;
-  const std::size_t limit = std::min(room, ExpectedLength(command));
-  std::size_t gathered = kReaderPartData;
-  std::uint8_t waiting = response[*length - 1];
-  while (gathered < limit) {
-    const std::size_t ask = std::min({Announced(waiting), limit - gathered, std::size_t{256}});
-    const std::uint8_t getResponse[] = {0x00, 0xC0, 0x00, 0x00, static_cast<std::uint8_t>(ask)};
-    // Each part goes over the 61 xx of the one before.
-    std::uint8_t* part = response + gathered;
-    std::uint32_t partLength = static_cast<std::uint32_t>(room - gathered + kStatusWord);
-    if (!exchange(getResponse, part, &partLength) || partLength < kStatusWord) return false;
-    gathered += partLength - kStatusWord;
-    *length = static_cast<std::uint32_t>(gathered + kStatusWord);
-    if (!EndsWithMoreData(part, partLength)) return true;
-    waiting = part[partLength - 1];
-  }
+  readerCut_ = data == kReaderPartData && reply[data] == kMoreData;
+}
+
+void ResponseQueue::Clear() {
+  queued_.clear();
+  status_ = 0;
+  readerCut_ = false;
+}
+
+// One more part of what the reader cut, no more than `wanted` bytes of it.
+bool ResponseQueue::FetchPart(std::size_t wanted, const CardExchange& exchange) {
+  const std::size_t ask = std::min({Announced(status_ & 0xFF), wanted, std::size_t{256}});
+  const std::uint8_t getResponse[] = {0x00, 0xC0, 0x00, 0x00, static_cast<std::uint8_t>(ask)};
+  std::uint8_t part[256 + kStatusWord];
+  std::uint32_t partLength = sizeof part;
+  if (!exchange(getResponse, part, &partLength) || partLength < kStatusWord) return false;
+  const std::size_t data = partLength - kStatusWord;
+  queued_.insert(queued_.end(), part, part + data);
+  status_ = static_cast<std::uint16_t>(part[data] << 8 | part[data + 1]);
+  readerCut_ = EndsWithMoreData(part, partLength);
   return true;
+}
+
+// The card's own status word once everything queued is given; while bytes are left, 61 xx
+// announcing them and what the card still holds.
+std::uint16_t ResponseQueue::StatusAfter() const {
+  if (queued_.empty()) return status_;
+  std::size_t left = queued_.size();
+  if ((status_ >> 8) == kMoreData) left += Announced(status_ & 0xFF);
+  return static_cast<std::uint16_t>(kMoreData << 8 | (left >= 256 ? 0 : left));
+}
+
+bool ResponseQueue::Deliver(std::size_t expected, const CardExchange& exchange, std::uint8_t* out,
+                            std::uint32_t capacity, std::uint32_t* length) {
+  const std::size_t room = capacity - kStatusWord;
+  const std::size_t wanted = std::min(expected == 0 ? queued_.size() : expected, room);
+  while (queued_.size() < wanted && readerCut_) {
+    if (!FetchPart(wanted - queued_.size(), exchange)) return false;
+  }
+  const std::size_t given = std::min(wanted, queued_.size());
+  std::copy_n(queued_.begin(), given, out);
+  queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(given));
+  const std::uint16_t status = StatusAfter();
+  out[given] = static_cast<std::uint8_t>(status >> 8);
+  out[given + 1] = static_cast<std::uint8_t>(status & 0xFF);
+  *length = static_cast<std::uint32_t>(given + kStatusWord);
+  return true;
+}
+
+bool IsGetResponse(std::span<const std::uint8_t> command) {
+  constexpr std::uint8_t kGetResponse = 0xC0;
+  return command.size() == kHeader + 1 && command[1] == kGetResponse && command[2] == 0 &&
+         command[3] == 0;
 }
 
 }  // namespace qvifd

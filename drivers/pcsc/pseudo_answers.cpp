@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The class-FF commands, answered by the driver through the reader's own commands: GET DATA for
-// every card, the key and block commands for the storage cards (Mifare Classic, ISO 15693).
+// every card, the key and block commands for the storage cards (Mifare Classic, Type 2 tags,
+// ISO 15693 tags).
 #include <algorithm>
 #include <type_traits>
 
@@ -44,9 +45,8 @@ std::uint16_t Channel::Answer(const GetData& command, const slot::Powered& power
                               std::span<std::uint8_t> out, std::size_t& stored) {
   if (!command.historical) return AnswerWithData(powered.card.Uid(), command.expected, out, stored);
   // Historical bytes come from a card's answer to select, which a storage card does not have;
-  // an ISO 14443-4 card's are not given by the reader, so there are none to return.
-  if (powered.StorageCard()) return sw::kFunctionNotSupported;
-  return AnswerWithData({}, command.expected, out, stored);
+  // an ISO 14443-4 card's are not given by the reader. Either way they are not available.
+  return sw::kFunctionNotSupported;
 }
 
 // The key slots are the reader's, so a key may be loaded whatever card is in the field.
@@ -59,7 +59,7 @@ std::uint16_t Channel::Answer(const Authenticate& command, slot::Powered& powere
   const FieldCard& card = powered.card;
   if (!card.IsMifareClassic()) return sw::kCommandIncompatible;
   const std::optional<MifareKey>& key = keys_[command.keyNumber];
-  if (!key) return sw::kKeyNumberInvalid;
+  if (!key) return sw::kReferenceKeyUnusable;
   // A UID too short to give a serial cannot be authenticated: answered as a refused key.
   const std::optional<qv::Reader::CardSerial> serial = qv::Reader::MifareSerialOf(card.Uid());
   if (!serial || QV7200_MifareAuthKey(reader_, command.keyType, key->data(), command.block,
@@ -73,6 +73,7 @@ std::uint16_t Channel::Answer(const ReadBinary& command, slot::Powered& powered,
                               std::span<std::uint8_t> out, std::size_t& stored) {
   const FieldCard& card = powered.card;
   if (!card.HasBlocks()) return sw::kCommandIncompatible;
+  // A Type 2 READ gives 16 bytes from the page asked for, as a Mifare block read does.
   const std::uint8_t blockSize = card.IsTag() ? card.blockSize : kMifareBlockBytes;
   // Le 0 reads the whole block, a smaller Le its start.
   const std::uint8_t expected = command.expected == 0 ? blockSize : command.expected;
@@ -83,8 +84,11 @@ std::uint16_t Channel::Answer(const ReadBinary& command, slot::Powered& powered,
     if (!ReadTagBlock(reader_, card, command.block, block)) return sw::kSecurityNotSatisfied;
   } else {
     std::uint8_t length = kMifareBlockBytes;
-    if (QV7200_MifareRead(reader_, command.block, block.data(), &length) == 0 || length < expected)
+    if (QV7200_MifareRead(reader_, command.block, block.data(), &length) == 0 ||
+        length < expected) {
+      if (card.IsType2()) SelectAgain();
       return sw::kSecurityNotSatisfied;
+    }
   }
   powered.lastAnswer = slot::Clock::now();
   std::copy_n(block.begin(), expected, out.begin());
@@ -101,12 +105,26 @@ std::uint16_t Channel::Answer(const UpdateBinary& command, slot::Powered& powere
     if (!WriteTagBlock(reader_, card, command.block, command.bytes()))
       return sw::kSecurityNotSatisfied;
   } else {
-    if (command.length != kMifareBlockBytes) return sw::kWrongLength;
-    if (QV7200_MifareWrite(reader_, command.block, command.data.data(), command.length) == 0)
+    // A Type 2 tag takes one page: the reader's block write carries it as a COMPATIBILITY WRITE,
+    // whose 16 bytes the tag writes the first 4 of.
+    const std::uint8_t size = card.IsType2() ? kType2PageBytes : kMifareBlockBytes;
+    if (command.length != size) return sw::kWrongLength;
+    std::array<std::uint8_t, kMifareBlockBytes> block{};
+    std::copy_n(command.data.begin(), size, block.begin());
+    if (QV7200_MifareWrite(reader_, command.block, block.data(), kMifareBlockBytes) == 0) {
+      if (card.IsType2()) SelectAgain();
       return sw::kSecurityNotSatisfied;
+    }
   }
   powered.lastAnswer = slot::Clock::now();
   return sw::kSuccess;
+}
+
+// A Type 2 tag that refused a command (a locked page, a page beyond its memory) has gone back to
+// idle and takes no further command until it is selected again.
+void Channel::SelectAgain() {
+  CardInfo info{};
+  QV7200_ListCard(reader_, QV_SEARCH_TYPE_A, &info, QV_REQUEST_WAKE_UP);
 }
 
 }  // namespace qvifd

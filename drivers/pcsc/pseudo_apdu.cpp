@@ -17,7 +17,10 @@ constexpr std::size_t kHeader = 4;
 constexpr std::uint8_t kKeyTypeA = 0x60;
 constexpr std::uint8_t kKeyTypeB = 0x61;
 constexpr std::uint8_t kAuthenticateVersion = 0x01;
-constexpr std::uint8_t kVolatileKeyStructure = 0x00;
+// LOAD KEYS' key structure: a reader key (not a card key), sent secured, into non-volatile memory.
+constexpr std::uint8_t kReaderKeyBit = 0x80;
+constexpr std::uint8_t kSecuredTransmissionBit = 0x40;
+constexpr std::uint8_t kNonVolatileBit = 0x20;
 
 struct Apdu {
   std::uint8_t ins, p1, p2;
@@ -39,10 +42,20 @@ PseudoCommand ParseGetData(const Apdu& apdu) {
   return GetData{apdu.p1 == 0x01, apdu.body[0]};
 }
 
+// A case-3 APDU whose Lc matches its data, whatever their length.
+bool HasConsistentData(const Apdu& apdu) {
+  return !apdu.body.empty() && apdu.body.size() == 1u + apdu.body[0];
+}
+
+// Keys live in the driver's memory only: a card key in plain, volatile. The reader's own key
+// store is not offered here.
 PseudoCommand ParseLoadKey(const Apdu& apdu) {
-  if (!HasData(apdu, MifareKey{}.size())) return sw::kWrongLength;
-  // Keys live in the driver's memory only; the reader's own key store is not offered here.
-  if (apdu.p1 != kVolatileKeyStructure) return sw::kKeyTypeUnknown;
+  if (apdu.p1 & kReaderKeyBit) return sw::kReaderKeyNotSupported;
+  if (apdu.p1 & kSecuredTransmissionBit) return sw::kSecuredTransmissionNotSupported;
+  if (apdu.p1 & kNonVolatileBit) return sw::kNonVolatileMemoryUnavailable;
+  if (apdu.p1 != 0x00) return sw::kFunctionNotSupported;  // reserved bits
+  if (!HasConsistentData(apdu)) return sw::kWrongLength;
+  if (!HasData(apdu, MifareKey{}.size())) return sw::kKeyLengthIncorrect;
   if (apdu.p2 >= kVolatileKeySlots) return sw::kKeyNumberInvalid;
   LoadKey load{apdu.p2, {}};
   std::copy_n(apdu.body.begin() + 1, load.key.size(), load.key.begin());
@@ -60,7 +73,8 @@ PseudoCommand ParseAuthenticate(const Apdu& apdu) {
   if (apdu.p1 != 0x00 || apdu.p2 != 0x00) return sw::kFunctionNotSupported;
   if (!HasData(apdu, 5)) return sw::kWrongLength;
   const auto object = apdu.body.subspan(1);
-  if (object[0] != kAuthenticateVersion || object[1] != 0x00) return sw::kFunctionNotSupported;
+  if (object[0] != kAuthenticateVersion) return sw::kFunctionNotSupported;
+  if (object[1] != 0x00) return sw::kNoSuchAddress;  // storage-card blocks are 0 to 255
   return AuthenticateWith(object[2], object[3], object[4]);
 }
 
@@ -68,19 +82,19 @@ PseudoCommand ParseAuthenticate(const Apdu& apdu) {
 // case-3 APDU has its Lc.
 PseudoCommand ParseAuthenticateObsolete(const Apdu& apdu) {
   if (apdu.body.size() != 2) return sw::kWrongLength;
-  if (apdu.p1 != 0x00) return sw::kFunctionNotSupported;
+  if (apdu.p1 != 0x00) return sw::kNoSuchAddress;
   return AuthenticateWith(apdu.p2, apdu.body[0], apdu.body[1]);
 }
 
-// Storage-card blocks are numbered 0 to 255, so the address's high byte P1 is 0.
+// Storage-card blocks are numbered 0 to 255: an address with a high byte P1 names none.
 PseudoCommand ParseReadBinary(const Apdu& apdu) {
-  if (apdu.p1 != 0x00) return sw::kFunctionNotSupported;
+  if (apdu.p1 != 0x00) return sw::kWrongParameters;
   if (!HasLeOnly(apdu)) return sw::kWrongLength;
   return ReadBinary{apdu.p2, apdu.body[0]};
 }
 
 PseudoCommand ParseUpdateBinary(const Apdu& apdu) {
-  if (apdu.p1 != 0x00) return sw::kFunctionNotSupported;
+  if (apdu.p1 != 0x00) return sw::kWrongParameters;
   if (apdu.body.empty()) return sw::kWrongLength;
   const std::uint8_t length = apdu.body[0];
   if (length == 0 || length > kMaxBlockBytes || !HasData(apdu, length)) return sw::kWrongLength;

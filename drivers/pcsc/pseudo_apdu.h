@@ -12,16 +12,26 @@
 namespace qvifd {
 
 namespace sw {
+// The status words of the reader's own commands, each with its meaning for the command that gives
+// it (docs/pcsc.md has the table per command).
 inline constexpr std::uint16_t kSuccess = 0x9000;
 inline constexpr std::uint16_t kEndOfData = 0x6282;      // fewer bytes than Le asked for
 inline constexpr std::uint16_t kNoInformation = 0x6300;  // the operation failed
+inline constexpr std::uint16_t kNoSuchAddress = 0x6581;  // authentication: no such block
 inline constexpr std::uint16_t kWrongLength = 0x6700;
 inline constexpr std::uint16_t kCommandIncompatible = 0x6981;  // not for this kind of card
 inline constexpr std::uint16_t kSecurityNotSatisfied = 0x6982;
-inline constexpr std::uint16_t kKeyTypeUnknown = 0x6986;
+// LOAD KEYS, by the key structure P1 asks for.
+inline constexpr std::uint16_t kReaderKeyNotSupported = 0x6983;
+inline constexpr std::uint16_t kSecuredTransmissionNotSupported = 0x6985;
+inline constexpr std::uint16_t kNonVolatileMemoryUnavailable = 0x6987;
+inline constexpr std::uint16_t kKeyLengthIncorrect = 0x6989;
+// GENERAL AUTHENTICATE: a key slot that holds no key.
+inline constexpr std::uint16_t kReferenceKeyUnusable = 0x6984;
+inline constexpr std::uint16_t kKeyTypeUnknown = 0x6986;  // GENERAL AUTHENTICATE
 inline constexpr std::uint16_t kKeyNumberInvalid = 0x6988;
 inline constexpr std::uint16_t kFunctionNotSupported = 0x6A81;
-inline constexpr std::uint16_t kWrongParameters = 0x6B00;  // a block beyond the card's memory
+inline constexpr std::uint16_t kWrongParameters = 0x6B00;  // P1-P2: no such block
 inline constexpr std::uint16_t kWrongLe = 0x6C00;          // | the right length
 inline constexpr std::uint16_t kClassNotSupported = 0x6E00;
 }  // namespace sw
@@ -29,6 +39,8 @@ inline constexpr std::uint16_t kClassNotSupported = 0x6E00;
 inline constexpr std::uint8_t kPseudoClass = 0xFF;
 inline constexpr std::uint8_t kVolatileKeySlots = 2;
 inline constexpr std::uint8_t kMifareBlockBytes = 16;
+// A Type 2 tag is read 16 bytes (four pages) at a time and written a page of 4 bytes at a time.
+inline constexpr std::uint8_t kType2PageBytes = 4;
 // The largest block of a storage card: an ISO 15693 tag's block size is 5 bits, 1 to 32 bytes.
 inline constexpr std::uint8_t kMaxBlockBytes = 32;
 

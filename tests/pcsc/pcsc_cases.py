@@ -6,7 +6,9 @@ it found them where later cases use them, and raises CaseFailed on the first wro
 """
 import os
 import re
+import shutil
 import signal
+import subprocess
 import threading
 import time
 from dataclasses import dataclass
@@ -22,6 +24,12 @@ TYPE_A_STORAGE_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00
 # Standard byte 0B: ISO 15693 part 3; card name 00 00.
 ISO15693_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x0B,
                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x63]
+# Card name 00 03 (Ultralight): every NFC Forum Type 2 tag.
+TYPE2_ATR = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x03, 0x00,
+             0x03, 0x00, 0x00, 0x00, 0x00, 0x68]
+TYPE2_UID = "04C1D2E3F40516"
+LOCKED_TYPE2_UID = "04C2D3E4F50617"
+REFUSED_TYPE2_UID = "04C3D4E5F60718"
 ISO_UID = "04112233445566"
 OTHER_ISO_UID = "04AABBCCDDEE01"
 MIFARE_UID = "C1C2C3C4"
@@ -36,10 +44,21 @@ GET_CHALLENGE = [0x00, 0x84, 0x00, 0x00, 0x08]
 GET_UID = [0xFF, 0xCA, 0x00, 0x00, 0x00]
 LONG_READ = [0x00, 0xB0, 0x00, 0x00, 0x00]  # Le 00: up to 256 bytes
 LONG_READ_EXTENDED = [0x00, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x00]  # Le 0000: up to 65536
+# A file of 300 bytes at offset 0100, which gives all of them whatever Le a read asks for (as a
+# card may): each Le form of READ BINARY reaches a card with more to give than that Le.
+READS_OF_300 = {"short Le 00": [0x00, 0xB0, 0x01, 0x00, 0x00],
+                "short Le 100": [0x00, 0xB0, 0x01, 0x00, 0x64],
+                "extended Le 100": [0x00, 0xB0, 0x01, 0x00, 0x00, 0x00, 0x64],
+                "extended Le 0000": [0x00, 0xB0, 0x01, 0x00, 0x00, 0x00, 0x00]}
+RESPONSE_OF_300 = [(i * 7) & 0xFF for i in range(300)]
 SCRIPTED_APDU = {"responses": {"00A4000C023F00": "9000", "0084000008": "0102030405060708" "9000",
                                "00B0000000": bytes(range(256)).hex() + "9000",
-                               "00B00000000000": bytes(i & 0xFF for i in range(600)).hex() + "9000"},
+                               "00B00000000000": bytes(i & 0xFF for i in range(600)).hex() + "9000",
+                               **{bytes(read).hex().upper(): bytes(RESPONSE_OF_300).hex() + "9000"
+                                  for read in READS_OF_300.values()}},
                  "default": "6D00"}
+# More ISO 15693 tags than one inventory reply holds (25).
+CROWD_UIDS = [f"E00401000000{n:04X}" for n in range(1, 31)]
 
 # The driver's reader functions (docs/pcsc.md).
 CONTROL_READER_INFO = scard.SCARD_CTL_CODE(3600)
@@ -83,13 +102,24 @@ def shared_scenario(vicc_port):
          "field": [iso_card("common", ISO_UID)]},
         # SAK 00: neither ISO 14443-4 nor Mifare Classic.
         {"name": "plain", "family": "QV7200", "transports": ["usb"],
-         "field": [{"name": "sticker", "type": "iso14443a", "uid": PLAIN_UID, "sak": "00"}]},
+         "field": [{"name": "sticker", "type": "iso14443a", "uid": PLAIN_UID, "sak": "00"}],
+         "spares": [{"name": "ntag", "type": "type2", "model": "ntag213", "uid": TYPE2_UID},
+                    {"name": "readonly", "type": "type2", "model": "ntag213",
+                     "uid": LOCKED_TYPE2_UID, "ndef": {"message": "D00000"}, "locked": True}]},
     ]}
 
 
+# The readers of one driver process that cases stop and restart: each must report its card again.
+# (pcscd loads the driver once, and the library opens ten readers at most: these and the shared
+# ones are ten.)
 PHOENIX_SCENARIO = {"readers": [
     {"name": "phoenix", "family": "QV7200", "transports": ["usb"],
-     "field": [iso_card("survivor", ISO_UID)]}]}
+     "field": [iso_card("survivor", ISO_UID)]},
+    # A firmware that does not carry Type 2 commands through its block commands.
+    {"name": "crowd", "family": "QV7200", "transports": ["usb"], "type2_block_commands": False,
+     "spares": [{"name": "ntag", "type": "type2", "model": "ntag213", "uid": REFUSED_TYPE2_UID}],
+     "field": [{"name": f"tag{n}", "type": "iso15693", "uid": uid}
+               for n, uid in enumerate(CROWD_UIDS)]}]}
 
 
 class CaseFailed(Exception):
@@ -247,6 +277,8 @@ def iso_card_answers_apdus_and_attributes(world):
         check(uid_of(card) == ISO_UID, "GET DATA UID")
         expect_sw(card, [0xFF, 0xCA, 0x00, 0x00, 0x04], 0x6C07, "GET DATA with a short Le")
         expect_sw(card, [0xFF, 0x12, 0x00, 0x00, 0x00], 0x6A81, "an unknown pseudo-APDU")
+        # The reader gives no historical bytes of an ISO 14443-4 card: not available.
+        expect_sw(card, [0xFF, 0xCA, 0x01, 0x00, 0x00], 0x6A81, "GET DATA historical bytes")
 
         def attribute(name, number):
             result, value = card.attribute(number)
@@ -297,7 +329,17 @@ def mifare_keys_belong_to_the_reader(world):
         expect_sw(card, authenticate_obsolete, 0x9000, "the older AUTHENTICATE after a reset")
         data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x05, 0x10], 0x9000, "READ BINARY")
         check(data == block, f"READ BINARY after the older AUTHENTICATE: {hexbytes(data)}")
-        expect_sw(card, [0xFF, 0x88, 0x00, 0x04, 0x60, 0x01], 0x6988, "an empty key slot")
+        # Refusals with the status word of each command's own table.
+        for apdu, wanted, what in (
+                ([0xFF, 0x88, 0x00, 0x04, 0x60, 0x01], 0x6984, "an empty key slot"),
+                ([0xFF, 0x82, 0x00, 0x02, 0x06] + [0xFF] * 6, 0x6988, "LOAD KEYS to slot 02"),
+                ([0xFF, 0x82, 0x20, 0x00, 0x06] + [0xFF] * 6, 0x6987, "LOAD KEYS, non-volatile"),
+                ([0xFF, 0x82, 0x00, 0x00, 0x04] + [0xFF] * 4, 0x6989, "LOAD KEYS of 4 bytes"),
+                ([0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, 0x04, 0x62, 0x00], 0x6986,
+                 "GENERAL AUTHENTICATE with key type 62"),
+                ([0xFF, 0xB0, 0x01, 0x05, 0x10], 0x6B00, "READ BINARY of block 0105"),
+                ([0xFF, 0xD6, 0x01, 0x05, 0x10] + block, 0x6B00, "UPDATE BINARY of block 0105")):
+            expect_sw(card, apdu, wanted, what)
         card.disconnect()
 
 
@@ -344,6 +386,20 @@ def iso15693_tag_is_a_storage_card(world):
         wait_present(client, world.readers["tags"], 5)
 
 
+def crowded_iso15693_field_has_a_card(world):
+    """More tags than one inventory reply holds: the first of those that came is the card."""
+    with Client() as client:
+        card = client.connect(world.readers["crowd"])
+        atr = card.atr()
+        check(atr == ISO15693_ATR, f"ISO 15693 ATR in a crowded field: {hexbytes(atr)}")
+        on_air = {bytes.fromhex(uid)[::-1].hex().upper() for uid in CROWD_UIDS}
+        uid = uid_of(card)
+        check(uid in on_air, f"the UID of a tag of the field: {uid}")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 0x00, 0x00], 0x9000, "READ BINARY block 0")
+        # Unpowered, the tag leaves the reader's slot free for a card put in front of it.
+        card.disconnect(scard.SCARD_UNPOWER_CARD)
+
+
 def type_a_card_without_block_protocol_is_a_storage_card(world):
     """A type A card that is neither ISO 14443-4 nor Mifare Classic: powered as a storage card
     known by its UID, and its removal and return are reported."""
@@ -363,6 +419,78 @@ def type_a_card_without_block_protocol_is_a_storage_card(world):
         card = client.connect(reader)
         check(uid_of(card) == PLAIN_UID, "the card's UID once it is back")
         card.disconnect()
+
+
+def check_pcsc_scan_shows(reader, atr):
+    """pcsc_scan (when installed), a client nobody here wrote, lists the reader with this ATR."""
+    if shutil.which("pcsc_scan") is None:
+        return
+    scan = subprocess.run(["pcsc_scan", "-c", "-n", "-t", "1"], capture_output=True, text=True,
+                          timeout=30)
+    shown = re.search(rf"Reader \d+: {re.escape(str(reader))}\n(?:  .*\n)*?  ATR: (.*)",
+                      scan.stdout)
+    check(shown is not None and shown.group(1).strip() == hexbytes(atr),
+          f"pcsc_scan on {reader}: {shown.group(1) if shown else scan.stdout[-400:]}")
+
+
+def type2_tag_pages_through_read_and_update_binary(world):
+    """A Type 2 tag: its ATR, its UID, its pages read 16 bytes at a time and written one at a
+    time, the refusals of locked and absent pages, and a firmware that does not carry Type 2
+    commands."""
+    plain = world.readers["plain"]
+    uid = bytes.fromhex(TYPE2_UID)
+    with Client() as client:
+        swap(client, world.shared, plain, "@plain remove sticker", "@plain add ntag")
+        card = client.connect(plain)
+        check(card.atr() == TYPE2_ATR, f"Type 2 ATR: {hexbytes(card.atr())}")
+        check_pcsc_scan_shows(plain, TYPE2_ATR)
+        check(uid_of(card) == TYPE2_UID, "the tag's UID")
+        expect_sw(card, [0xFF, 0xCA, 0x01, 0x00, 0x00], 0x6A81, "GET DATA historical bytes")
+        pages = bytes(expect_sw(card, [0xFF, 0xB0, 0x00, 0x00, 0x10], 0x9000, "pages 0-3"))
+        check(pages[0:3] == uid[0:3] and pages[4:8] == uid[3:7] and pages[12] == 0xE1,
+              f"pages 0-3: UID, check bytes, capability container: {pages.hex()}")
+        # An NTAG213 as delivered: a Lock Control TLV and an empty NDEF message from page 4.
+        data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x04, 0x00], 0x9000, "pages 4-7")
+        check(bytes(data[:8]) == bytes.fromhex("0103A00C340300FE"), f"pages 4-7: {hexbytes(data)}")
+        data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x01, 0x04], 0x9000, "page 1, Le 4")
+        check(bytes(data) == uid[3:7], f"page 1: {hexbytes(data)}")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 0x04, 0x11], 0x6700, "READ BINARY of 17 bytes")
+        page = [0xDE, 0xAD, 0xBE, 0xEF]
+        expect_sw(card, [0xFF, 0xD6, 0x00, 0x10, 0x04] + page, 0x9000, "UPDATE BINARY page 16")
+        data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x10, 0x04], 0x9000, "page 16 back")
+        check(data == page, f"page 16: {hexbytes(data)}")
+        expect_sw(card, [0xFF, 0xD6, 0x00, 0x10, 0x10] + page * 4, 0x6700, "16 bytes to a page")
+        # The tag refuses a UID page and a page beyond its 45; it is selected again for the next.
+        expect_sw(card, [0xFF, 0xD6, 0x00, 0x00, 0x04] + page, 0x6982, "a write to page 0")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 45, 0x10], 0x6982, "a read of page 45")
+        data = expect_sw(card, [0xFF, 0xB0, 0x00, 0x10, 0x04], 0x9000, "page 16 after refusals")
+        check(data == page, f"page 16 after the refusals: {hexbytes(data)}")
+        expect_sw(card, [0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, 0x04, 0x60, 0x00], 0x6981,
+                  "a Mifare authentication")
+        expect_sw(card, SELECT_MF, 0x6E00, "an ISO 7816 APDU")
+        card.disconnect()
+
+        # A read-only tag: reads are served, writes refused.
+        swap(client, world.shared, plain, "@plain remove ntag", "@plain add readonly")
+        card = client.connect(plain)
+        check(card.atr() == TYPE2_ATR and uid_of(card) == LOCKED_TYPE2_UID, "the read-only tag")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 0x04, 0x00], 0x9000, "READ BINARY page 4")
+        expect_sw(card, [0xFF, 0xD6, 0x00, 0x04, 0x04] + page, 0x6982, "a write to a locked page")
+        card.disconnect()
+        swap(client, world.shared, plain, "@plain remove readonly", "@plain add sticker")
+
+        # A reader that does not serve the tag with its block commands: a part-3 card known by its
+        # UID, whose pages are not offered.
+        crowd = world.readers["crowd"]
+        swap(client, world.phoenix, crowd, "@crowd add ntag")
+        card = client.connect(crowd)
+        check(card.atr() == TYPE_A_STORAGE_ATR, f"the tag's ATR: {hexbytes(card.atr())}")
+        check(uid_of(card) == REFUSED_TYPE2_UID, "the tag's UID")
+        expect_sw(card, [0xFF, 0xB0, 0x00, 0x04, 0x10], 0x6981, "READ BINARY")
+        expect_sw(card, [0xFF, 0xD6, 0x00, 0x04, 0x04] + page, 0x6981, "UPDATE BINARY")
+        card.disconnect()
+        world.phoenix.command("@crowd remove ntag")
+        wait_present(client, crowd)
 
 
 def reader_functions_through_scard_control(world):
@@ -399,17 +527,33 @@ def reader_functions_through_scard_control(world):
         check(result == scard.SCARD_S_SUCCESS, f"RF field on: {result:08X}")
         wait_present(client, reader, 3)
 
-        # The field powers a card in use: switching it is refused while a card is powered.
+        # A client that holds the card in a transaction: pcscd refuses another client's switch.
         card = client.connect(reader)
         check(uid_of(card) == OTHER_ISO_UID, "the visitor's UID")
+        check(scard.SCardBeginTransaction(card.handle) == scard.SCARD_S_SUCCESS, "a transaction")
         result, _ = direct.control(CONTROL_RF_FIELD, [0x00])
-        check(result == scard.SCARD_E_NOT_TRANSACTED,
-              f"a field switch under a powered card: {result:08X}")
+        check(result == scard.SCARD_E_SHARING_VIOLATION,
+              f"a field switch under another client's transaction: {result:08X}")
         expect_sw(card, GET_CHALLENGE, 0x9000, "an APDU after the refused switch")
-        card.disconnect(scard.SCARD_UNPOWER_CARD)
+        scard.SCardEndTransaction(card.handle, scard.SCARD_LEAVE_CARD)
+        # Otherwise the switch takes the card's power: it is reported gone, its client's handle
+        # is done with, and with the field on again the card is reported anew.
+        before = client.events(reader)
+        result, _ = direct.control(CONTROL_RF_FIELD, [0x00])
+        check(result == scard.SCARD_S_SUCCESS, f"a field switch under a powered card: {result:08X}")
+        wait_removed(client, reader, 3)
+        check(card.transmit_result(GET_CHALLENGE) != scard.SCARD_S_SUCCESS,
+              "an APDU reached a card whose field was switched off")
+        card.disconnect()
+        result, _ = direct.control(CONTROL_RF_FIELD, [0x01])
+        check(result == scard.SCARD_S_SUCCESS, f"RF field on: {result:08X}")
+        wait_present(client, reader, 3)
+        check(client.events(reader) >= before + 2, "no removal and insertion for the switch")
+        card = client.connect(reader)
+        expect_sw(card, GET_CHALLENGE, 0x9000, "an APDU once the field is on again")
+        card.disconnect()
         direct.disconnect()
-        world.shared.command("@empty remove visitor")
-        wait_removed(client, reader, 5)
+        # The visitor stays for the docs' example, which runs after a program that used the card.
 
 
 def long_responses_come_whole(world):
@@ -422,6 +566,17 @@ def long_responses_come_whole(world):
         data = expect_sw(card, LONG_READ_EXTENDED, 0x9000, "READ BINARY, extended Le")
         check(data == [i & 0xFF for i in range(600)], f"{len(data)} bytes for an extended Le")
         expect_sw(card, SELECT_MF, 0x9000, "an APDU after the long ones")
+        # A card with more to give than each Le form asks for: no more than Le, the rest
+        # announced and given to the client's GET RESPONSE.
+        for (what, read), (wanted, status) in zip(READS_OF_300.items(), (
+                (256, 0x612C), (100, 0x61C8), (100, 0x61C8), (300, 0x9000))):
+            data, sw = card.transmit(read)
+            check(data == RESPONSE_OF_300[:wanted] and sw == status,
+                  f"{what}: {len(data)} bytes and {sw:04X}, expected {wanted} and {status:04X}")
+            if sw >> 8 == 0x61:
+                rest = expect_sw(card, [0x00, 0xC0, 0x00, 0x00, sw & 0xFF], 0x9000,
+                                 f"GET RESPONSE after {what}")
+                check(data + rest == RESPONSE_OF_300, f"{what}: the rest, {len(rest)} bytes")
         card.disconnect()
         # A reader that passes them whole: 256 bytes and the status word come in one reply; a
         # longer response is more than one exchange of the library carries, so it fails cleanly.
@@ -556,6 +711,98 @@ def reader_that_recovers_comes_back(world):
         serves_again("a restart on the same paths")
 
 
+def follow(client, readers, known, done, timeout):
+    """Follows the readers' states as a card monitor does (SCardGetStatusChange with the states it
+    knows, each change taken as the new known state) until done(known) or the timeout; the
+    seconds it took, or None."""
+    started = time.monotonic()
+    while not done(known):
+        left = timeout - (time.monotonic() - started)
+        if left <= 0:
+            return None
+        result, states = scard.SCardGetStatusChange(
+            client.context, int(min(left, 0.5) * 1000), [(str(r), known[str(r)]) for r in readers])
+        if result == scard.SCARD_E_TIMEOUT:
+            continue
+        check(result == scard.SCARD_S_SUCCESS, f"SCardGetStatusChange: {result:08X}")
+        for name, state, _ in states:
+            known[name] = state & ~scard.SCARD_STATE_CHANGED
+    return time.monotonic() - started
+
+
+def monitors_see_every_card_return_after_reader_restarts(world):
+    """The driver process of two readers (an ISO 14443-4 card, a field of ISO 15693 tags) killed
+    and started again, with the cards idle, left powered by pcscd, held by a client and in the
+    middle of exchanges: a client that follows the readers' states sees each reader's card go and
+    come back every time."""
+    readers = [world.readers[name] for name in world.phoenix.paths]
+
+    def all_present(known):
+        return all(known[str(r)] & scard.SCARD_STATE_PRESENT for r in readers)
+
+    def none_present(known):
+        return not any(known[str(r)] & scard.SCARD_STATE_PRESENT for r in readers)
+
+    def powered_by_pcscd(client):
+        # A program used each card and left it: pcscd keeps it powered.
+        for reader in readers:
+            client.connect(reader).disconnect(scard.SCARD_LEAVE_CARD)
+        return []
+
+    def held(client):
+        return [client.connect(reader) for reader in readers]
+
+    class Traffic:
+        """A client per reader exchanging APDUs without a pause, until disconnect()."""
+
+        def __init__(self):
+            self.stop = threading.Event()
+            self.threads = [threading.Thread(target=self.exchange, args=(r,)) for r in readers]
+            for thread in self.threads:
+                thread.start()
+            time.sleep(0.5)
+
+        def exchange(self, reader):
+            _, context = scard.SCardEstablishContext(scard.SCARD_SCOPE_USER)
+            while not self.stop.is_set():
+                result, handle, protocol = scard.SCardConnect(
+                    context, str(reader), scard.SCARD_SHARE_SHARED,
+                    scard.SCARD_PROTOCOL_T0 | scard.SCARD_PROTOCOL_T1)
+                if result != scard.SCARD_S_SUCCESS:
+                    time.sleep(0.05)
+                    continue
+                for _ in range(20):
+                    scard.SCardTransmit(handle, protocol, GET_UID)
+                scard.SCardDisconnect(handle, scard.SCARD_LEAVE_CARD)
+            scard.SCardReleaseContext(context)
+
+        def disconnect(self):
+            self.stop.set()
+            for thread in self.threads:
+                thread.join()
+
+    rounds = [("idle", lambda client: []), ("powered", powered_by_pcscd), ("held", held),
+              ("in traffic", lambda client: [Traffic()])]
+    with Client() as client:
+        known = {str(r): scard.SCARD_STATE_UNAWARE for r in readers}
+        check(follow(client, readers, known, all_present, 15) is not None,
+              f"the readers' cards before the restarts: {known}")
+        for round_, (what, before) in enumerate(rounds):
+            cards = before(client)
+            world.phoenix.process.kill()
+            world.phoenix.process.wait()
+            world.phoenix.session.processes.pop(world.phoenix.name)
+            check(follow(client, readers, known, none_present, 5) is not None,
+                  f"round {round_} ({what}): a card still shown on a reader gone: {known}")
+            world.phoenix.start()
+            took = follow(client, readers, known, all_present, 10)
+            check(took is not None,
+                  f"round {round_} ({what}): cards not back after a restart: {known}")
+            print(f"     round {round_} ({what}): every card back after {took:.1f} s")
+            for card in cards:
+                card.disconnect()
+
+
 def clients_that_leave_reset_and_unpower_never_empty_the_reader(world):
     """Clients sharing one card come and go, each leaving it as it is, reset or unpowered while
     the others exchange APDUs: the card never leaves the field, so the reader is never shown
@@ -628,21 +875,31 @@ def docs_show_what_runs(world):
         check(os.path.exists(os.path.join(root, path)), f"docs/pcsc.md names {path}")
     examples = re.findall(r"```python\n(.*?)```", text, re.S)
     check(examples, "docs/pcsc.md shows no pyscard example")
-    for example in examples:
-        # The example's reader is the one of this session.
-        example = re.sub(r'^READER = ".*?"', f'READER = "{world.readers["empty"]}"', example,
-                         flags=re.M)
-        try:
-            exec(compile(example, "docs/pcsc.md", "exec"), {})
-        except Exception as error:  # the example's own failure is the finding
-            fail(f"the docs/pcsc.md example failed: {error!r}")
+    reader = world.readers["empty"]
+    with Client() as client:
+        for example in examples:
+            # Another program used the card and left it: pcscd keeps it powered.
+            card = client.connect(reader)
+            expect_sw(card, GET_CHALLENGE, 0x9000, "an APDU of the program before the example")
+            card.disconnect(scard.SCARD_LEAVE_CARD)
+            # The example's reader is the one of this session.
+            example = re.sub(r'^READER = ".*?"', f'READER = "{reader}"', example, flags=re.M)
+            try:
+                exec(compile(example, "docs/pcsc.md", "exec"), {})
+            except Exception as error:  # the example's own failure is the finding
+                fail(f"the docs/pcsc.md example failed: {error!r}")
+            wait_present(client, reader, 3)
+        world.shared.command("@empty remove visitor")
+        wait_removed(client, reader, 5)
 
 
 CASES = [
     iso_card_answers_apdus_and_attributes,
     mifare_keys_belong_to_the_reader,
     iso15693_tag_is_a_storage_card,
+    crowded_iso15693_field_has_a_card,
     type_a_card_without_block_protocol_is_a_storage_card,
+    type2_tag_pages_through_read_and_update_binary,
     reader_functions_through_scard_control,
     presence_means_this_card,
     seven_byte_uid_mifare_card_authenticates,
@@ -650,5 +907,6 @@ CASES = [
     idle_connected_card_removal_is_reported_within_a_second,
     clients_that_leave_reset_and_unpower_never_empty_the_reader,
     reader_that_recovers_comes_back,
+    monitors_see_every_card_return_after_reader_restarts,
     docs_show_what_runs,
 ]

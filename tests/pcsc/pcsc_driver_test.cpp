@@ -32,6 +32,10 @@ TEST(Atr, ContactlessCardsGetTheirStandardAnswers) {
   EXPECT_EQ(Of(BuildAtr(CardKind::kIso14443A3)),
             Bytes({0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
                    0x03, 0x06, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x6B}));
+  // A Type 2 tag is named by Ultralight's card name.
+  EXPECT_EQ(Of(BuildAtr(CardKind::kType2Tag)),
+            Bytes({0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                   0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68}));
   EXPECT_EQ(Of(BuildAtr(CardKind::kIso15693)),
             Bytes({0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
                    0x03, 0x06, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x63}));
@@ -64,6 +68,11 @@ Bytes UpdateOf(std::uint8_t block, std::uint8_t lc, std::size_t dataBytes) {
   return apdu;
 }
 
+// A refusal's status word, written as its bytes: the table pins the values on the wire.
+constexpr PseudoCommand Sw(std::uint16_t status) {
+  return PseudoCommand{status};
+}
+
 class PseudoApduParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(PseudoApduParse, DecodesOrRefusesWithItsStatusWord) {
@@ -84,21 +93,24 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"uid", {0xFF, 0xCA, 0x00, 0x00, 0x00}, GetData{false, 0}},
         ParseCase{"uid_le4", {0xFF, 0xCA, 0x00, 0x00, 0x04}, GetData{false, 4}},
         ParseCase{"historical", {0xFF, 0xCA, 0x01, 0x00, 0x00}, GetData{true, 0}},
-        ParseCase{"get_data_other_p1", {0xFF, 0xCA, 0x02, 0x00, 0x00}, sw::kFunctionNotSupported},
-        ParseCase{"get_data_no_le", {0xFF, 0xCA, 0x00, 0x00}, sw::kWrongLength},
+        ParseCase{"get_data_other_p1", {0xFF, 0xCA, 0x02, 0x00, 0x00}, Sw(0x6A81)},
+        ParseCase{"get_data_no_le", {0xFF, 0xCA, 0x00, 0x00}, Sw(0x6700)},
         ParseCase{"load_key",
                   {0xFF, 0x82, 0x00, 0x01, 0x06, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5},
                   LoadKey{1, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}}},
+        // The status words of each refusal are those of the command's own table: LOAD KEYS tells
+        // which key structure or key it cannot take, GENERAL AUTHENTICATE which key or block,
+        // READ and UPDATE BINARY an address P1-P2 that names no block.
+        ParseCase{"load_key_short", {0xFF, 0x82, 0x00, 0x00, 0x05, 1, 2, 3, 4, 5}, Sw(0x6989)},
         ParseCase{
-            "load_key_short", {0xFF, 0x82, 0x00, 0x00, 0x05, 1, 2, 3, 4, 5}, sw::kWrongLength},
+            "load_key_reader_key", {0xFF, 0x82, 0x80, 0x00, 0x06, 1, 2, 3, 4, 5, 6}, Sw(0x6983)},
+        ParseCase{"load_key_secured", {0xFF, 0x82, 0x40, 0x00, 0x06, 1, 2, 3, 4, 5, 6}, Sw(0x6985)},
         ParseCase{
-            "load_key_lc_lies", {0xFF, 0x82, 0x00, 0x00, 0x06, 1, 2, 3, 4, 5}, sw::kWrongLength},
-        ParseCase{"load_key_slot",
-                  {0xFF, 0x82, 0x00, 0x02, 0x06, 1, 2, 3, 4, 5, 6},
-                  sw::kKeyNumberInvalid},
-        ParseCase{"load_key_nonvolatile",
-                  {0xFF, 0x82, 0x20, 0x00, 0x06, 1, 2, 3, 4, 5, 6},
-                  sw::kKeyTypeUnknown},
+            "load_key_reserved_bits", {0xFF, 0x82, 0x10, 0x00, 0x06, 1, 2, 3, 4, 5, 6}, Sw(0x6A81)},
+        ParseCase{"load_key_lc_lies", {0xFF, 0x82, 0x00, 0x00, 0x06, 1, 2, 3, 4, 5}, Sw(0x6700)},
+        ParseCase{"load_key_slot", {0xFF, 0x82, 0x00, 0x02, 0x06, 1, 2, 3, 4, 5, 6}, Sw(0x6988)},
+        ParseCase{
+            "load_key_nonvolatile", {0xFF, 0x82, 0x20, 0x00, 0x06, 1, 2, 3, 4, 5, 6}, Sw(0x6987)},
         ParseCase{"authenticate_a",
                   {0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, 0x04, 0x60, 0x00},
                   Authenticate{4, 0x60, 0}},
@@ -107,13 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                   Authenticate{0x3F, 0x61, 1}},
         ParseCase{"authenticate_key_type",
                   {0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, 0x04, 0x62, 0x00},
-                  sw::kKeyTypeUnknown},
+                  Sw(0x6986)},
         ParseCase{"authenticate_version",
                   {0xFF, 0x86, 0x00, 0x00, 0x05, 0x02, 0x00, 0x04, 0x60, 0x00},
-                  sw::kFunctionNotSupported},
+                  Sw(0x6A81)},
         ParseCase{"authenticate_short",
                   {0xFF, 0x86, 0x00, 0x00, 0x04, 0x01, 0x00, 0x04, 0x60},
-                  sw::kWrongLength},
+                  Sw(0x6700)},
         // The older form carries block, key type and key number in P2 and the next two bytes.
         ParseCase{"authenticate_obsolete_a",
                   {0xFF, 0x88, 0x00, 0x08, 0x60, 0x01},
@@ -121,28 +133,28 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"authenticate_obsolete_b",
                   {0xFF, 0x88, 0x00, 0x3F, 0x61, 0x00},
                   Authenticate{0x3F, 0x61, 0}},
-        ParseCase{"authenticate_obsolete_key_type",
-                  {0xFF, 0x88, 0x00, 0x08, 0x62, 0x00},
-                  sw::kKeyTypeUnknown},
-        ParseCase{"authenticate_obsolete_slot",
-                  {0xFF, 0x88, 0x00, 0x08, 0x60, 0x02},
-                  sw::kKeyNumberInvalid},
-        ParseCase{"authenticate_obsolete_high_block",
-                  {0xFF, 0x88, 0x01, 0x08, 0x60, 0x00},
-                  sw::kFunctionNotSupported},
-        ParseCase{"authenticate_obsolete_short", {0xFF, 0x88, 0x00, 0x08, 0x60}, sw::kWrongLength},
+        ParseCase{
+            "authenticate_obsolete_key_type", {0xFF, 0x88, 0x00, 0x08, 0x62, 0x00}, Sw(0x6986)},
+        ParseCase{"authenticate_obsolete_slot", {0xFF, 0x88, 0x00, 0x08, 0x60, 0x02}, Sw(0x6988)},
+        ParseCase{
+            "authenticate_obsolete_high_block", {0xFF, 0x88, 0x01, 0x08, 0x60, 0x00}, Sw(0x6581)},
+        ParseCase{"authenticate_high_block",
+                  {0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x01, 0x04, 0x60, 0x00},
+                  Sw(0x6581)},
+        ParseCase{"authenticate_obsolete_short", {0xFF, 0x88, 0x00, 0x08, 0x60}, Sw(0x6700)},
         // Le and Lc are checked against the card's block size, which the parser does not know.
         ParseCase{"read", {0xFF, 0xB0, 0x00, 0x04, 0x10}, ReadBinary{4, 16}},
         ParseCase{"read_le0", {0xFF, 0xB0, 0x00, 0x05, 0x00}, ReadBinary{5, 0}},
         ParseCase{"read_le4", {0xFF, 0xB0, 0x00, 0x05, 0x04}, ReadBinary{5, 4}},
-        ParseCase{"read_high_address", {0xFF, 0xB0, 0x01, 0x05, 0x10}, sw::kFunctionNotSupported},
+        ParseCase{"read_high_address", {0xFF, 0xB0, 0x01, 0x05, 0x10}, Sw(0x6B00)},
+        ParseCase{"update_high_address", {0xFF, 0xD6, 0x01, 0x05, 0x04, 1, 2, 3, 4}, Sw(0x6B00)},
         ParseCase{"update", UpdateOf(8, 0x10, 16), CountingBytes(8, 16)},
         ParseCase{"update_four_bytes", UpdateOf(3, 0x04, 4), CountingBytes(3, 4)},
-        ParseCase{"update_empty", UpdateOf(8, 0x00, 0), sw::kWrongLength},
-        ParseCase{"update_over_any_block", UpdateOf(8, 33, 33), sw::kWrongLength},
-        ParseCase{"update_lc_lies", UpdateOf(8, 0x10, 15), sw::kWrongLength},
-        ParseCase{"unknown_ins", {0xFF, 0x00, 0x00, 0x00, 0x00}, sw::kFunctionNotSupported},
-        ParseCase{"header_only_short", {0xFF, 0xCA, 0x00}, sw::kWrongLength}),
+        ParseCase{"update_empty", UpdateOf(8, 0x00, 0), Sw(0x6700)},
+        ParseCase{"update_over_any_block", UpdateOf(8, 33, 33), Sw(0x6700)},
+        ParseCase{"update_lc_lies", UpdateOf(8, 0x10, 15), Sw(0x6700)},
+        ParseCase{"unknown_ins", {0xFF, 0x00, 0x00, 0x00, 0x00}, Sw(0x6A81)},
+        ParseCase{"header_only_short", {0xFF, 0xCA, 0x00}, Sw(0x6700)}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(PseudoApdu, OnlyClassFfIsTheReaders) {
@@ -201,20 +213,48 @@ struct GatherCase {
 
 class LongResponse : public ::testing::TestWithParam<GatherCase> {};
 
+// The client's response to its first command: the reader's first reply, then the parts fetched.
+struct Delivered {
+  Bytes response;
+  bool ok = false;
+};
+
+Delivered DeliverNext(ResponseQueue& queue, SplittingReader& reader, const Bytes& command,
+                      std::uint32_t capacity) {
+  Delivered delivered;
+  delivered.response.resize(capacity);
+  std::uint32_t length = 0;
+  delivered.ok = queue.Deliver(
+      ExpectedLength(command),
+      [&](std::span<const std::uint8_t> apdu, std::uint8_t* out, std::uint32_t* n) {
+        return reader.Exchange(apdu, out, n);
+      },
+      delivered.response.data(), capacity, &length);
+  delivered.response.resize(delivered.ok ? length : 0);
+  return delivered;
+}
+
+Delivered DeliverFirst(ResponseQueue& queue, SplittingReader& reader, const Bytes& command,
+                       std::uint32_t capacity) {
+  queue.Start(reader.First());
+  return DeliverNext(queue, reader, command, capacity);
+}
+
+// Data bytes first..first+count-1 of the card's response, then the status word.
+void ExpectPart(const Bytes& response, std::size_t first, std::size_t count, std::uint16_t status) {
+  ASSERT_EQ(response.size(), count + 2);
+  for (std::size_t i = 0; i < count; ++i)
+    ASSERT_EQ(response[i], static_cast<std::uint8_t>(first + i)) << "byte " << i;
+  EXPECT_EQ((response[count] << 8) | response[count + 1], status);
+}
+
 TEST_P(LongResponse, TheReadersPartsAreGatheredUpToLeAndTheBuffer) {
   const GatherCase& c = GetParam();
   SplittingReader reader(c.cardBytes);
-  Bytes response(c.capacity);
-  const Bytes first = reader.First();
-  std::copy(first.begin(), first.end(), response.begin());
-  std::uint32_t length = static_cast<std::uint32_t>(first.size());
-  ASSERT_TRUE(GatherResponse(c.command, response.data(), c.capacity, &length,
-                             [&](std::span<const std::uint8_t> apdu, std::uint8_t* out,
-                                 std::uint32_t* n) { return reader.Exchange(apdu, out, n); }));
-  ASSERT_EQ(length, c.dataOut + 2);
-  for (std::size_t i = 0; i < c.dataOut; ++i)
-    ASSERT_EQ(response[i], static_cast<std::uint8_t>(i)) << "byte " << i;
-  EXPECT_EQ((response[c.dataOut] << 8) | response[c.dataOut + 1], c.status);
+  ResponseQueue queue;
+  const Delivered delivered = DeliverFirst(queue, reader, c.command, c.capacity);
+  ASSERT_TRUE(delivered.ok);
+  ExpectPart(delivered.response, 0, c.dataOut, c.status);
   EXPECT_EQ(reader.commands.size(), c.getResponses);
   for (const Bytes& sent : reader.commands)
     EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 4), Bytes({0x00, 0xC0, 0x00, 0x00}));
@@ -222,6 +262,7 @@ TEST_P(LongResponse, TheReadersPartsAreGatheredUpToLeAndTheBuffer) {
 
 const Bytes kReadLe00 = {0x00, 0xB0, 0x00, 0x00, 0x00};
 const Bytes kReadExtended = {0x00, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Bytes kReadExtended100 = {0x00, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x64};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LongResponse,
@@ -234,34 +275,50 @@ INSTANTIATE_TEST_SUITE_P(
         GatherCase{"600_extended", kReadExtended, 600, 1000, 600, 0x9000, 2},
         // The client's buffer ends the gathering: what is left is announced.
         GatherCase{"buffer_of_400", kReadExtended, 600, 402, 400, 0x61C8, 1},
-        GatherCase{"le_below_the_part", Bytes{0x00, 0xB0, 0x00, 0x00, 0x80}, 256, 300, 254, 0x6102,
-                   0}),
+        // An Le below the reader's first part cuts it: no more than Le, the rest announced.
+        GatherCase{"short_le_below_the_part", Bytes{0x00, 0xB0, 0x00, 0x00, 0x80}, 256, 300, 128,
+                   0x6180, 0},
+        GatherCase{"short_le_100_of_300", Bytes{0x00, 0xB0, 0x00, 0x00, 0x64}, 300, 300, 100,
+                   0x61C8, 0},
+        GatherCase{"extended_le_100_of_300", kReadExtended100, 300, 1000, 100, 0x61C8, 0},
+        GatherCase{"extended_le_300_of_600", Bytes{0x00, 0xB0, 0x00, 0x00, 0x00, 0x01, 0x2C}, 600,
+                   1000, 300, 0x6100, 1}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST(LongResponse, TheClientsGetResponseTakesWhatTheCutLeft) {
+  SplittingReader reader(300);
+  ResponseQueue queue;
+  ExpectPart(DeliverFirst(queue, reader, kReadExtended100, 1000).response, 0, 100, 0x61C8);
+  ASSERT_TRUE(queue.Holds());
+  const Bytes getResponse = {0x00, 0xC0, 0x00, 0x00, 0xC8};
+  EXPECT_TRUE(IsGetResponse(getResponse));
+  // The 154 bytes cut off, then the 46 the reader still held.
+  ExpectPart(DeliverNext(queue, reader, getResponse, 1000).response, 100, 200, 0x9000);
+  EXPECT_EQ(reader.commands.size(), 1u);
+  EXPECT_FALSE(queue.Holds());
+}
 
 TEST(LongResponse, ACardsOwnMoreDataGoesToTheClient) {
   // 16 bytes and 61 10: the card's own announcement, not a part cut at the reader's limit.
+  Bytes reply;
+  for (std::uint8_t i = 0; i < 16; ++i) reply.push_back(i);
+  reply.insert(reply.end(), {0x61, 0x10});
+  ResponseQueue queue;
+  queue.Start(reply);
   Bytes response(300);
-  for (std::uint8_t i = 0; i < 16; ++i) response[i] = i;
-  response[16] = 0x61;
-  response[17] = 0x10;
-  std::uint32_t length = 18;
+  std::uint32_t length = 0;
   bool called = false;
-  EXPECT_TRUE(GatherResponse(kReadLe00, response.data(), 300, &length,
-                             [&](auto, auto, auto) { return called = true; }));
-  EXPECT_EQ(length, 18u);
+  EXPECT_TRUE(queue.Deliver(
+      256, [&](auto, auto, auto) { return called = true; }, response.data(), 300, &length));
+  EXPECT_EQ(Bytes(response.begin(), response.begin() + length), reply);
   EXPECT_FALSE(called);
 }
 
 TEST(LongResponse, AFailedGetResponseFailsTheExchange) {
   SplittingReader reader(256);
   reader.failGetResponse = true;
-  Bytes response(300);
-  const Bytes first = reader.First();
-  std::copy(first.begin(), first.end(), response.begin());
-  std::uint32_t length = static_cast<std::uint32_t>(first.size());
-  EXPECT_FALSE(GatherResponse(kReadLe00, response.data(), 300, &length,
-                              [&](std::span<const std::uint8_t> apdu, std::uint8_t* out,
-                                  std::uint32_t* n) { return reader.Exchange(apdu, out, n); }));
+  ResponseQueue queue;
+  EXPECT_FALSE(DeliverFirst(queue, reader, kReadLe00, 300).ok);
 }
 
 TEST(LongResponse, ExpectedLengthReadsLeOfEveryCase) {
