@@ -42,6 +42,11 @@ struct Iso14443Reader {
   // reach only the card that the last search selected, and a card that left its selection must
   // be found by a search again.
   bool authenticationSelectsBySerial = true;
+  // The block commands (26 read, 27 write) serve a Type 2 tag without an authentication: the
+  // block is a page address, a read answers the tag's READ (four pages), a write of 16 bytes
+  // is its COMPATIBILITY WRITE (the first four written). When false, they refuse such a tag
+  // as any card that is no Mifare Classic card.
+  bool type2BlockCommands = true;
 };
 
 // The reader's EEPROM keys: 32 numbers for each key type, erased to FF FF FF FF FF FF.

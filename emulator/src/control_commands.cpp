@@ -22,7 +22,7 @@ constexpr const char* kHelp =
     "  add CARD | add {json}      bring a known card into the field, or a new one\n"
     "  remove CARD                take a card out of the field\n"
     "  tap CARD [MS]              add, then remove after MS ms (default 500)\n"
-    "  save CARD [PATH]           write a Mifare card's memory to PATH (default: its image)\n"
+    "  save CARD [PATH]           write a card's memory to PATH (default: its image)\n"
     "  notify CODE VALUE          send a 10-byte notification with any code\n"
     "  fault drop|truncate|garbage|hangup     spoil the next reply\n"
     "  fault delay MS             send the next reply MS ms late\n"

@@ -17,10 +17,11 @@ struct KindEntry {
   const char* name;
 };
 
-constexpr std::array<KindEntry, 5> kKinds{{
+constexpr std::array<KindEntry, 6> kKinds{{
     {ObjectKind::kIso14443A, "iso14443a"},
     {ObjectKind::kIso14443B, "iso14443b"},
     {ObjectKind::kMifareClassic, "mifare_classic"},
+    {ObjectKind::kType2, "type2"},
     {ObjectKind::kIso15693, "iso15693"},
     {ObjectKind::kQtag, "qtag"},
 }};
@@ -76,9 +77,11 @@ FieldObject FieldObject::fromJson(const nlohmann::json& entry, const std::string
   if (object.kind == ObjectKind::kQtag) {
     readQtag(entry, object);
   } else {
-    // A Mifare Classic card may take its UID from its memory image instead.
-    const bool uidFromImage = object.kind == ObjectKind::kMifareClassic &&
-                              entry.contains("image") && !entry.contains("uid");
+    // A Mifare Classic card or a Type 2 tag may take its UID from its memory image instead.
+    const bool uidFromImage =
+        !entry.contains("uid") &&
+        ((object.kind == ObjectKind::kMifareClassic && entry.contains("image")) ||
+         (object.kind == ObjectKind::kType2 && entry.contains("pages")));
     if (!uidFromImage) object.uid = requireHex(entry, "uid");
     if (object.uid.size() > 10)
       throw std::invalid_argument("card \"" + object.name + "\": a UID has 1 to 10 bytes");

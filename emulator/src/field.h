@@ -16,7 +16,7 @@
 
 namespace qvemu {
 
-enum class ObjectKind { kIso14443A, kIso14443B, kMifareClassic, kIso15693, kQtag };
+enum class ObjectKind { kIso14443A, kIso14443B, kMifareClassic, kType2, kIso15693, kQtag };
 
 const char* kindName(ObjectKind kind);
 std::optional<ObjectKind> kindFromName(const std::string& name);

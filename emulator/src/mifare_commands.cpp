@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The reader's Mifare Classic commands: its EEPROM key store, and authentication, block and
-// value operations on the Mifare Classic card it has selected (layouts in docs/emulator.md).
+// value operations on the Mifare Classic card it has selected; the block commands serve a
+// selected Type 2 tag too (layouts in docs/emulator.md).
 #include <algorithm>
 
 #include "cards/mifare_classic_card.h"
+#include "cards/type2_tag.h"
 #include "firmware.h"
 #include "link/commands.h"
 
@@ -32,17 +34,42 @@ std::int32_t signedLe32(const std::uint8_t* bytes) {
       static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
+// The card the reader selected, when it is still in the field; nullptr otherwise.
+Iso14443Card* selectedCard(ReaderState& state) {
+  for (const FieldObject* object : state.visible())
+    if (object->card && object->card == state.iso14443.selected)
+      return cardAs<Iso14443Card>(object->card);
+  return nullptr;
+}
+
 // Runs `operation` on the selected Mifare Classic card, or refuses when there is none.
 template <typename Operation>
 Reply withSelectedCard(ReaderState& state, Operation operation) {
-  for (const FieldObject* object : state.visible()) {
-    if (object->card != state.iso14443.selected || !object->card) continue;
-    auto* card = cardAs<MifareClassicCard>(object->card);
-    if (!card) return refuse(status::kNotCapable);
-    if (card->state() != Iso14443Card::State::kActive) break;
-    return operation(*card);
-  }
-  return refuse(status::kNothingPresent);
+  Iso14443Card* selected = selectedCard(state);
+  if (!selected) return refuse(status::kNothingPresent);
+  auto* card = dynamic_cast<MifareClassicCard*>(selected);
+  if (!card) return refuse(status::kNotCapable);
+  if (card->state() != Iso14443Card::State::kActive) return refuse(status::kNothingPresent);
+  return operation(*card);
+}
+
+// The block commands: `type2` on a selected Type 2 tag when the firmware serves such tags
+// through them, else `mifare` as on any other card.
+template <typename Mifare, typename Type2>
+Reply withSelectedBlockCard(ReaderState& state, Mifare mifare, Type2 type2) {
+  auto* tag = dynamic_cast<Type2Tag*>(selectedCard(state));
+  if (!tag || !state.iso14443.type2BlockCommands) return withSelectedCard(state, mifare);
+  if (tag->state() != Iso14443Card::State::kActive) return refuse(status::kNothingPresent);
+  return type2(*tag);
+}
+
+// Command 27 carries 16 bytes for either kind of card.
+static_assert(MifareClassicCard::kBlockBytes == type2::kReadBytes);
+
+// A Type 2 tag's NAK does not say why (a locked page, a page beyond its memory): the reader
+// reports it as the refusal of a Mifare Classic card's access conditions.
+Reply type2Answer(bool acknowledged, Bytes data = {}) {
+  return acknowledged ? accept(std::move(data)) : answer(MifareResult::kAccessDenied);
 }
 
 // Payload: key type, key number, the 6 key bytes.
@@ -113,20 +140,32 @@ Reply authenticateGivenKey(ReaderState& state, const Bytes& payload) {
 
 Reply readBlock(ReaderState& state, const Bytes& payload) {
   if (payload.size() != 1) return refuse(status::kBadPayload);
-  return withSelectedCard(state, [&](MifareClassicCard& card) {
-    MifareClassicCard::Block block;
-    const MifareResult result = card.read(payload[0], block);
-    return answer(result,
-                  result == MifareResult::kOk ? Bytes(block.begin(), block.end()) : Bytes{});
-  });
+  return withSelectedBlockCard(
+      state,
+      [&](MifareClassicCard& card) {
+        MifareClassicCard::Block block;
+        const MifareResult result = card.read(payload[0], block);
+        return answer(result,
+                      result == MifareResult::kOk ? Bytes(block.begin(), block.end()) : Bytes{});
+      },
+      [&](Type2Tag& tag) {
+        const auto pages = tag.read(payload[0]);
+        return type2Answer(pages.has_value(),
+                           pages ? Bytes(pages->begin(), pages->end()) : Bytes{});
+      });
 }
 
 // Payload: block, then its 16 bytes.
 Reply writeBlock(ReaderState& state, const Bytes& payload) {
   if (payload.size() != 1 + MifareClassicCard::kBlockBytes) return refuse(status::kBadPayload);
-  return withSelectedCard(state, [&](MifareClassicCard& card) {
-    return answer(card.write(payload[0], std::span(payload).subspan(1)));
-  });
+  const auto data = std::span(payload).subspan(1);
+  return withSelectedBlockCard(
+      state, [&](MifareClassicCard& card) { return answer(card.write(payload[0], data)); },
+      [&](Type2Tag& tag) {
+        return type2Answer(tag.compatibilityWrite(
+            payload[0],
+            std::span<const std::uint8_t, type2::kReadBytes>(data.data(), data.size())));
+      });
 }
 
 // Payload: operation (C1 increment, C0 decrement, C2 restore), block, transfer block, operand

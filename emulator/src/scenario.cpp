@@ -136,6 +136,7 @@ ReaderConfig readReader(const json& reader, int familyIndex) {
     config.state.rfOn = reader.value("rf_field", true);
     config.state.iso14443.splitLongResponses = reader.value("split_long_responses", true);
     config.state.iso14443.authenticationSelectsBySerial = reader.value("mifare_auth_selects", true);
+    config.state.iso14443.type2BlockCommands = reader.value("type2_block_commands", true);
     readField(reader, config.state);
   } catch (const std::exception& e) {
     throw ScenarioError("reader \"" + config.name + "\": " + e.what());

@@ -7,7 +7,9 @@
 // reader's command handlers ask for the kind they talk to with cardAs<T>().
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace qvemu {
@@ -22,6 +24,10 @@ class Card {
   // Writes the card's memory image to `path`; throws std::runtime_error when the card has no
   // image or the file cannot be written.
   virtual void saveImage(const std::string& path) const;
+
+ protected:
+  // Writes `memory` to `path` as a plain binary image; throws std::runtime_error on failure.
+  static void writeImageFile(const std::string& path, std::span<const std::uint8_t> memory);
 };
 
 // The card behind `card` as kind T, or nullptr when it is another kind (or there is none).

@@ -20,12 +20,6 @@ constexpr std::uint8_t kTransportTrailer[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x
                                                 0x80, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::size_t kAccessBitsAt = 6, kUserByteAt = 9, kKeyBAt = 10, kKeyBytes = 6;
 
-std::uint8_t checkByte(std::span<const std::uint8_t> bytes) {
-  std::uint8_t bcc = 0;
-  for (std::uint8_t b : bytes) bcc ^= b;
-  return bcc;
-}
-
 const Bytes& checkedImage(const Bytes& image) {
   if (image.size() != MifareClassicCard::k1kBytes && image.size() != MifareClassicCard::k4kBytes)
     throw std::invalid_argument("a Mifare Classic image has 1024 or 4096 bytes");
@@ -141,11 +135,7 @@ void MifareClassicCard::powerDown() {
 }
 
 void MifareClassicCard::saveImage(const std::string& path) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(memory_.data()),
-            static_cast<std::streamsize>(memory_.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+  writeImageFile(path, memory_);
 }
 
 MifareClassicCard::Position MifareClassicCard::locate(std::uint8_t block) const {

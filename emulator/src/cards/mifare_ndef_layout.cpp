@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "cards/mifare_sectors.h"
+#include "cards/ndef_tlv.h"
 
 namespace qvemu {
 
@@ -60,20 +61,6 @@ Bytes trailer(const Bytes& keyA, const Bytes& access, std::uint8_t gpb, const By
   return out;
 }
 
-// The TLV of `message` with its terminator.
-Bytes messageTlv(const Bytes& message) {
-  Bytes out{0x03};
-  if (message.size() < 0xFF) {
-    out.push_back(static_cast<std::uint8_t>(message.size()));
-  } else {
-    out.insert(out.end(), {0xFF, static_cast<std::uint8_t>(message.size() >> 8),
-                           static_cast<std::uint8_t>(message.size())});
-  }
-  out.insert(out.end(), message.begin(), message.end());
-  out.push_back(0xFE);
-  return out;
-}
-
 }  // namespace
 
 Bytes mifareNdefLayout(Bytes memory, const nlohmann::json& entry) {
@@ -95,7 +82,7 @@ Bytes mifareNdefLayout(Bytes memory, const nlohmann::json& entry) {
     put(memory, mifare::trailerOf(kMad2Sector), trailer(kMadKeyA, kMadAccess, kMad2Gpb, keyB));
   }
   // The message's TLV runs through the NDEF sectors' data blocks, over their trailers.
-  const Bytes tlv = messageTlv(message);
+  const Bytes tlv = ndefMessageTlv(message);
   std::size_t at = 0;
   for (unsigned sector = 1; sector < sectors; ++sector) {
     if (large && sector == kMad2Sector) continue;

@@ -26,6 +26,12 @@ void TypeACard::checkUid(const Bytes& uid) {
     throw std::invalid_argument("a type A UID has 4, 7 or 10 bytes");
 }
 
+std::uint8_t TypeACard::checkByte(std::span<const std::uint8_t> bytes) {
+  std::uint8_t bcc = 0;
+  for (std::uint8_t b : bytes) bcc ^= b;
+  return bcc;
+}
+
 std::uint16_t TypeACard::defaultAtqa(std::size_t uidLength) {
   // Bits 7-6 of the ATQA give the UID size: single, double or triple.
   return uidLength == 4 ? 0x0004 : uidLength == 7 ? 0x0044 : 0x0084;

@@ -32,6 +32,8 @@ class TypeACard : public Iso14443Card {
   static std::uint16_t defaultAtqa(std::size_t uidLength);
   // Throws std::invalid_argument unless the UID has 4, 7 or 10 bytes.
   static void checkUid(const Bytes& uid);
+  // The check byte (BCC) that follows UID bytes in a card's memory: their exclusive or.
+  static std::uint8_t checkByte(std::span<const std::uint8_t> bytes);
 
   bool typeB() const override { return false; }
   Bytes record() const override;
