@@ -344,7 +344,11 @@ inline std::vector<bool> LockedPages(std::span<const std::uint8_t> image,
     const std::size_t at = locks.byteAddress + bit / 8;
     if (at >= image.size() || (image[at] >> (bit % 8) & 1) == 0) continue;
     const std::size_t first = kStaticLockEnd * kPageBytes + bit * locks.bytesPerBit;
-    for (std::size_t byte = first; byte < first + locks.bytesPerBit; byte += kPageBytes)
+    // A lock bit covers user memory only, which ends where lock bytes that follow it begin.
+    const std::size_t end = locks.byteAddress > first
+                                ? std::min(first + locks.bytesPerBit, locks.byteAddress)
+                                : first + locks.bytesPerBit;
+    for (std::size_t byte = first; byte < end; byte += kPageBytes)
       if (byte / kPageBytes < locked.size()) locked[byte / kPageBytes] = true;
   }
   return locked;
@@ -358,22 +362,33 @@ inline bool PagesHoldUid(std::span<const std::uint8_t> pages, std::span<const st
          std::equal(uid.begin() + 3, uid.end(), pages.begin() + kPageBytes);
 }
 
-// The data area of the Type 2 tags whose memory is `pages` pages, as their datasheets give it
-// (the pages after it hold dynamic lock and configuration bytes): Ultralight (16), Ultralight
-// EV1 (20, 41), NTAG213/215/216 (45, 135, 231). nullopt for any other size.
-constexpr std::optional<std::size_t> DataAreaOfMemory(std::size_t pages) noexcept {
+// What the datasheet of a Type 2 tag says of its memory: the data area (user memory that the
+// capability container may name) and the dynamic lock bits, which NTAG215 and NTAG216 keep
+// where the NFC Forum default does not put them (after two more user pages, a bit for 16
+// pages).
+struct Geometry {
+  std::size_t pages;
+  std::size_t dataAreaBytes;
+  DynamicLocks locks;
+};
+
+// The geometry of the tags whose memory is `pages` pages: Ultralight (16), Ultralight EV1 (20,
+// 41), NTAG213/215/216 (45, 135, 231). nullopt for any other size.
+constexpr std::optional<Geometry> GeometryOfMemory(std::size_t pages) noexcept {
+  constexpr std::size_t kTwoPages = 2 * kPageBytes, kSixteenPages = 16 * kPageBytes;
   switch (pages) {
     case 16:
+      return Geometry{16, 48, {0, 0, kTwoPages}};
     case 20:
-      return 48;
+      return Geometry{20, 48, {0, 0, kTwoPages}};
     case 41:
-      return 128;
+      return Geometry{41, 128, {36 * kPageBytes, 10, kTwoPages}};
     case 45:
-      return 144;
+      return Geometry{45, 144, {40 * kPageBytes, 12, kTwoPages}};
     case 135:
-      return 496;
+      return Geometry{135, 496, {130 * kPageBytes, 8, kSixteenPages}};
     case 231:
-      return 872;
+      return Geometry{231, 872, {226 * kPageBytes, 14, kSixteenPages}};
     default:
       return std::nullopt;
   }
@@ -859,15 +874,20 @@ class Type2Tag {
     reader_.MifareWrite(PageAddress(page), data);
   }
 
-  // Selects the tag again after a refusal: a request (which the other cards, halted by the
-  // search that found it, do not answer), then a wake-up; a card with another UID is an error.
+  // Selects the tag again after a refusal, which sent it back to idle (or to halt, when a
+  // wake-up had found it): a request, which the other cards, halted by the search that found
+  // it, do not answer; then a wake-up and requests, each other card found halted so that the
+  // next search moves on. No card with the tag's UID: an Error (SCARD_E_NO_SMARTCARD).
   void Reselect() const {
+    constexpr int kMostCards = 64;  // no field holds more; a bound against cards that never halt
     for (const bool wakeUp : {false, true}) {
-      const std::optional<CardInfo> found = reader_.ListCard(Reader::kTypeA, wakeUp);
-      if (found && found->uidLength == card_.uidLength &&
-          std::equal(found->uid, found->uid + std::min<std::size_t>(found->uidLength, 10),
-                     card_.uid))
-        return;
+      std::optional<CardInfo> found = reader_.ListCard(Reader::kTypeA, wakeUp);
+      for (int cards = 0; found && cards < kMostCards; ++cards) {
+        if (IsTheTag(*found)) return;
+        if (!wakeUp) break;
+        reader_.HaltCard(*found);
+        found = reader_.ListCard(Reader::kTypeA, false);
+      }
     }
     throw Error("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD);
   }
@@ -901,6 +921,11 @@ class Type2Tag {
   }
 
  private:
+  bool IsTheTag(const CardInfo& found) const {
+    return found.uidLength == card_.uidLength &&
+           std::equal(found.uid, found.uid + std::min<std::size_t>(found.uidLength, 10), card_.uid);
+  }
+
   static std::uint32_t PageAddress(std::size_t page) {
     if (page >= type2::kMostPages) throw Error("QV7200_MifareRead", QV_ERROR_INVALID_PARAMETER);
     return static_cast<std::uint32_t>(page);

@@ -337,7 +337,7 @@ class Type2Tag {
     } catch (const Error&) {
       // No TLV that can be read: the message goes after the control TLVs.
     }
-    Bytes tlvBytes = EncodeNdefTlv(message, layout.area.size() - offset);
+    const Bytes tlvBytes = EncodeNdefTlv(message, layout.area.size() - offset);
     Store(layout, offset, tlvBytes, message.size() < tlv::kLongLength ? 2 : 4);
   }
 
@@ -356,13 +356,13 @@ class Type2Tag {
       return;
     }
     const std::size_t pages = tag_.CountPages();
-    const std::optional<std::size_t> dataArea = qv::type2::DataAreaOfMemory(pages);
-    if (!dataArea)
+    const std::optional<qv::type2::Geometry> geometry = qv::type2::GeometryOfMemory(pages);
+    if (!geometry)
       throw Error(ErrorKind::kNotFormatted, "a tag of " + std::to_string(pages) +
                                                 " pages: the size of its data area is not known");
     const std::array<std::uint8_t, 4> container{
         qv::type2::kCapabilityMagic, type2::kVersion10,
-        static_cast<std::uint8_t>(*dataArea / qv::type2::kCapabilityUnit),
+        static_cast<std::uint8_t>(geometry->dataAreaBytes / qv::type2::kCapabilityUnit),
         qv::type2::kAccessGranted};
     const Bytes head = tag_.ReadPages(0, qv::type2::kStaticLockEnd);
     const auto present = std::span(head).subspan(qv::type2::kCapabilityPage * 4, 4);
@@ -370,8 +370,7 @@ class Type2Tag {
       if ((present[i] & ~container[i]) != 0)
         throw Error(ErrorKind::kReadOnly,
                     "the capability container's one-time bits already hold another value");
-    const std::vector<bool> locked =
-        qv::type2::LockedPages(head, qv::type2::DefaultDynamicLocks(*dataArea));
+    const std::vector<bool> locked = qv::type2::LockedPages(head, geometry->locks);
     for (const std::size_t page : {qv::type2::kCapabilityPage, qv::type2::kFirstDataPage})
       if (locked[page]) throw LockedPage(page);
     tag_.WritePage(qv::type2::kFirstDataPage,
@@ -384,10 +383,10 @@ class Type2Tag {
 
   struct Layout {
     qv::type2::Capability cc;
-    Bytes memory;                        // pages 0 to the end of the data area and lock bytes
-    std::vector<std::size_t> addresses;  // the TLV stream's bytes, in order
-    Bytes area;                          // the bytes at `addresses`
-    std::vector<bool> locked;            // of each page of `memory`
+    Bytes memory;                                        // pages 0 to the end of the data area
+    std::vector<std::size_t> addresses;                  // the TLV stream's bytes, in order
+    Bytes area;                                          // the bytes at `addresses`
+    std::optional<qv::type2::DynamicLocks> lockControl;  // a Lock Control TLV's
   };
 
   static Error LockedPage(std::size_t page) {
@@ -434,17 +433,31 @@ class Type2Tag {
       if (found == areas) break;
       areas = std::move(found);
     }
-    qv::type2::DynamicLocks locks = qv::type2::DefaultDynamicLocks(layout.cc.dataAreaBytes());
     for (const Type2ControlArea& area : areas)
-      if (area.type == type2::kLockControl) locks = {area.byteAddress, area.bits, area.bytesPerBit};
-    const std::size_t lockEnd = locks.byteAddress + (locks.bits + 7) / 8;
-    if (locks.bits != 0 && lockEnd > layout.memory.size()) {
-      const std::size_t have = layout.memory.size() / kPageBytes;
-      const Bytes more = tag_.ReadPages(have, (lockEnd + kPageBytes - 1) / kPageBytes - have);
-      layout.memory.insert(layout.memory.end(), more.begin(), more.end());
-    }
-    layout.locked = qv::type2::LockedPages(layout.memory, locks);
+      if (area.type == type2::kLockControl)
+        layout.lockControl = qv::type2::DynamicLocks{area.byteAddress, area.bits, area.bytesPerBit};
     return layout;
+  }
+
+  // Which pages of `layout.memory` are locked, and `image` (the memory) with the dynamic lock
+  // bytes read in. The dynamic lock bits are where a Lock Control TLV says; without one, where
+  // the datasheet of a tag of this memory size puts them (NTAG215 and NTAG216 differ from the
+  // NFC Forum default), which needs the pages counted; else where the default puts them.
+  std::vector<bool> LockedPages(const Layout& layout, Bytes& image) const {
+    qv::type2::DynamicLocks locks = qv::type2::DefaultDynamicLocks(layout.cc.dataAreaBytes());
+    if (layout.lockControl) {
+      locks = *layout.lockControl;
+    } else if (layout.cc.dataAreaBytes() > qv::type2::kStaticLockedDataBytes) {
+      if (const auto geometry = qv::type2::GeometryOfMemory(tag_.CountPages()))
+        locks = geometry->locks;
+    }
+    const std::size_t lockEnd = locks.byteAddress + (locks.bits + 7) / 8;
+    if (locks.bits != 0 && lockEnd > image.size()) {
+      const std::size_t have = image.size() / kPageBytes;
+      const Bytes more = tag_.ReadPages(have, (lockEnd + kPageBytes - 1) / kPageBytes - have);
+      image.insert(image.end(), more.begin(), more.end());
+    }
+    return qv::type2::LockedPages(image, locks);
   }
 
   // Puts `tlvBytes` into the stream at `offset` in three steps: the pages of its T and L fields
@@ -452,6 +465,8 @@ class Type2Tag {
   // pages with the real length. Every page to be written is checked for a lock first.
   void Store(const Layout& layout, std::size_t offset, std::span<const std::uint8_t> tlvBytes,
              std::size_t headerLength) const {
+    Bytes withLocks = layout.memory;
+    const std::vector<bool> locked = LockedPages(layout, withLocks);
     Bytes image = layout.memory;
     for (std::size_t i = 0; i < tlvBytes.size(); ++i)
       image[layout.addresses[offset + i]] = tlvBytes[i];
@@ -469,7 +484,7 @@ class Type2Tag {
         body.push_back(page);
     for (const auto* pages : {&header, &body})
       for (const std::size_t page : *pages)
-        if (layout.locked[page]) throw LockedPage(page);
+        if (locked.at(page)) throw LockedPage(page);
     const auto write = [&](const Bytes& from, std::size_t page) {
       tag_.WritePage(page,
                      std::span(from).subspan(static_cast<std::size_t>(Start(page)), kPageBytes));

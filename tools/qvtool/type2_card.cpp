@@ -50,9 +50,11 @@ CardInfo SelectType2Tag(const qv::Reader& reader, std::span<const std::uint8_t> 
   const qv::Error none("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD);
   const std::string what =
       uid.empty() ? "no Type 2 tag is in the field" : "no Type 2 tag with that UID is in the field";
+  // A card that may be a Type 2 tag is there: the refusal is the reader's, not an empty field.
   if (unanswered)
-    throw ExplainedError(none, what + ": a card that may be one did not answer a READ of page 0",
-                         {kType2FirmwareNote}, true);
+    throw ExplainedError(qv::Error("QV7200_MifareRead", QV_SCARD_F_COMM_ERROR),
+                         what + ": a card that may be one did not answer a READ of page 0",
+                         {kType2FirmwareNote});
   throw ExplainedError(none, what, {}, true);
 }
 
@@ -73,7 +75,9 @@ void ExplainPageRefusal(const qv::Reader& reader, const CardInfo& card, const qv
                          "page " + std::to_string(page) + " is past the tag's last page (" +
                              std::to_string(pages - 1) + ")",
                          {});
-  if (write && tag.LockedPages(pages).at(page))
+  const std::optional<qv::type2::Geometry> geometry = qv::type2::GeometryOfMemory(pages);
+  const auto locks = geometry ? std::optional(geometry->locks) : std::nullopt;
+  if (write && tag.LockedPages(pages, locks).at(page))
     throw ExplainedError(refusal, "page " + std::to_string(page) + " is locked", {});
   throw ExplainedError(refusal, "the tag refused " + operation + std::to_string(page), {});
 }

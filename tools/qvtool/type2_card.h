@@ -20,9 +20,10 @@ qv::CardKind KindOfListedCard(const qv::Reader& reader, const CardInfo& card);
 std::string CardLabel(const CardInfo& card, qv::CardKind kind);
 
 // The Type 2 tag with `uid`, or with an empty `uid` the first card in the field that answers as
-// one, selected as the reader's last listed card. Throws ExplainedError (no card, exit status
-// 4) when there is none, saying when cards that might be Type 2 tags did not answer the READ
-// (a reader whose firmware does not serve Type 2 tags through the Mifare commands).
+// one, selected as the reader's last listed card. Throws ExplainedError when there is none: no
+// card (exit status 4), or, when a card that may be a Type 2 tag did not answer the READ, a
+// refusal (SCARD_F_COMM_ERROR) that says the reader's firmware may not serve Type 2 tags
+// through the Mifare commands.
 CardInfo SelectType2Tag(const qv::Reader& reader, std::span<const std::uint8_t> uid);
 
 // Runs `call` on the tag; a refusal (SCARD_F_COMM_ERROR) of an operation on `page` is thrown
