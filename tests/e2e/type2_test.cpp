@@ -11,15 +11,20 @@
 
 #include "emulator_fixture.h"
 #include "ndef_error_kind.h"
+#include "ndef_messages.h"
 #include "qvlib.hpp"
 #include "qvndef.hpp"
 #include "qvndef_tags.hpp"
+#include "type2_memory.h"
 
 namespace e2e {
 namespace {
 
 using qv::ndef::ErrorKind;
+using qv::test::HttpsUriMessage;
 using qv::test::KindOf;
+using qv::test::PutBytes;
+using qv::test::Type2Memory;
 using qvemu::Transport;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -37,50 +42,22 @@ std::string Hex(const Bytes& bytes) {
   return text;
 }
 
-void Put(Bytes& memory, std::size_t address, const Bytes& bytes) {
-  std::copy(bytes.begin(), bytes.end(), memory.begin() + static_cast<std::ptrdiff_t>(address));
-}
-
-// A memory of `pages` pages with UID `uid` and its check bytes, as "pages" takes it.
-Bytes Memory(const Bytes& uid, std::size_t pages) {
-  Bytes memory(pages * 4, 0);
-  Put(memory, 0,
-      {uid[0], uid[1], uid[2], static_cast<std::uint8_t>(0x88 ^ uid[0] ^ uid[1] ^ uid[2]), uid[3],
-       uid[4], uid[5], uid[6], static_cast<std::uint8_t>(uid[3] ^ uid[4] ^ uid[5] ^ uid[6]), 0x48});
-  return memory;
-}
-
-// A URI record built by hand, as the NFC Forum URI record defines it: https:// is code 04.
-Bytes HttpsUriMessage(const std::string& rest) {
-  Bytes message{0xD1, 0x01, static_cast<std::uint8_t>(rest.size() + 1), 'U', 0x04};
-  message.insert(message.end(), rest.begin(), rest.end());
-  return message;
-}
-
 // An NTAG213 whose Memory Control TLV sets aside page 6; the message runs around it.
 Bytes ReservedPageMemory() {
-  Bytes memory = Memory(Uid(0x30), 45);
-  Put(memory, 12, {0xE1, 0x10, 0x12, 0x00});
-  Put(memory, 16, {0x02, 0x03, 0x60, 0x04, 0x02});
-  Put(memory, 24, {0xAA, 0xAA, 0xAA, 0xAA});
-  const Bytes message = HttpsUriMessage("example.com/around");
-  Bytes stream{0x03, static_cast<std::uint8_t>(message.size())};
-  stream.insert(stream.end(), message.begin(), message.end());
-  stream.push_back(0xFE);
-  std::size_t at = 21;
-  for (const std::uint8_t byte : stream) {
-    if (at == 24) at = 28;
-    memory[at++] = byte;
-  }
+  Bytes memory = Type2Memory(Uid(0x30), 45);
+  PutBytes(memory, 12, {0xE1, 0x10, 0x12, 0x00});
+  PutBytes(memory, 16, {0x02, 0x03, 0x60, 0x04, 0x02});
+  PutBytes(memory, 24, {0xAA, 0xAA, 0xAA, 0xAA});
+  qv::test::PutTlvAround(memory, 21, HttpsUriMessage("example.com/around"), 24, 28);
   return memory;
 }
 
 // An NTAG215 with an empty message and dynamic lock bit 1 set: pages 32 to 47 locked.
 Bytes DynamicallyLockedMemory() {
-  Bytes memory = Memory(Uid(0x31), 135);
-  Put(memory, 12, {0xE1, 0x10, 0x3E, 0x00});
-  Put(memory, 16, {0x03, 0x00, 0xFE});
-  Put(memory, 130 * 4, {0x02, 0x00, 0x00, 0xBD});
+  Bytes memory = Type2Memory(Uid(0x31), 135);
+  PutBytes(memory, 12, {0xE1, 0x10, 0x3E, 0x00});
+  PutBytes(memory, 16, {0x03, 0x00, 0xFE});
+  PutBytes(memory, 130 * 4, {0x02, 0x00, 0x00, 0xBD});
   return memory;
 }
 
@@ -175,7 +152,7 @@ TEST_P(Type2E2eTest, pages_are_read_written_and_wrap_and_a_refusal_is_an_error) 
   const Tag tag = Open("ntag213");
   const qv::Type2Tag pages = tag.pages();
   const Bytes head = pages.ReadPages(0, 3);
-  const Bytes uidPages = Memory(Uid(0x13), 3);
+  const Bytes uidPages = Type2Memory(Uid(0x13), 3);
   EXPECT_EQ(Bytes(head.begin(), head.begin() + 10), Bytes(uidPages.begin(), uidPages.begin() + 10))
       << "UID0-2, BCC0, UID3-6, BCC1 and the internal byte";
   const Bytes wrapped = pages.Read(43);

@@ -16,6 +16,7 @@
 #include "qvlib.hpp"
 #include "qvndef_tags.hpp"
 #undef Reader
+#include "type2_memory.h"
 
 namespace {
 
@@ -27,19 +28,11 @@ constexpr const char* kPath = "\\\\.\\COM7";
 constexpr std::uint8_t kRead = 26, kWrite = 27, kSearchA = 16;
 const Bytes kUid{0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 
-// A tag memory of `pages` pages: the UID with its check bytes in pages 0 to 2, then zeros.
 Bytes Memory(std::size_t pages) {
-  Bytes memory(pages * 4, 0);
-  const std::uint8_t bcc0 = 0x88 ^ kUid[0] ^ kUid[1] ^ kUid[2];
-  const std::uint8_t bcc1 = kUid[3] ^ kUid[4] ^ kUid[5] ^ kUid[6];
-  const Bytes head{kUid[0], kUid[1], kUid[2], bcc0, kUid[3], kUid[4], kUid[5], kUid[6], bcc1};
-  std::copy(head.begin(), head.end(), memory.begin());
-  return memory;
+  return qv::test::Type2Memory(kUid, pages);
 }
 
-void Put(Bytes& memory, std::size_t address, const Bytes& bytes) {
-  std::copy(bytes.begin(), bytes.end(), memory.begin() + static_cast<std::ptrdiff_t>(address));
-}
+using qv::test::PutBytes;
 
 CardInfo Listed() {
   CardInfo card{};
@@ -207,17 +200,10 @@ const Bytes kUriMessage{0xD1, 0x01, 0x0E, 0x55, 0x01, 'n', 'f', 'c', '-',
 // then the NDEF TLV, whose message runs around the reserved page.
 Bytes TagWithReservedPage(const Bytes& message) {
   Bytes memory = Memory(16);
-  Put(memory, 12, {0xE1, 0x10, 0x06, 0x00});
-  Put(memory, 16, {0x02, 0x03, 0x60, 0x04, 0x02});  // 4 bytes at page 6 (bytes per page 2^2)
-  Put(memory, 24, {0xAA, 0xAA, 0xAA, 0xAA});
-  Bytes stream{0x03, static_cast<std::uint8_t>(message.size())};
-  stream.insert(stream.end(), message.begin(), message.end());
-  stream.push_back(0xFE);
-  std::size_t at = 21;
-  for (const std::uint8_t byte : stream) {
-    if (at == 24) at = 28;
-    memory[at++] = byte;
-  }
+  PutBytes(memory, 12, {0xE1, 0x10, 0x06, 0x00});
+  PutBytes(memory, 16, {0x02, 0x03, 0x60, 0x04, 0x02});  // 4 bytes at page 6 (bytes per page 2^2)
+  PutBytes(memory, 24, {0xAA, 0xAA, 0xAA, 0xAA});
+  qv::test::PutTlvAround(memory, 21, message, 24, 28);
   return memory;
 }
 
@@ -233,16 +219,17 @@ TEST_F(Type2Test, ndef_read_skips_the_bytes_a_memory_control_tlv_sets_aside) {
 TEST_F(Type2Test, ndef_read_takes_a_three_byte_length_and_a_lock_control_tlv) {
   // An NTAG215: 496 data bytes, a Lock Control TLV for its dynamic lock bytes in page 130.
   Bytes memory = Memory(135);
-  Put(memory, 12, {0xE1, 0x10, 0x3E, 0x00});
-  Put(memory, 16, {0x01, 0x03, 0x88, 0x38, 0x46});  // byte 520 (8 * 64 + 8), 56 bits of 16 bytes
+  PutBytes(memory, 12, {0xE1, 0x10, 0x3E, 0x00});
+  PutBytes(memory, 16,
+           {0x01, 0x03, 0x88, 0x38, 0x46});  // byte 520 (8 * 64 + 8), 56 bits of 16 bytes
   const Bytes payload(300, 'x');
   Bytes record{0xC2, 0x0A, 0x00, 0x00, 0x01, 0x2C};  // MIME, long record, 300 bytes
   const std::string type = "text/plain";
   record.insert(record.end(), type.begin(), type.end());
   record.insert(record.end(), payload.begin(), payload.end());
   record[1] = static_cast<std::uint8_t>(type.size());
-  Put(memory, 21, {0x03, 0xFF, 0x01, static_cast<std::uint8_t>(record.size() - 256)});
-  Put(memory, 25, record);
+  PutBytes(memory, 21, {0x03, 0xFF, 0x01, static_cast<std::uint8_t>(record.size() - 256)});
+  PutBytes(memory, 25, record);
   std::initializer_list<std::size_t> reads{3,  0,  4,   8,   12,  16,  20,  24,  28,  32, 36, 40,
                                            44, 48, 52,  56,  60,  64,  68,  72,  76,  80, 84, 88,
                                            92, 96, 100, 104, 108, 112, 116, 120, 124, 128};
@@ -314,7 +301,7 @@ TEST_F(Type2Test, ndef_refuses_what_is_no_type_2_ndef_tag) {
   for (const Case& c : {Case{{0x00, 0x00, 0x00, 0x00}, qv::ndef::ErrorKind::kNotFormatted},
                         Case{{0xE1, 0x20, 0x06, 0x00}, qv::ndef::ErrorKind::kUnsupportedVersion}}) {
     Bytes memory = Memory(16);
-    Put(memory, 12, c.cc);
+    PutBytes(memory, 12, c.cc);
     ServeReads(memory, {3});
     try {
       qv::ndef::Type2Tag(*reader_, Listed()).ReadMessage();
