@@ -81,7 +81,8 @@ FieldObject FieldObject::fromJson(const nlohmann::json& entry, const std::string
     const bool uidFromImage =
         !entry.contains("uid") &&
         ((object.kind == ObjectKind::kMifareClassic && entry.contains("image")) ||
-         (object.kind == ObjectKind::kType2 && entry.contains("pages")));
+         (object.kind == ObjectKind::kType2 &&
+          (entry.contains("pages") || entry.contains("image"))));
     if (!uidFromImage) object.uid = requireHex(entry, "uid");
     if (object.uid.size() > 10)
       throw std::invalid_argument("card \"" + object.name + "\": a UID has 1 to 10 bytes");

@@ -204,6 +204,9 @@ TEST_F(Type2, PagesImageGivesTheUidAndIsSaved) {
   const Bytes saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   image[16] = 0x11, image[17] = 0x22, image[18] = 0x33, image[19] = 0x44;
   EXPECT_EQ(saved, image);
+  // The saved dump loads as an "image".
+  use(R"({"type": "type2", "model": "ultralight", "image": ")" + path + "\"}");
+  EXPECT_EQ(read(4).data, Bytes(image.begin() + 16, image.begin() + 32));
 }
 
 TEST(Type2Scenario, MalformedTagsAreRefused) {
@@ -241,6 +244,11 @@ TEST(Type2Scenario, DefaultReaderHoldsBlankNdefAndLockedTags) {
   EXPECT_EQ(Bytes(uri->memory().begin() + 12, uri->memory().begin() + 19),
             parseHex("E1103E00 0316D1"));
   EXPECT_EQ(locked->memory().at(15), 0x0F);
+  // The message replaced the NTAG213's Lock Control TLV and empty message.
+  EXPECT_EQ(Bytes(locked->memory().begin() + 16, locked->memory().begin() + 19),
+            parseHex("0317D1"));
+  EXPECT_EQ(Bytes(locked->memory().begin() + 41, locked->memory().begin() + 48),
+            parseHex("FE000000000000"));
   for (unsigned page = 3; page < 40; ++page) EXPECT_TRUE(locked->locked(page)) << page;
 }
 

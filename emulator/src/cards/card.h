@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace qvemu {
 
@@ -28,6 +29,8 @@ class Card {
  protected:
   // Writes `memory` to `path` as a plain binary image; throws std::runtime_error on failure.
   static void writeImageFile(const std::string& path, std::span<const std::uint8_t> memory);
+  // The bytes of a memory image file; throws std::invalid_argument when it cannot be read.
+  static std::vector<std::uint8_t> readImageFile(const std::string& path);
 };
 
 // The card behind `card` as kind T, or nullptr when it is another kind (or there is none).

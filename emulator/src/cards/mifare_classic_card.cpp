@@ -2,7 +2,6 @@
 #include "cards/mifare_classic_card.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 
@@ -34,12 +33,6 @@ Bytes uidIn(const Bytes& image, std::size_t length) {
 // SAK and the two ATQA bytes (least significant first) follow the UID and its check byte.
 std::size_t sakAt(std::size_t uidLength) {
   return uidLength == 4 ? 5 : 7;
-}
-
-Bytes readImageFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::invalid_argument("cannot read Mifare image " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::size_t memoryBytesOf(const std::string& size) {

@@ -42,16 +42,23 @@ std::uint8_t bcc1(std::span<const std::uint8_t> uid) {
   return TypeACard::checkByte(uid.subspan(3, 4));
 }
 
-Bytes memoryFromPages(const Model& model, const nlohmann::json& entry) {
-  if (!entry["pages"].is_string()) throw std::invalid_argument("\"pages\" is a hex string");
-  Bytes memory = parseHex(entry["pages"].get<std::string>());
+// A whole memory given as "pages" (hex) or "image" (a binary dump file).
+Bytes memoryFromImage(const Model& model, Bytes memory, const char* key) {
   if (memory.size() != model.pages * kPageBytes)
-    throw std::invalid_argument("\"pages\" of a " + std::string(model.name) + " has " +
+    throw std::invalid_argument(std::string("\"") + key + "\" of a " + model.name + " has " +
                                 std::to_string(model.pages * kPageBytes) + " bytes");
   const Bytes uid = uidIn4And8(memory);
   if (memory[3] != bcc0(uid) || memory[8] != bcc1(uid))
-    throw std::invalid_argument("\"pages\" do not hold the UID's check bytes in bytes 3 and 8");
+    throw std::invalid_argument(std::string("\"") + key +
+                                "\" do not hold the UID's check bytes in bytes 3 and 8");
   return memory;
+}
+
+// The capability container of an NDEF tag: magic, mapping version, data area size, access 00
+// (read and write).
+void writeNdefContainer(const Model& model, Bytes& memory) {
+  const std::array<std::uint8_t, kPageBytes> cc{kNdefMagic, kNdefVersion, model.ccSize, 0x00};
+  std::copy(cc.begin(), cc.end(), memory.begin() + kCcPage * kPageBytes);
 }
 
 // The capability container of an NDEF tag and the message TLV from page 4.
@@ -61,12 +68,29 @@ void writeNdef(const Model& model, Bytes& memory, const nlohmann::json& ndef) {
   const Bytes tlv = ndefMessageTlv(message);
   if (tlv.size() > model.ccSize * 8u)
     throw std::invalid_argument("the NDEF message does not fit on the tag");
-  const std::array<std::uint8_t, kPageBytes> cc{kNdefMagic, kNdefVersion, model.ccSize, 0x00};
-  std::copy(cc.begin(), cc.end(), memory.begin() + kCcPage * kPageBytes);
+  writeNdefContainer(model, memory);
+  // The message replaces whatever the data area held (an NTAG's empty message, say).
+  std::fill(memory.begin() + kFirstDataPage * kPageBytes,
+            memory.begin() + model.dataEnd * kPageBytes, 0);
   std::copy(tlv.begin(), tlv.end(), memory.begin() + kFirstDataPage * kPageBytes);
 }
 
+// The key that gives the whole memory, "pages" or "image", or nullptr for a tag as delivered.
+const char* imageKey(const nlohmann::json& entry) {
+  if (entry.contains("pages") && entry.contains("image"))
+    throw std::invalid_argument("\"pages\" or \"image\", not both");
+  return entry.contains("pages") ? "pages" : entry.contains("image") ? "image" : nullptr;
+}
+
 }  // namespace
+
+Bytes Type2Tag::givenMemory(const Model& model, const nlohmann::json& entry, const char* key) {
+  if (!entry[key].is_string())
+    throw std::invalid_argument(std::string("\"") + key + "\" is a string");
+  const std::string text = entry[key].get<std::string>();
+  return memoryFromImage(model, std::string(key) == "image" ? readImageFile(text) : parseHex(text),
+                         key);
+}
 
 Type2Tag::Type2Tag(const Model& model, Bytes memory)
     : TypeACard(uidIn4And8(memory), kAtqa, kSak, Iso14443Protocol{}, nullptr),
@@ -79,10 +103,7 @@ Bytes Type2Tag::deliveredMemory(const Model& model, const Bytes& uid) {
   const std::array<std::uint8_t, 12> head{uid[0], uid[1], uid[2],    bcc0(uid),     uid[3], uid[4],
                                           uid[5], uid[6], bcc1(uid), kInternalByte, 0x00,   0x00};
   std::copy(head.begin(), head.end(), memory.begin());
-  if (model.deliveredFormatted) {
-    const std::array<std::uint8_t, kPageBytes> cc{kNdefMagic, kNdefVersion, model.ccSize, 0x00};
-    std::copy(cc.begin(), cc.end(), memory.begin() + kCcPage * kPageBytes);
-  }
+  if (model.deliveredFormatted) writeNdefContainer(model, memory);
   for (const FactoryPage& page : model.delivered)
     std::copy(page.bytes.begin(), page.bytes.end(), memory.begin() + page.page * kPageBytes);
   return memory;
@@ -91,12 +112,14 @@ Bytes Type2Tag::deliveredMemory(const Model& model, const Bytes& uid) {
 std::shared_ptr<Type2Tag> Type2Tag::fromJson(const nlohmann::json& entry, Bytes& uid) {
   const Model& model = modelOf(entry);
   Bytes memory;
-  if (entry.contains("pages")) {
+  const char* key = imageKey(entry);
+  if (key) {
     if (entry.contains("ndef"))
-      throw std::invalid_argument("\"pages\" hold the whole memory: no \"ndef\"");
-    memory = memoryFromPages(model, entry);
+      throw std::invalid_argument(std::string("\"") + key +
+                                  "\" hold the whole memory: no \"ndef\"");
+    memory = givenMemory(model, entry, key);
     if (!uid.empty() && uid != uidIn4And8(memory))
-      throw std::invalid_argument("the \"uid\" is not the UID in \"pages\"");
+      throw std::invalid_argument(std::string("the \"uid\" is not the UID in \"") + key + "\"");
   } else {
     memory = deliveredMemory(model, uid);
   }

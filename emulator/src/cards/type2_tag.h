@@ -33,8 +33,8 @@ class Type2Tag : public TypeACard {
   // The memory of a tag of `model` as delivered: the UID and its check bytes, the model's
   // factory content.
   static Bytes deliveredMemory(const type2::Model& model, const Bytes& uid);
-  // From a scenario entry: "model", "uid", and "pages" (the whole memory), "ndef" or "locked";
-  // `uid` is set from the memory.
+  // From a scenario entry: "model", "uid", the whole memory as "pages" (hex) or "image" (a
+  // binary dump file), "ndef", "locked"; `uid` is set from the memory.
   static std::shared_ptr<Type2Tag> fromJson(const nlohmann::json& entry, Bytes& uid);
 
   const type2::Model& model() const { return model_; }
@@ -57,6 +57,8 @@ class Type2Tag : public TypeACard {
   const std::uint8_t* pageAt(unsigned page) const {
     return memory_.data() + page * type2::kPageBytes;
   }
+  // The memory that "pages" (hex) or "image" (a file) gives, checked.
+  static Bytes givenMemory(const type2::Model& model, const nlohmann::json& entry, const char* key);
   bool nak();  // the tag leaves its selection
   // Read-only for good, as an NFC Forum reader makes a tag: every lock and block-locking bit
   // set, and an NDEF tag's capability container says read-only access (0F).
