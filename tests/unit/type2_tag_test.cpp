@@ -147,6 +147,26 @@ TEST_F(Type2Test, the_page_count_is_where_reads_are_refused_and_the_tag_is_selec
   EXPECT_EQ(Sent(kSearchA), (std::vector<Bytes>{{kSearchA, 1, 0}, {kSearchA, 1, 0}}));
 }
 
+TEST_F(Type2Test, reselection_halts_the_other_cards_a_wake_up_finds_and_fails_without_the_tag) {
+  // The request finds nothing (the tag went back to halt), the wake-up another card first.
+  device().scriptByCommand[kSearchA].push_back(SerialReply(Frame(0x04)));
+  device().scriptByCommand[kSearchA].push_back(
+      SerialReply(Frame(0, {0x11, 0xA1, 0xA2, 0xA3, 0xA4})));
+  ServeSearch();
+  qv::Type2Tag(*reader_, Listed()).Reselect();
+  EXPECT_EQ(device().written,
+            (std::vector<Bytes>{{kSearchA, 1, 0}, {kSearchA, 1, 1}, {17, 0}, {kSearchA, 1, 0}}));
+
+  device().written.clear();
+  for (int i = 0; i < 2; ++i) device().scriptByCommand[kSearchA].push_back(SerialReply(Frame(4)));
+  try {
+    qv::Type2Tag(*reader_, Listed()).Reselect();
+    FAIL() << "selected a tag that is not there";
+  } catch (const qv::Error& e) {
+    EXPECT_EQ(e.code(), QV_SCARD_E_NO_SMARTCARD);
+  }
+}
+
 TEST_F(Type2Test, a_kind_the_type_byte_names_costs_no_traffic_and_a_type_2_tag_shows_its_uid) {
   for (const auto& [type, kind] : {std::pair{0x10, qv::CardKind::kIso14443_4},
                                    {0x60, qv::CardKind::kIso14443_4},
