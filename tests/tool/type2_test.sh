@@ -65,16 +65,25 @@ expect_status 0 "$qvtool" ndef format "$reader" --uid $blank
 expect_status 0 "$qvtool" --json ndef read "$reader" --uid $blank
 expect_output "formatted" '"records": []' "$output"
 
-# A reader that does not serve Type 2 tags through its block commands: a clear refusal.
+# A reader that does not serve Type 2 tags through its block commands: a clear refusal. A
+# second reader's tag is loaded from the dump taken above, as the emulator loads such dumps.
+image=$(mktemp)
+cp "$fixture_work/uri.bin" "$image"
 stop_qvemu
 fixture_work=$(mktemp -d)
 printf '{"readers": [{"name": "plain", "family": "QV7200", "transports": ["usb"],
   "type2_block_commands": false,
-  "field": [{"type": "type2", "model": "ntag213", "uid": "04000000000001"}]}]}' >"$fixture_work/s.json"
+  "field": [{"type": "type2", "model": "ntag213", "uid": "04000000000001"}]},
+  {"name": "copy", "family": "QV7200", "transports": ["usb"],
+  "field": [{"type": "type2", "model": "ntag215", "image": "%s"}]}]}' "$image" >"$fixture_work/s.json"
 start_qvemu "$qvemu" "$fixture_work/s.json"
-expect_status 0 "$qvtool" cards "$QV7200_USB"
+expect_status 0 "$qvtool" --json ndef read "$QVLIB_DRIVER_DIR/usb/copy" --uid $uri
+rm -f "$image"
+expect_output "ndef read from the dump" '"uri": "https://example.com/type2"' "$output"
+plain=$QVLIB_DRIVER_DIR/usb/plain
+expect_status 0 "$qvtool" cards "$plain"
 expect_output "cards, refusing reader" "unknown" "$output"
-expect_status 1 "$qvtool" type2 read "$QV7200_USB" 0 --uid 04000000000001
+expect_status 1 "$qvtool" type2 read "$plain" 0 --uid 04000000000001
 expect_output "refusing reader" "did not answer a READ of page 0" "$output"
 expect_output "refusing reader" "firmware" "$output"
 echo "type2: all passed"
