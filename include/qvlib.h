@@ -433,6 +433,17 @@ QVLIB_EXPORT uint32_t QVAPI QV7200_TransmitAPDU(QVCardHandle card, const uint8_t
  * QV_ERROR_INVALID_DATA, and *value is then left as it was. A refusal by the reader or card is
  * QV_SCARD_F_COMM_ERROR, and so is any link failure of a value command except a reply cut at 256
  * bytes (QV_ERROR_MORE_DATA). */
+/* NFC Forum Type 2 tags (Ultralight, NTAG: type A, SAK 00, family QV_CARD_FAMILY_OTHER in the
+ * emulator's convention) are read and written with MifareRead and MifareWrite, without an
+ * authentication, on the card the last QV7200_ListCard selected: the block number is the page
+ * number (pages of 4 bytes, 0 to 255). MifareRead of page n is the tag's READ and stores 16
+ * bytes, pages n to n+3 (a tag wraps to page 0 past its last page, and refuses a READ that
+ * starts there). MifareWrite of page n with 16 bytes is its COMPATIBILITY WRITE: the tag stores
+ * the first 4 bytes in page n and ignores the other 12; a locked page or one past the memory is
+ * refused. Whether a reader's firmware serves these commands for a card it has not
+ * authenticated is its own choice: one that does not refuses them (QV_SCARD_F_COMM_ERROR), never
+ * returning other data. A refusal leaves the tag idle: list it again before the next command.
+ * qvlib.hpp's qv::Type2Tag and qv::IdentifyCard use these. */
 QVLIB_EXPORT uint32_t QVAPI QV7200_MifareSaveKeyE2(QVReaderHandle reader, uint32_t keyType,
                                                    uint32_t keyNumber, const uint8_t* key);
 QVLIB_EXPORT uint32_t QVAPI QV7200_MifareAuthKeyE2(QVReaderHandle reader, uint32_t keyType,

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -216,11 +217,192 @@ constexpr std::optional<std::uint8_t> CardFamily(std::uint8_t type) noexcept {
   return static_cast<std::uint8_t>(type & QV_CARD_FAMILY_MASK);
 }
 
+// ---- Card kinds -----------------------------------------------------------------------------
+
+// What a card of ISO 14443 is, as far as this interface works with it.
+enum class CardKind {
+  kUnknown,        // nothing the type byte names, and nothing the card did proves a kind
+  kIso14443_4,     // takes APDUs: Reader::ConnectCard
+  kMifareClassic,  // the Mifare commands with an authentication first
+  kType2,          // an NFC Forum Type 2 tag (Ultralight, NTAG): pages, no authentication
+};
+
+inline const char* CardKindName(CardKind kind) {
+  switch (kind) {
+    case CardKind::kIso14443_4:
+      return "ISO 14443-4";
+    case CardKind::kMifareClassic:
+      return "Mifare Classic";
+    case CardKind::kType2:
+      return "Type 2 tag";
+    case CardKind::kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+// The kind that the type byte alone names: type B cards and family ISO 14443-4 take APDUs, the
+// Mifare Classic families are Mifare Classic. Family "other" and families that name nothing
+// known give kUnknown: only what the card does can tell (Reader::IdentifyCard).
+constexpr CardKind CardKindOfType(std::uint8_t type) noexcept {
+  const std::optional<std::uint8_t> family = CardFamily(type);
+  if (!family || *family == QV_CARD_FAMILY_ISO14443_4) return CardKind::kIso14443_4;
+  switch (*family) {
+    case QV_CARD_FAMILY_MIFARE_1K:
+    case QV_CARD_FAMILY_MIFARE_4K:
+    case QV_CARD_FAMILY_MIFARE_MINI:
+      return CardKind::kMifareClassic;
+    default:
+      return CardKind::kUnknown;
+  }
+}
+
+// ---- NFC Forum Type 2 tag memory -----------------------------------------------------------
+
+// A Type 2 tag's memory is pages of 4 bytes. Pages 0 to 2 hold the 7-byte UID with its check
+// bytes (UID0-2, BCC0, UID3-6, BCC1) and, in page 2's bytes 2 and 3, the static lock bytes;
+// page 3 is the capability container; the data area starts at page 4. The reader's Mifare block
+// commands reach them: a read of block n is the tag's READ of page n, which returns 16 bytes
+// (pages n to n+3, wrapping to page 0 past the last page); a write of block n with 16 bytes is
+// the tag's COMPATIBILITY WRITE, which stores the first 4 of them in page n.
+namespace type2 {
+
+inline constexpr std::size_t kPageBytes = 4;
+inline constexpr std::size_t kReadBytes = 16;
+inline constexpr std::size_t kPagesPerRead = kReadBytes / kPageBytes;
+inline constexpr std::size_t kWriteBytes = 16;  // of which the page takes the first 4
+inline constexpr std::size_t kMostPages = 256;  // page addresses are one byte
+inline constexpr std::size_t kUidBytes = 7;
+inline constexpr std::size_t kLockPage = 2;  // bytes 2 and 3: the static lock bytes
+inline constexpr std::size_t kCapabilityPage = 3;
+inline constexpr std::size_t kFirstDataPage = 4;
+// The static lock bits cover pages 3 to 15, the first 48 bytes of the data area; dynamic lock
+// bits cover the data area after them.
+inline constexpr std::size_t kStaticLockEnd = 16;
+inline constexpr std::size_t kStaticLockedDataBytes =
+    (kStaticLockEnd - kFirstDataPage) * kPageBytes;
+
+inline constexpr std::uint8_t kCapabilityMagic = 0xE1;
+inline constexpr std::size_t kCapabilityUnit = 8;  // the CC's size byte counts 8-byte units
+inline constexpr std::uint8_t kAccessGranted = 0x0;
+inline constexpr std::uint8_t kAccessNone = 0xF;
+
+// The capability container of page 3: magic, mapping version, data area size, access.
+struct Capability {
+  std::uint8_t magic = 0;
+  std::uint8_t version = 0;  // major version in bits 7-4, minor in 3-0
+  std::uint8_t size = 0;     // the data area in 8-byte units
+  std::uint8_t access = 0;   // read access in bits 7-4, write access in bits 3-0
+
+  bool ndef() const noexcept { return magic == kCapabilityMagic; }
+  std::size_t dataAreaBytes() const noexcept { return std::size_t{size} * kCapabilityUnit; }
+  std::uint8_t readAccess() const noexcept { return access >> 4; }
+  std::uint8_t writeAccess() const noexcept { return access & 0x0F; }
+};
+
+inline Capability CapabilityOf(std::span<const std::uint8_t> page3) noexcept {
+  if (page3.size() < kPageBytes) return {};
+  return {page3[0], page3[1], page3[2], page3[3]};
+}
+
+// Whether the static lock bytes (page 2, bytes 2 and 3) make `page` read-only: bit n of
+// byte 2 | byte 3 << 8 locks page n, for pages 3 to 15 (bits 0 to 2 lock the lock bits).
+constexpr bool StaticallyLocked(std::uint8_t lock0, std::uint8_t lock1, std::size_t page) noexcept {
+  if (page < kCapabilityPage || page >= kStaticLockEnd) return false;
+  return ((lock0 | lock1 << 8) >> page & 1) != 0;
+}
+
+// Where a tag's dynamic lock bits lie and what they cover: `bits` bits from byte `byteAddress`
+// on, least significant bit first, each one locking `bytesPerBit` bytes of the data area after
+// its statically locked part (page 16 on).
+struct DynamicLocks {
+  std::size_t byteAddress = 0;
+  std::size_t bits = 0;
+  std::size_t bytesPerBit = 8;
+};
+
+// The dynamic lock bits of a tag whose data area is `dataAreaBytes` long, where the tag does not
+// say otherwise: right after the data area, one bit for each 8 bytes past the first 48.
+constexpr DynamicLocks DefaultDynamicLocks(std::size_t dataAreaBytes) noexcept {
+  const std::size_t covered =
+      dataAreaBytes > kStaticLockedDataBytes ? dataAreaBytes - kStaticLockedDataBytes : 0;
+  return {kFirstDataPage * kPageBytes + dataAreaBytes, (covered + 7) / 8, 8};
+}
+
+// Which of `image`'s pages (a memory image from page 0) cannot be written: the UID pages, the
+// pages the static lock bits lock, and the pages the dynamic lock bits at `locks` lock.
+inline std::vector<bool> LockedPages(std::span<const std::uint8_t> image,
+                                     const DynamicLocks& locks) {
+  std::vector<bool> locked(image.size() / kPageBytes, false);
+  for (std::size_t page = 0; page < locked.size() && page < kLockPage; ++page) locked[page] = true;
+  if (image.size() < (kLockPage + 1) * kPageBytes) return locked;
+  const std::uint8_t lock0 = image[kLockPage * kPageBytes + 2];
+  const std::uint8_t lock1 = image[kLockPage * kPageBytes + 3];
+  for (std::size_t page = kCapabilityPage; page < locked.size(); ++page)
+    if (StaticallyLocked(lock0, lock1, page)) locked[page] = true;
+  for (std::size_t bit = 0; bit < locks.bits; ++bit) {
+    const std::size_t at = locks.byteAddress + bit / 8;
+    if (at >= image.size() || (image[at] >> (bit % 8) & 1) == 0) continue;
+    const std::size_t first = kStaticLockEnd * kPageBytes + bit * locks.bytesPerBit;
+    // A lock bit covers user memory only, which ends where lock bytes that follow it begin.
+    const std::size_t end = locks.byteAddress > first
+                                ? std::min(first + locks.bytesPerBit, locks.byteAddress)
+                                : first + locks.bytesPerBit;
+    for (std::size_t byte = first; byte < end; byte += kPageBytes)
+      if (byte / kPageBytes < locked.size()) locked[byte / kPageBytes] = true;
+  }
+  return locked;
+}
+
+// Whether pages 0 to 2 (at least 9 bytes) hold `uid` as a Type 2 tag keeps it: UID0-2 in
+// page 0, UID3-6 in page 1.
+inline bool PagesHoldUid(std::span<const std::uint8_t> pages, std::span<const std::uint8_t> uid) {
+  if (uid.size() != kUidBytes || pages.size() < 2 * kPageBytes) return false;
+  return std::equal(uid.begin(), uid.begin() + 3, pages.begin()) &&
+         std::equal(uid.begin() + 3, uid.end(), pages.begin() + kPageBytes);
+}
+
+// What the datasheet of a Type 2 tag says of its memory: the data area (user memory that the
+// capability container may name) and the dynamic lock bits, which NTAG215 and NTAG216 keep
+// where the NFC Forum default does not put them (after two more user pages, a bit for 16
+// pages).
+struct Geometry {
+  std::size_t pages;
+  std::size_t dataAreaBytes;
+  DynamicLocks locks;
+};
+
+// The geometry of the tags whose memory is `pages` pages: Ultralight (16), Ultralight EV1 (20,
+// 41), NTAG213/215/216 (45, 135, 231). nullopt for any other size.
+constexpr std::optional<Geometry> GeometryOfMemory(std::size_t pages) noexcept {
+  constexpr std::size_t kTwoPages = 2 * kPageBytes, kSixteenPages = 16 * kPageBytes;
+  switch (pages) {
+    case 16:
+      return Geometry{16, 48, {0, 0, kTwoPages}};
+    case 20:
+      return Geometry{20, 48, {0, 0, kTwoPages}};
+    case 41:
+      return Geometry{41, 128, {36 * kPageBytes, 10, kTwoPages}};
+    case 45:
+      return Geometry{45, 144, {40 * kPageBytes, 12, kTwoPages}};
+    case 135:
+      return Geometry{135, 496, {130 * kPageBytes, 8, kSixteenPages}};
+    case 231:
+      return Geometry{231, 872, {226 * kPageBytes, 14, kSixteenPages}};
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace type2
+
 // ---- Mifare Classic memory -----------------------------------------------------------------
 
 namespace mifare {
 
 inline constexpr std::size_t kBlockBytes = 16;
+// The key A and B of every sector of a card as it leaves the factory.
+inline constexpr std::array<std::uint8_t, 6> kTransportKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // Sectors 0 to 31 have 4 blocks; a 4K card's sectors 32 to 39 have 16 each, from block 128 on.
 inline constexpr int kSmallSectors = 32;
@@ -652,6 +834,167 @@ class Reader {
   QVReaderHandle handle_ = nullptr;
   Family family_ = Family::kQV7200;
 };
+
+// ---- Type 2 tags (QV7200) ------------------------------------------------------------------
+
+// A Type 2 tag through the Mifare block commands (block = page), on the reader's last listed
+// card, `card`. A reader firmware may refuse these commands for a card it has not authenticated:
+// the refusal is an Error (SCARD_F_COMM_ERROR), never data. A reply that is not the 16 bytes of
+// a READ is an Error with QV_ERROR_INVALID_DATA. A tag that refused a command (a locked page, an
+// address past its memory) is idle until selected again, which Reselect does.
+class Type2Tag {
+ public:
+  Type2Tag(const Reader& reader, const CardInfo& card) : reader_(reader), card_(card) {}
+
+  // The 16 bytes of one READ: pages `page` to `page` + 3, wrapping as the tag does.
+  std::vector<std::uint8_t> Read(std::size_t page) const {
+    std::vector<std::uint8_t> data = reader_.MifareRead(PageAddress(page));
+    if (data.size() != type2::kReadBytes) throw Error("QV7200_MifareRead", QV_ERROR_INVALID_DATA);
+    return data;
+  }
+
+  // `count` pages from `first`, four pages a READ.
+  std::vector<std::uint8_t> ReadPages(std::size_t first, std::size_t count) const {
+    std::vector<std::uint8_t> out;
+    for (std::size_t page = first; page < first + count; page += type2::kPagesPerRead) {
+      const std::vector<std::uint8_t> data = Read(page);
+      const std::size_t pages = std::min(type2::kPagesPerRead, first + count - page);
+      out.insert(out.end(), data.begin(),
+                 data.begin() + static_cast<std::ptrdiff_t>(pages * type2::kPageBytes));
+    }
+    return out;
+  }
+
+  // Writes one page: its 4 bytes first in the 16 of a COMPATIBILITY WRITE, the rest zeros.
+  void WritePage(std::size_t page, std::span<const std::uint8_t> bytes) const {
+    if (bytes.size() != type2::kPageBytes)
+      throw Error("QV7200_MifareWrite", QV_ERROR_INVALID_PARAMETER);
+    std::array<std::uint8_t, type2::kWriteBytes> data{};
+    std::copy(bytes.begin(), bytes.end(), data.begin());
+    reader_.MifareWrite(PageAddress(page), data);
+  }
+
+  // Selects the tag again after a refusal, which sent it back to idle (or to halt, when a
+  // wake-up had found it): a request, which the other cards, halted by the search that found
+  // it, do not answer; then a wake-up and requests, each other card found halted so that the
+  // next search moves on. No card with the tag's UID: an Error (SCARD_E_NO_SMARTCARD).
+  void Reselect() const {
+    constexpr int kMostCards = 64;  // no field holds more; a bound against cards that never halt
+    for (const bool wakeUp : {false, true}) {
+      std::optional<CardInfo> found = reader_.ListCard(Reader::kTypeA, wakeUp);
+      for (int cards = 0; found && cards < kMostCards; ++cards) {
+        if (IsTheTag(*found)) return;
+        if (!wakeUp) break;
+        reader_.HaltCard(*found);
+        found = reader_.ListCard(Reader::kTypeA, false);
+      }
+    }
+    throw Error("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD);
+  }
+
+  type2::Capability Capability() const {
+    return type2::CapabilityOf(ReadPages(type2::kCapabilityPage, 1));
+  }
+
+  // The number of pages the tag has: READs every four pages until one is refused, then page by
+  // page; a tag refuses a READ that starts past its last page. A refusal of page 0 is the
+  // reader's refusal of these commands and is thrown.
+  std::size_t CountPages() const {
+    Read(0);
+    std::size_t known = 1;  // pages 0 to known - 1 answer
+    for (std::size_t page = type2::kPagesPerRead; page < type2::kMostPages && Answers(page);
+         page += type2::kPagesPerRead)
+      known = page + 1;
+    while (known < type2::kMostPages && Answers(known)) ++known;
+    return known;
+  }
+
+  // Which of the first `pages` pages cannot be written, from the lock bytes; `locks` where the
+  // dynamic lock bits are (by default where the capability container's data area puts them).
+  std::vector<bool> LockedPages(std::size_t pages,
+                                std::optional<type2::DynamicLocks> locks = std::nullopt) const {
+    const std::vector<std::uint8_t> image = ReadPages(0, pages);
+    const type2::DynamicLocks where = locks.value_or(type2::DefaultDynamicLocks(
+        type2::CapabilityOf(std::span(image).subspan(type2::kCapabilityPage * type2::kPageBytes))
+            .dataAreaBytes()));
+    return type2::LockedPages(image, where);
+  }
+
+ private:
+  bool IsTheTag(const CardInfo& found) const {
+    return found.uidLength == card_.uidLength &&
+           std::equal(found.uid, found.uid + std::min<std::size_t>(found.uidLength, 10), card_.uid);
+  }
+
+  static std::uint32_t PageAddress(std::size_t page) {
+    if (page >= type2::kMostPages) throw Error("QV7200_MifareRead", QV_ERROR_INVALID_PARAMETER);
+    return static_cast<std::uint32_t>(page);
+  }
+
+  // Whether a READ of `page` is served; a refusal says no, any other failure is thrown.
+  bool Answers(std::size_t page) const {
+    try {
+      Read(page);
+      return true;
+    } catch (const Error& e) {
+      if (e.code() != QV_SCARD_F_COMM_ERROR) throw;
+      Reselect();
+      return false;
+    }
+  }
+
+  const Reader& reader_;
+  CardInfo card_;
+};
+
+// ---- Knowing a card's kind -----------------------------------------------------------------
+
+namespace detail {
+
+// Whether `call` was refused by the reader or the card (the answer "not this kind"); any other
+// failure, of the reader or its link, is thrown.
+template <typename Call>
+bool Succeeds(Call&& call, std::initializer_list<std::uint32_t> refusals) {
+  try {
+    call();
+    return true;
+  } catch (const Error& e) {
+    if (std::find(refusals.begin(), refusals.end(), e.code()) == refusals.end()) throw;
+    return false;
+  }
+}
+
+}  // namespace detail
+
+// The kind of `card`, which must be the reader's last listed card: what its type byte names,
+// and where that names no kind, what the card does, never a guess. A Type 2 tag answers a READ
+// of page 0 with its own UID; an ISO 14443-4 card takes an activation; a Mifare Classic card
+// takes an authentication of block 0 with its transport key. A card that does none of these
+// (or a reader that refuses the Mifare commands for it) is kUnknown. The probes talk to the card
+// and may leave it unselected: list it again before using it.
+inline CardKind IdentifyCard(const Reader& reader, const CardInfo& card) {
+  const CardKind named = CardKindOfType(card.type);
+  if (named != CardKind::kUnknown) return named;
+  const std::span<const std::uint8_t> uid(card.uid,
+                                          std::min<std::size_t>(card.uidLength, sizeof card.uid));
+  std::vector<std::uint8_t> pages;
+  if (detail::Succeeds([&] { pages = Type2Tag(reader, card).Read(0); },
+                       {QV_SCARD_F_COMM_ERROR, QV_ERROR_INVALID_DATA}) &&
+      type2::PagesHoldUid(pages, uid))
+    return CardKind::kType2;
+  if (detail::Succeeds(
+          [&] { reader.ConnectCard(card); },
+          {QV_SCARD_F_COMM_ERROR, QV_SCARD_E_UNSUPPORTED_FEATURE, QV_SCARD_W_UNRESPONSIVE_CARD,
+           QV_SCARD_E_INVALID_TARGET, QV_SCARD_E_NO_SMARTCARD}))
+    return CardKind::kIso14443_4;
+  const std::optional<Reader::CardSerial> serial = Reader::MifareSerialOf(uid);
+  if (serial &&
+      detail::Succeeds(
+          [&] { reader.MifareAuthKey(QV_MIFARE_KEY_A, mifare::kTransportKey, 0, *serial); },
+          {QV_SCARD_F_COMM_ERROR}))
+    return CardKind::kMifareClassic;
+  return CardKind::kUnknown;
+}
 
 }  // namespace qv
 

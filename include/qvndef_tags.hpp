@@ -4,6 +4,8 @@
 //   - Type 5 tags (ISO 15693): the capability container in block 0, the message TLV after it;
 //   - Type 4 tags (ISO 14443-4): the NDEF application, its capability container file and its
 //     NDEF file, read and updated within the container's largest lengths;
+//   - Type 2 tags (Ultralight, NTAG): the capability container in page 3, the TLVs from page 4
+//     with the bytes that Lock Control and Memory Control TLVs set aside left out;
 //   - Mifare Classic cards as NFC Forum tags: the MAD in sector 0 (and MAD2 in sector 16 of a
 //     4K card) names the NDEF sectors, whose data blocks hold the message TLV across the sector
 //     trailers.
@@ -238,6 +240,267 @@ class Type5Tag {
   std::optional<Reader::TagUid> uid_;
 };
 
+// ---- Type 2 tags (Ultralight, NTAG) -------------------------------------------------------
+
+namespace type2 {
+inline constexpr std::uint8_t kLockControl = 0x01;
+inline constexpr std::uint8_t kMemoryControl = 0x02;
+inline constexpr std::uint8_t kMajorVersion = 1;
+inline constexpr std::uint8_t kVersion10 = 0x10;
+inline constexpr std::size_t kControlValueBytes = 3;
+inline constexpr std::size_t kDataStart = qv::type2::kFirstDataPage * qv::type2::kPageBytes;
+}  // namespace type2
+
+// What a Lock Control or Memory Control TLV says: the bytes it sets aside (from `byteAddress`,
+// `bytes` of them) and, for lock bits, how many bytes each one locks.
+struct Type2ControlArea {
+  std::uint8_t type = 0;
+  std::size_t byteAddress = 0;
+  std::size_t bytes = 0;
+  std::size_t bytesPerBit = 0;  // lock control only
+  std::size_t bits = 0;         // lock control only
+  bool operator==(const Type2ControlArea&) const = default;
+};
+
+// The 3-byte value of a control TLV: page address (high nibble) and byte offset (low nibble),
+// the size (lock bits, or reserved bytes; 0 means 256), and the log2 of the bytes per page (low
+// nibble) and, for lock bits, of the bytes each locks (high nibble).
+inline Type2ControlArea ParseType2Control(std::uint8_t type, std::span<const std::uint8_t> value) {
+  Type2ControlArea area;
+  area.type = type;
+  const std::size_t bytesPerPage = std::size_t{1} << (value[2] & 0x0F);
+  area.byteAddress = (value[0] >> 4) * bytesPerPage + (value[0] & 0x0F);
+  const std::size_t size = value[1] == 0 ? 256 : value[1];
+  if (type == type2::kLockControl) {
+    area.bits = size;
+    area.bytes = (size + 7) / 8;
+    area.bytesPerBit = std::size_t{1} << (value[2] >> 4);
+  } else {
+    area.bytes = size;
+  }
+  return area;
+}
+
+// The control TLVs at the front of a data area's TLVs (before the NDEF TLV or the terminator),
+// and where the TLVs after them begin: the offset an NDEF TLV takes when there is none.
+struct Type2Controls {
+  std::vector<Type2ControlArea> areas;
+  std::size_t afterControls = 0;
+};
+
+inline Type2Controls FindType2Controls(std::span<const std::uint8_t> area) {
+  Type2Controls found;
+  std::size_t at = 0;
+  while (at < area.size() && area[at] != tlv::kNdefMessage && area[at] != tlv::kTerminator) {
+    if (area[at] == tlv::kNull) {
+      ++at;
+      continue;
+    }
+    if (at + 1 >= area.size()) break;
+    std::size_t header = 2, length = area[at + 1];
+    if (length == tlv::kLongLength) {
+      if (at + 3 >= area.size()) break;
+      header = 4;
+      length = std::size_t{area[at + 2]} << 8 | area[at + 3];
+    }
+    if (length > area.size() - at - header) break;
+    const std::uint8_t type = area[at];
+    if ((type == type2::kLockControl || type == type2::kMemoryControl) &&
+        length >= type2::kControlValueBytes)
+      found.areas.push_back(ParseType2Control(type, area.subspan(at + header, length)));
+    at += header + length;
+    found.afterControls = at;
+  }
+  return found;
+}
+
+// A Type 2 tag (the reader's last listed card) as an NDEF tag: the capability container in
+// page 3, the TLVs of the data area from page 4, the bytes that Lock Control and Memory Control
+// TLVs set aside left out of the TLV stream.
+class Type2Tag {
+ public:
+  Type2Tag(const Reader& reader, const CardInfo& card) : tag_(reader, card) {}
+
+  Bytes ReadMessage() const {
+    const Layout layout = ReadLayout();
+    if (layout.cc.readAccess() != qv::type2::kAccessGranted)
+      throw Error(ErrorKind::kNotFormatted, "the tag's capability container allows no reading");
+    return MessageInArea(layout.area);
+  }
+
+  void WriteMessage(std::span<const std::uint8_t> message) const {
+    const Layout layout = ReadLayout();
+    RefuseReadOnly(layout.cc);
+    std::size_t offset = FindType2Controls(layout.area).afterControls;
+    try {
+      offset = FindNdefTlv(layout.area).offset;
+    } catch (const Error&) {
+      // No TLV that can be read: the message goes after the control TLVs.
+    }
+    const Bytes tlvBytes = EncodeNdefTlv(message, layout.area.size() - offset);
+    Store(layout, offset, tlvBytes, message.size() < tlv::kLongLength ? 2 : 4);
+  }
+
+  // Makes the tag an empty NDEF tag. A tag with a capability container keeps it and its control
+  // TLVs and gets an empty message; a blank one (page 3 all zeros) gets a version 1.0 container
+  // for the data area its memory size names. The empty message is written first, the
+  // container last. Read-only tags, and containers whose one-time bits would have to be
+  // cleared, are refused before anything is written.
+  void Format() const {
+    const qv::type2::Capability cc = tag_.Capability();
+    if (cc.ndef()) {
+      RefuseReadOnly(cc);
+      const Layout layout = ReadLayout();
+      const std::size_t offset = FindType2Controls(layout.area).afterControls;
+      Store(layout, offset, EncodeNdefTlv({}, layout.area.size() - offset), 2);
+      return;
+    }
+    const std::size_t pages = tag_.CountPages();
+    const std::optional<qv::type2::Geometry> geometry = qv::type2::GeometryOfMemory(pages);
+    if (!geometry)
+      throw Error(ErrorKind::kNotFormatted, "a tag of " + std::to_string(pages) +
+                                                " pages: the size of its data area is not known");
+    const std::array<std::uint8_t, 4> container{
+        qv::type2::kCapabilityMagic, type2::kVersion10,
+        static_cast<std::uint8_t>(geometry->dataAreaBytes / qv::type2::kCapabilityUnit),
+        qv::type2::kAccessGranted};
+    const Bytes head = tag_.ReadPages(0, qv::type2::kStaticLockEnd);
+    const auto present = std::span(head).subspan(qv::type2::kCapabilityPage * 4, 4);
+    for (std::size_t i = 0; i < container.size(); ++i)
+      if ((present[i] & ~container[i]) != 0)
+        throw Error(ErrorKind::kReadOnly,
+                    "the capability container's one-time bits already hold another value");
+    const std::vector<bool> locked = qv::type2::LockedPages(head, geometry->locks);
+    for (const std::size_t page : {qv::type2::kCapabilityPage, qv::type2::kFirstDataPage})
+      if (locked[page]) throw LockedPage(page);
+    tag_.WritePage(qv::type2::kFirstDataPage,
+                   std::array<std::uint8_t, 4>{tlv::kNdefMessage, 0, tlv::kTerminator, 0});
+    tag_.WritePage(qv::type2::kCapabilityPage, container);
+  }
+
+ private:
+  static constexpr std::size_t kPageBytes = qv::type2::kPageBytes;
+
+  struct Layout {
+    qv::type2::Capability cc;
+    Bytes memory;                                        // pages 0 to the end of the data area
+    std::vector<std::size_t> addresses;                  // the TLV stream's bytes, in order
+    Bytes area;                                          // the bytes at `addresses`
+    std::optional<qv::type2::DynamicLocks> lockControl;  // a Lock Control TLV's
+  };
+
+  static Error LockedPage(std::size_t page) {
+    return Error(ErrorKind::kReadOnly, "page " + std::to_string(page) + " is locked");
+  }
+
+  static void RefuseReadOnly(const qv::type2::Capability& cc) {
+    if (cc.writeAccess() != qv::type2::kAccessGranted)
+      throw Error(ErrorKind::kReadOnly, "the tag's capability container allows no writing");
+  }
+
+  // The byte addresses of the data area, [dataStart, dataEnd), that `areas` do not set aside.
+  static std::vector<std::size_t> StreamAddresses(std::size_t dataEnd,
+                                                  const std::vector<Type2ControlArea>& areas) {
+    std::vector<std::size_t> addresses;
+    for (std::size_t at = type2::kDataStart; at < dataEnd; ++at) {
+      const auto holds = [at](const Type2ControlArea& a) {
+        return at >= a.byteAddress && at < a.byteAddress + a.bytes;
+      };
+      if (std::none_of(areas.begin(), areas.end(), holds)) addresses.push_back(at);
+    }
+    return addresses;
+  }
+
+  Layout ReadLayout() const {
+    Layout layout;
+    layout.cc = tag_.Capability();
+    if (!layout.cc.ndef())
+      throw Error(ErrorKind::kNotFormatted, "the tag has no NDEF capability container");
+    if ((layout.cc.version >> 4) != type2::kMajorVersion)
+      throw Error(ErrorKind::kUnsupportedVersion,
+                  "NDEF mapping version " + std::to_string(layout.cc.version >> 4) + "." +
+                      std::to_string(layout.cc.version & 0x0F) + " is not supported (1.x is)");
+    const std::size_t dataEnd = type2::kDataStart + layout.cc.dataAreaBytes();
+    layout.memory = tag_.ReadPages(0, (dataEnd + kPageBytes - 1) / kPageBytes);
+    // Control TLVs may set aside bytes among the TLVs that follow them: the stream is taken
+    // again without them until it no longer changes.
+    std::vector<Type2ControlArea> areas;
+    for (int round = 0; round < 4; ++round) {
+      layout.addresses = StreamAddresses(dataEnd, areas);
+      layout.area.clear();
+      for (const std::size_t at : layout.addresses) layout.area.push_back(layout.memory[at]);
+      std::vector<Type2ControlArea> found = FindType2Controls(layout.area).areas;
+      if (found == areas) break;
+      areas = std::move(found);
+    }
+    for (const Type2ControlArea& area : areas)
+      if (area.type == type2::kLockControl)
+        layout.lockControl = qv::type2::DynamicLocks{area.byteAddress, area.bits, area.bytesPerBit};
+    return layout;
+  }
+
+  // Which pages of `layout.memory` are locked, and `image` (the memory) with the dynamic lock
+  // bytes read in. The dynamic lock bits are where a Lock Control TLV says; without one, where
+  // the datasheet of a tag of this memory size puts them (NTAG215 and NTAG216 differ from the
+  // NFC Forum default), which needs the pages counted; else where the default puts them.
+  std::vector<bool> LockedPages(const Layout& layout, Bytes& image) const {
+    qv::type2::DynamicLocks locks = qv::type2::DefaultDynamicLocks(layout.cc.dataAreaBytes());
+    if (layout.lockControl) {
+      locks = *layout.lockControl;
+    } else if (layout.cc.dataAreaBytes() > qv::type2::kStaticLockedDataBytes) {
+      if (const auto geometry = qv::type2::GeometryOfMemory(tag_.CountPages()))
+        locks = geometry->locks;
+    }
+    const std::size_t lockEnd = locks.byteAddress + (locks.bits + 7) / 8;
+    if (locks.bits != 0 && lockEnd > image.size()) {
+      const std::size_t have = image.size() / kPageBytes;
+      const Bytes more = tag_.ReadPages(have, (lockEnd + kPageBytes - 1) / kPageBytes - have);
+      image.insert(image.end(), more.begin(), more.end());
+    }
+    return qv::type2::LockedPages(image, locks);
+  }
+
+  // Puts `tlvBytes` into the stream at `offset` in three steps: the pages of its T and L fields
+  // (`headerLength` bytes) with the length 0, every other page that changes, then the T and L
+  // pages with the real length. Every page to be written is checked for a lock first.
+  void Store(const Layout& layout, std::size_t offset, std::span<const std::uint8_t> tlvBytes,
+             std::size_t headerLength) const {
+    Bytes withLocks = layout.memory;
+    const std::vector<bool> locked = LockedPages(layout, withLocks);
+    Bytes image = layout.memory;
+    for (std::size_t i = 0; i < tlvBytes.size(); ++i)
+      image[layout.addresses[offset + i]] = tlvBytes[i];
+    Bytes emptied = image;
+    emptied[layout.addresses[offset + 1]] = 0;
+    std::vector<std::size_t> header, body;
+    for (std::size_t i = 0; i < headerLength; ++i) {
+      const std::size_t page = layout.addresses[offset + i] / kPageBytes;
+      if (std::find(header.begin(), header.end(), page) == header.end()) header.push_back(page);
+    }
+    for (std::size_t page = 0; page < image.size() / kPageBytes; ++page)
+      if (std::find(header.begin(), header.end(), page) == header.end() &&
+          !std::equal(image.begin() + Start(page), image.begin() + Start(page + 1),
+                      layout.memory.begin() + Start(page)))
+        body.push_back(page);
+    for (const auto* pages : {&header, &body})
+      for (const std::size_t page : *pages)
+        if (locked.at(page)) throw LockedPage(page);
+    const auto write = [&](const Bytes& from, std::size_t page) {
+      tag_.WritePage(page,
+                     std::span(from).subspan(static_cast<std::size_t>(Start(page)), kPageBytes));
+    };
+    for (const std::size_t page : header) write(emptied, page);
+    for (const std::size_t page : body) write(image, page);
+    for (const std::size_t page : header) write(image, page);
+  }
+
+  static std::ptrdiff_t Start(std::size_t page) {
+    return static_cast<std::ptrdiff_t>(page * kPageBytes);
+  }
+
+  qv::Type2Tag tag_;
+};
+
 // ---- Type 4 tags (ISO 14443-4) -------------------------------------------------------------
 
 struct Type4Container {
@@ -394,7 +657,7 @@ inline constexpr std::uint32_t kKeyB = QV_MIFARE_KEY_B;
 inline constexpr Key kMadKey{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};  // the MAD sectors' public key A
 inline constexpr Key kNdefKey{0xD3, 0xF7, 0xD3,
                               0xF7, 0xD3, 0xF7};  // the NDEF sectors' public key A
-inline constexpr Key kTransportKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+using qv::mifare::kTransportKey;
 inline constexpr std::uint16_t kNdefAid = 0x03E1;
 using qv::mifare::BlocksIn;
 using qv::mifare::FirstBlockOf;

@@ -8,6 +8,7 @@
 
 #include "emulator_fixture.h"
 #include "ndef_error_kind.h"
+#include "ndef_messages.h"
 #include "qvlib.hpp"
 #include "qvndef.hpp"
 #include "qvndef_tags.hpp"
@@ -16,6 +17,7 @@ namespace e2e {
 namespace {
 
 using qv::ndef::ErrorKind;
+using qv::test::HttpsUriMessage;
 using qv::test::KindOf;
 using qvemu::Transport;
 using Bytes = std::vector<std::uint8_t>;
@@ -70,13 +72,6 @@ constexpr const char* kScenario = R"({"readers": [
 // UIDs in link order (least significant byte first).
 qv::Reader::TagUid Type5Uid(std::uint8_t last) {
   return {last, 0, 0, 0, 0, 0x01, 0x04, 0xE0};
-}
-
-// A URI record built by hand, as the NFC Forum URI record defines it: https:// is code 04.
-Bytes HttpsUriMessage(const std::string& rest) {
-  Bytes message{0xD1, 0x01, static_cast<std::uint8_t>(rest.size() + 1), 'U', 0x04};
-  message.insert(message.end(), rest.begin(), rest.end());
-  return message;
 }
 
 class NdefE2eTest : public EmulatorTest, public ::testing::WithParamInterface<Transport> {

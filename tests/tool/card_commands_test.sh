@@ -6,7 +6,8 @@ set -euo pipefail
 source "$(dirname "$0")/qvemu_fixture.sh"
 mode=$1 qvtool=$2 qvemu=$3 scenarios=$4
 
-# cards: type A (with the family from the type byte) before type B; --json decodes each field;
+# cards: type A (with the family from the type byte) before type B, each with its kind; --json
+# decodes each field;
 # an empty field answers with status 4.
 test_cards() {
   start_qvemu "$qvemu" "$scenarios/qv7200-cards.json"
@@ -16,16 +17,18 @@ test_cards() {
 A  08B1B2B3                 ISO 14443-4
 A  C1C2C3C4                 Mifare Classic 1K
 A  04D1D2D3D4D5D6           Mifare Classic 4K
-B  B1B2B3B4" ]] || fail "cards: $listing"
+B  B1B2B3B4                 ISO 14443-4" ]] || fail "cards: $listing"
   # The first listing left every card halted; the next one wakes them and finds them all again.
   listing=$("$qvtool" --json cards "$QV7200_SERIAL")
   expect_output "cards --json" '"uid": "C1C2C3C4",
       "uid_length": 4,
-      "family": "Mifare Classic 1K"' "$listing"
+      "family": "Mifare Classic 1K",
+      "kind": "Mifare Classic"' "$listing"
   expect_output "cards --json" '"type": "B",
       "type_byte": 96,
       "uid": "B1B2B3B4",
-      "uid_length": 4
+      "uid_length": 4,
+      "kind": "ISO 14443-4"
     }' "$listing"
   [[ $(grep -c '"type": "A"' <<<"$listing") == 4 ]] || fail "cards --json: four type A cards: $listing"
 

@@ -76,7 +76,7 @@ std::string CardFamilyName(const CardInfo& card) {
 }
 
 bool TakesApdus(const CardInfo& card) {
-  return qv::IsTypeB(card.type) || qv::CardFamily(card.type) == QV_CARD_FAMILY_ISO14443_4;
+  return qv::CardKindOfType(card.type) == qv::CardKind::kIso14443_4;
 }
 
 std::span<const std::uint8_t> CardUid(const CardInfo& card) {

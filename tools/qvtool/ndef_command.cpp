@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // qvtool ndef read|write|format: NDEF messages on the tags a QV7200 serves, Type 5 tags (ISO
-// 15693), Type 4 tags (ISO 14443-4) and Mifare Classic cards with a MAD, found in the field or
-// named by --uid.
+// 15693), Type 4 tags (ISO 14443-4), Type 2 tags and Mifare Classic cards with a MAD, found in
+// the field or named by --uid.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
@@ -24,6 +24,7 @@
 #include "qvndef_tags.hpp"
 #include "reader_records.h"
 #include "tag_uid.h"
+#include "type2_card.h"
 #include "uri_argument.h"
 
 namespace qvtool {
@@ -41,9 +42,14 @@ struct MifareTarget {
   CardInfo card;
 };
 
-// A tag the field holds: a Type 5 tag by its UID (link order), a Type 4 card or a Mifare
-// Classic card by its record.
-using NdefTarget = std::variant<qv::Reader::TagUid, CardInfo, MifareTarget>;
+// A Type 2 tag, by its record.
+struct Type2Target {
+  CardInfo card;
+};
+
+// A tag the field holds: a Type 5 tag by its UID (link order), a Type 4 card, a Mifare Classic
+// card or a Type 2 tag by its record.
+using NdefTarget = std::variant<qv::Reader::TagUid, CardInfo, MifareTarget, Type2Target>;
 
 constexpr std::uint8_t kIso15693UidPrefix = 0xE0;
 
@@ -52,12 +58,17 @@ Json TargetRecord(const NdefTarget& target) {
     return {{"family", "type5"}, {"uid", LabelUid(*uid)}};
   if (const auto* mifare = std::get_if<MifareTarget>(&target))
     return {{"family", "mifare-classic"}, {"uid", ToCompactHex(CardUid(mifare->card))}};
+  if (const auto* type2 = std::get_if<Type2Target>(&target))
+    return {{"family", "type2"}, {"uid", ToCompactHex(CardUid(type2->card))}};
   return {{"family", "type4"}, {"uid", ToCompactHex(CardUid(std::get<CardInfo>(target)))}};
 }
 
-// A card as a target: a Mifare Classic card, or one that may hold a Type 4 application.
+// A card named by its UID as a target: a Mifare Classic card, a card whose type byte names no
+// kind as a Type 2 tag (which it must then show it is), or one that may hold a Type 4
+// application.
 NdefTarget CardTarget(const CardInfo& card) {
   if (LayoutOfCard(card)) return MifareTarget{card};
+  if (qv::CardKindOfType(card.type) == qv::CardKind::kUnknown) return Type2Target{card};
   return card;
 }
 
@@ -75,14 +86,18 @@ std::optional<NdefTarget> NamedTarget(const qv::Reader& reader, const std::strin
   throw qv::Error("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD);
 }
 
-// Every tag in the field that may hold NDEF: the ISO 15693 tags, then the cards that take APDUs
-// and the Mifare Classic cards.
+// Every tag in the field that may hold NDEF: the ISO 15693 tags, then the cards that take APDUs,
+// the Mifare Classic cards and the cards that answer as Type 2 tags.
 std::vector<NdefTarget> Candidates(const qv::Reader& reader) {
   std::vector<NdefTarget> found;
   for (const ISO15693TagEntry& entry : reader.ListISO15693Tags())
     found.emplace_back(qv::Reader::TagUidOf(entry));
-  for (const CardInfo& card : ListCardsInField(reader))
-    if (TakesApdus(card) || LayoutOfCard(card)) found.push_back(CardTarget(card));
+  for (const CardInfo& card : ListCardsInField(reader)) {
+    if (TakesApdus(card) || LayoutOfCard(card))
+      found.push_back(CardTarget(card));
+    else if (KindOfListedCard(reader, card) == qv::CardKind::kType2)
+      found.push_back(Type2Target{card});
+  }
   return found;
 }
 
@@ -99,6 +114,10 @@ auto WithTag(const qv::Reader& reader, const NdefTarget& target, Use&& use) {
     const MifareCard card =
         SelectMifareCard(reader, std::vector<std::uint8_t>(uid.begin(), uid.end()));
     const qv::ndef::MifareClassicTag tag(reader, card.serial, card.layout.sectors);
+    return use(tag);
+  }
+  if (const auto* type2 = std::get_if<Type2Target>(&target)) {
+    const qv::ndef::Type2Tag tag(reader, SelectType2Tag(reader, CardUid(type2->card)));
     return use(tag);
   }
   const CardInfo& named = std::get<CardInfo>(target);
@@ -234,8 +253,8 @@ int RunWrite(const ToolContext& context, const NdefArguments& arguments) {
   });
 }
 
-// Formatting applies to Type 5 tags and Mifare Classic cards; without --uid the field must hold
-// exactly one ISO 15693 tag.
+// Formatting applies to Type 5 tags, Type 2 tags and Mifare Classic cards; without --uid the
+// field must hold exactly one ISO 15693 tag.
 int RunFormat(const ToolContext& context, const NdefArguments& arguments) {
   return Refusing(context, [&] {
     const OpenReader reader = OpenCardReader(arguments.target);
@@ -248,7 +267,8 @@ int RunFormat(const ToolContext& context, const NdefArguments& arguments) {
     }
     if (std::holds_alternative<CardInfo>(*target))
       throw UsageError(
-          "format makes Type 5 tags and Mifare Classic cards NDEF tags, not this card");
+          "format makes Type 5 tags, Type 2 tags and Mifare Classic cards NDEF tags, not this "
+          "card");
     WithTag(reader.reader(), *target, [](const auto& tag) {
       if constexpr (requires { tag.Format(); }) tag.Format();
       return 0;
@@ -276,12 +296,14 @@ CLI::App* AddNdefCommand(CLI::App& group, ToolContext& context, const char* name
 
 void AddNdefCommands(CLI::App& tool, ToolContext& context) {
   CLI::App* group = tool.add_subcommand(
-      "ndef", "NDEF messages on Type 5 (ISO 15693), Type 4 (ISO 14443-4) and Mifare Classic tags");
+      "ndef",
+      "NDEF messages on Type 5 (ISO 15693), Type 4 (ISO 14443-4), Type 2 and Mifare Classic tags");
   group->require_subcommand(1);
   group->fallthrough();
   group->footer(
       "Without --uid, read and write use the first tag in the field that holds NDEF (ISO "
-      "15693 tags first, then cards that take APDUs and Mifare Classic cards).\nA refusal of the "
+      "15693 tags first, then cards that take APDUs, Mifare Classic cards and Type 2 tags).\nA "
+      "refusal of the "
       "tag's content (not "
       "NDEF, malformed, read-only, too large) exits with status 7.");
 
@@ -300,7 +322,8 @@ void AddNdefCommands(CLI::App& tool, ToolContext& context) {
   writeCommand->add_option("file", write->mimeFile, "...holding this file");
 
   AddNdefCommand(*group, context, "format",
-                 "Make a Type 5 tag or a Mifare Classic card (transport keys) an empty NDEF tag",
+                 "Make a Type 5 tag, a Type 2 tag or a Mifare Classic card (transport keys) an "
+                 "empty NDEF tag",
                  "qvtool ndef format -r 0 --uid E004010012345678", RunFormat,
                  std::make_shared<NdefArguments>());
 }
