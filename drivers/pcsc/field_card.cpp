@@ -103,20 +103,17 @@ bool SameCard(const FieldCard& a, const FieldCard& b) {
          std::equal(ua.begin(), ua.end(), ub.begin(), ub.end());
 }
 
-// A crowded field (more tags than one inventory reply holds) fails the inventory, but the entries
-// that came are tags that answered: the first of them is the card, as in a field of one.
 bool AnswersType2Read(QVReaderHandle reader, const FieldCard& card) {
-  constexpr std::size_t kType2UidLength = 7;
-  const auto uid = card.Uid();
-  if (qv::IsTypeB(card.info.type) || uid.size() != kType2UidLength) return false;
-  std::array<std::uint8_t, qv::mifare::kBlockBytes> pages{};
+  if (qv::IsTypeB(card.info.type)) return false;
+  std::array<std::uint8_t, qv::type2::kReadBytes> pages{};
   std::uint8_t length = static_cast<std::uint8_t>(pages.size());
   if (QV7200_MifareRead(reader, 0, pages.data(), &length) == 0 || length != pages.size())
     return false;
-  return std::equal(uid.begin(), uid.begin() + 3, pages.begin()) &&
-         std::equal(uid.begin() + 3, uid.end(), pages.begin() + 4);
+  return qv::type2::PagesHoldUid(pages, card.Uid());
 }
 
+// A crowded field (more tags than one inventory reply holds) fails the inventory, but the entries
+// that came are tags that answered: the first of them is the card, as in a field of one.
 std::optional<FieldCard> FindTag(QVReaderHandle reader) {
   ISO15693TagEntry entries[QV_ISO15693_MOST_TAGS] = {};
   std::uint32_t count = QV_ISO15693_MOST_TAGS;

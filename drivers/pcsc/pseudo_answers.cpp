@@ -107,7 +107,8 @@ std::uint16_t Channel::Answer(const UpdateBinary& command, slot::Powered& powere
   } else {
     // A Type 2 tag takes one page: the reader's block write carries it as a COMPATIBILITY WRITE,
     // whose 16 bytes the tag writes the first 4 of.
-    const std::uint8_t size = card.IsType2() ? kType2PageBytes : kMifareBlockBytes;
+    const std::uint8_t size =
+        card.IsType2() ? std::uint8_t{qv::type2::kPageBytes} : kMifareBlockBytes;
     if (command.length != size) return sw::kWrongLength;
     std::array<std::uint8_t, kMifareBlockBytes> block{};
     std::copy_n(command.data.begin(), size, block.begin());
