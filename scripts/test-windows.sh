@@ -66,6 +66,10 @@ check_dll build/mingw64/src/QVLIB.dll
 check_dll build/mingw32/src/QVLIB.dll
 echo "both DLLs export the table and import system DLLs only"
 
+echo "=== QVLIB.lib, the import libraries for Microsoft's linker ==="
+python3 tests/windows/example/check_import_lib.py src/frame/exports.txt build/mingw64/src/QVLIB.lib x64
+python3 tests/windows/example/check_import_lib.py src/frame/exports.txt build/mingw32/src/QVLIB.lib x86
+
 # ---- The test program under wine against the emulator ---------------------------------------
 
 qvemu=build/default/emulator/qvemu
@@ -171,5 +175,34 @@ run_windows_tests() {
   fi
 }
 
+# run_msvc_example PRESET WIDTH WINE: the example built as an MSVC application against the preset's
+# QVLIB.lib (tests/windows/example/build-msvc.sh); the import table of the program, read back, names
+# each function by its undecorated name with its ordinal of the export table as the hint, and the
+# program runs against the emulator's QV7200 with the preset's DLL beside it.
+run_msvc_example() {
+  local preset=$1 width=$2 wine=$3 bin="$work/$1-msvc" status=0
+  echo "=== ${preset}: an MSVC-ABI program linked against QVLIB.lib ==="
+  tests/windows/example/build-msvc.sh "$width" include "build/$preset/src/QVLIB.lib" "$bin"
+  local imports
+  imports=$(llvm-readobj --coff-imports "$bin/example.exe" | awk '
+    /Name: / { dll = $2 } dll == "QVLIB.dll" && /Symbol: / { gsub(/[()]/, "", $3); print $3, $2 }')
+  if [[ -z $imports ]] || grep -Fxvq -f <(echo "$expected_exports") <<<"$imports"; then
+    echo "FAILED: the ${preset} MSVC example imports from QVLIB.dll what the table does not" \
+      "name so (ordinal name):"
+    echo "$imports"
+    exit 1
+  fi
+  echo "imports from QVLIB.dll, hint and name as in the table: $(echo $imports)"
+  cp "build/$preset/src/QVLIB.dll" "$bin/"
+  timeout 60 "$wine" "$bin/example.exe" '\\.\COM33' >"$bin/run.log" 2>&1 </dev/null || status=$?
+  cat "$bin/run.log"
+  if [[ $status -ne 0 ]] || ! tr -d '\r' <"$bin/run.log" | grep -qx 'example passed'; then
+    echo "FAILED: the ${preset} MSVC example (exit status $status)"
+    exit 1
+  fi
+}
+
 run_windows_tests mingw64 "$wine64"
+run_msvc_example mingw64 x64 "$wine64"
 run_windows_tests mingw32 "$wine32"
+run_msvc_example mingw32 x86 "$wine32"
