@@ -93,8 +93,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe=d"
 qvemu_pid=
 cleanup() {
   scripts/wine-usb.sh stop >/dev/null 2>&1 || true
+  WINEPREFIX=$work/by-hand/qv-wine TMPDIR=$work/by-hand/tmp scripts/wine-usb.sh stop \
+    >/dev/null 2>&1 || true
   [[ -n $qvemu_pid ]] && kill "$qvemu_pid" 2>/dev/null && wait "$qvemu_pid" 2>/dev/null
-  wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -127,6 +128,12 @@ usb8800=$(awk '$1 == "qv8800-0" {print $2}' "$WINEPREFIX/qvusb/paths")
   echo "FAILED: the test driver does not list both USB readers"
   exit 1
 }
+# A second start in the prefix is refused, and leaves the first one's relay and bridge running.
+if scripts/wine-usb.sh start "$work/driver" >"$work/second-start.log" 2>&1 ||
+  ! grep -q 'already started' "$work/second-start.log"; then
+  echo "FAILED: a second wine-usb.sh start was not refused: $(cat "$work/second-start.log")"
+  exit 1
+fi
 
 # run_windows_tests PRESET WINE: the preset's test program, and its qvtool.exe deployed as a user
 # does (the program and the one DLL in a folder of their own), under the given wine.
@@ -192,7 +199,7 @@ run_msvc_example() {
     echo "$imports"
     exit 1
   fi
-  echo "imports from QVLIB.dll, hint and name as in the table: $(echo $imports)"
+  echo "imports from QVLIB.dll, hint and name as in the table: $(tr "\n" " " <<<"$imports")"
   cp "build/$preset/src/QVLIB.dll" "$bin/"
   timeout 60 "$wine" "$bin/example.exe" '\\.\COM33' >"$bin/run.log" 2>&1 </dev/null || status=$?
   cat "$bin/run.log"
@@ -206,3 +213,32 @@ run_windows_tests mingw64 "$wine64"
 run_msvc_example mingw64 x64 "$wine64"
 run_windows_tests mingw32 "$wine32"
 run_msvc_example mingw32 x86 "$wine32"
+
+# ---- docs/windows.md followed as written ----------------------------------------------------
+
+# The commands of its "By hand" section, as they stand there, with a folder of this run in place
+# of /tmp and in a TMPDIR of its own: qvtool.exe lists both USB readers from the build tree, and
+# wine-usb.sh stop leaves nothing behind (no prefix, no wine server folder, no bridge).
+echo "=== docs/windows.md: USB readers under wine, by hand ($(date +%T)) ==="
+by_hand=$work/by-hand
+mkdir -p "$by_hand/tmp"
+commands=$(awk '/^### By hand/ { on = 1; next } /^###/ { on = 0 }
+  on && /^```sh/ { code = 1; next } code && /^```/ { code = 0 } code' docs/windows.md |
+  sed "s|/tmp/|$by_hand/|g")
+status=0
+(
+  unset WINEPREFIX
+  export TMPDIR=$by_hand/tmp
+  # The emulator the commands start in the background ends with them, whatever happens.
+  timeout 300 bash -euo pipefail -c "trap 'kill \$(jobs -p) 2>/dev/null || true' EXIT
+$commands"
+) >"$by_hand.log" 2>&1 </dev/null || status=$?
+tr -d '\r' <"$by_hand.log" | grep -v '^\[' || true  # the log without the build's progress lines
+leftovers=$(compgen -G "$by_hand/tmp/*" || true; compgen -G "$by_hand/qv-wine" || true;
+  pgrep -f "qvusb-bridge --driver-dir $by_hand/" || true)
+if [[ $status -ne 0 ]] || ! grep -q 'usb.*qvusbtest#qv7200-0' "$by_hand.log" ||
+  ! grep -q 'usb.*qvusbtest#qv8800-0' "$by_hand.log" || [[ -n $leftovers ]]; then
+  echo "FAILED: docs/windows.md's commands (exit status $status); left behind: ${leftovers:-nothing}"
+  exit 1
+fi
+echo "the commands ran as written; stop left nothing behind"
