@@ -17,6 +17,7 @@ for preset in "${presets[@]}"; do
   echo "=== ${preset} build ($(date +%T)) ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" --target windows_release | grep -v '^\['
 done
 
 # ---- Export table and imports of each DLL ---------------------------------------------------
@@ -151,9 +152,8 @@ run_windows_tests() {
   fi
 
   echo "=== ${preset}: qvtool.exe under wine ==="
-  local bin="$work/$preset-bin"
-  mkdir "$bin"
-  cp "build/$preset/tools/qvtool/qvtool.exe" "build/$preset/src/QVLIB.dll" "$bin/"
+  local bin  # the release archive's bin folder: qvtool.exe and QVLIB.dll
+  bin="$work/$preset-release/$(release_name "$preset")/bin"
   log="$work/$preset-qvtool.log"
   timeout 60 "$wine" "$bin/qvtool.exe" info '\\.\COM33' >"$log" 2>&1 </dev/null || status=$?
   cat "$log"
@@ -182,37 +182,94 @@ run_windows_tests() {
   fi
 }
 
-# run_msvc_example PRESET WIDTH WINE: the example built as an MSVC application against the preset's
-# QVLIB.lib (tests/windows/example/build-msvc.sh); the import table of the program, read back, names
-# each function by its undecorated name with its ordinal of the export table as the hint, and the
-# program runs against the emulator's QV7200 with the preset's DLL beside it.
-run_msvc_example() {
-  local preset=$1 width=$2 wine=$3 bin="$work/$1-msvc" status=0
-  echo "=== ${preset}: an MSVC-ABI program linked against QVLIB.lib ==="
-  tests/windows/example/build-msvc.sh "$width" include "build/$preset/src/QVLIB.lib" "$bin"
-  local imports
-  imports=$(llvm-readobj --coff-imports "$bin/example.exe" | awk '
-    /Name: / { dll = $2 } dll == "QVLIB.dll" && /Symbol: / { gsub(/[()]/, "", $3); print $3, $2 }')
-  if [[ -z $imports ]] || grep -Fxvq -f <(echo "$expected_exports") <<<"$imports"; then
-    echo "FAILED: the ${preset} MSVC example imports from QVLIB.dll what the table does not" \
-      "name so (ordinal name):"
-    echo "$imports"
-    exit 1
-  fi
-  echo "imports from QVLIB.dll, hint and name as in the table: $(tr "\n" " " <<<"$imports")"
-  cp "build/$preset/src/QVLIB.dll" "$bin/"
-  timeout 60 "$wine" "$bin/example.exe" '\\.\COM33' >"$bin/run.log" 2>&1 </dev/null || status=$?
-  cat "$bin/run.log"
-  if [[ $status -ne 0 ]] || ! tr -d '\r' <"$bin/run.log" | grep -qx 'example passed'; then
-    echo "FAILED: the ${preset} MSVC example (exit status $status)"
-    exit 1
-  fi
+release_name() {
+  echo "QVLIB-$(sed -n 's/^project(qvlib VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-$([[ $1 == mingw64 ]] && echo win64 || echo win32)"
 }
 
+# unpack_release PRESET: the preset's release archive, unpacked in the work folder, holds exactly
+# the files it should.
+unpack_release() {
+  local preset=$1 name
+  name=$(release_name "$preset")
+  echo "=== ${preset}: release archive $name.zip ($(date +%T)) ==="
+  mkdir -p "$work/$preset-release"
+  (cd "$work/$preset-release" && unzip -q "$OLDPWD/build/$preset/packages/$name.zip")
+  local want have
+  want=$({
+    printf '%s\n' bin/QVLIB.dll bin/qvtool.exe lib/QVLIB.lib lib/libQVLIB.dll.a lib/qvlib.def \
+      lib/cmake/qvlib/qvlibConfig.cmake lib/cmake/qvlib/qvlibConfigVersion.cmake LICENSE README.txt
+    (cd include && printf 'include/%s\n' *.h *.hpp)
+  } | sort)
+  have=$(cd "$work/$preset-release/$name" && find . -type f | sed 's|^\./||' | sort)
+  if [[ $want != "$have" ]]; then
+    echo "FAILED: $name.zip does not hold what it should:"
+    diff <(echo "$want") <(echo "$have") || true
+    exit 1
+  fi
+  echo "$(grep -c . <<<"$have") files, as listed in cmake/WindowsRelease.cmake"
+}
+
+# run_release_examples PRESET WIDTH WINE: tests/windows/example built from the unpacked release
+# archive through its CMake package, with MinGW (libQVLIB.dll.a) and as an MSVC application
+# (Clang in MSVC mode and lld-link: QVLIB.lib). The MSVC program's import table, read back, names
+# each function of QVLIB.dll by its undecorated name with its ordinal of the export table as the
+# hint. Each program runs against the emulator's QV7200 on COM33 with the archive's DLL beside it.
+run_release_examples() {
+  local preset=$1 width=$2 wine=$3 release status=0 toolchain kind
+  release="$work/$preset-release/$(release_name "$preset")"
+  for kind in mingw msvc; do
+    echo "=== ${preset}: the example from the release archive, ${kind} toolchain ($(date +%T)) ==="
+    if [[ $kind == msvc ]]; then
+      toolchain=$PWD/tests/windows/example/clang-msvc-$width.cmake
+    else
+      toolchain=$PWD/cmake/toolchains/mingw-$([[ $width == x64 ]] && echo x86_64 || echo i686).cmake
+    fi
+    local build="$work/$preset-example-$kind"
+    if ! cmake -S tests/windows/example -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Dqvlib_DIR="$release/lib/cmake/qvlib" >"$build.log" 2>&1 ||
+      ! cmake --build "$build" >>"$build.log" 2>&1; then
+      cat "$build.log"
+      echo "FAILED: the example does not build from $release with the $kind toolchain"
+      exit 1
+    fi
+    if [[ $kind == msvc ]]; then
+      local imports
+      imports=$(llvm-readobj --coff-imports "$build/example.exe" | awk '
+        /Name: / { dll = $2 } dll == "QVLIB.dll" && /Symbol: / { gsub(/[()]/, "", $3); print $3, $2 }')
+      if [[ -z $imports ]] || grep -Fxvq -f <(echo "$expected_exports") <<<"$imports"; then
+        echo "FAILED: the MSVC example imports from QVLIB.dll what the table does not name so:"
+        echo "$imports"
+        exit 1
+      fi
+      echo "imports from QVLIB.dll, hint and name as in the table: $(tr '\n' ' ' <<<"$imports")"
+      # The package refuses a project of the other width.
+      local other=x86
+      [[ $width == x86 ]] && other=x64
+      if cmake -S tests/windows/example -B "$build-$other" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$PWD/tests/windows/example/clang-msvc-$other.cmake" \
+        -Dqvlib_DIR="$release/lib/cmake/qvlib" >"$build-$other.log" 2>&1 ||
+        ! grep -q 'not accepted' "$build-$other.log"; then
+        echo "FAILED: the $width archive's package was taken by an $other project"
+        exit 1
+      fi
+    fi
+    cp "$release/bin/QVLIB.dll" "$build/"
+    timeout 60 "$wine" "$build/example.exe" '\\.\COM33' >"$build/run.log" 2>&1 </dev/null ||
+      status=$?
+    cat "$build/run.log"
+    if [[ $status -ne 0 ]] || ! tr -d '\r' <"$build/run.log" | grep -qx 'example passed'; then
+      echo "FAILED: the ${preset} example built with the $kind toolchain (exit status $status)"
+      exit 1
+    fi
+  done
+}
+
+unpack_release mingw64
+unpack_release mingw32
 run_windows_tests mingw64 "$wine64"
-run_msvc_example mingw64 x64 "$wine64"
+run_release_examples mingw64 x64 "$wine64"
 run_windows_tests mingw32 "$wine32"
-run_msvc_example mingw32 x86 "$wine32"
+run_release_examples mingw32 x86 "$wine32"
 
 # ---- docs/windows.md followed as written ----------------------------------------------------
 
