@@ -205,14 +205,15 @@ struct UsbFault {
 };
 
 /* Each fault hits one call, which fails within the 2000 ms wait and its bounded cancel; the next
- * calls get their own replies. A hang-up ends the session: the device opens again at once. */
+ * calls get their own replies. A hang-up makes the reader a gone device: every call fails with
+ * the driver's ERROR_DEVICE_NOT_CONNECTED until the close, and the device opens again at once. */
 static const struct UsbFault kFaults[] = {
     {"fault drop", {QV_WAIT_TIMEOUT, 0}, 1},
     {"fault truncate", {QV_WAIT_TIMEOUT, 0}, 1},
     {"fault garbage", {QV_WAIT_TIMEOUT, QV_ERROR_GEN_FAILURE}, 1},
     {"fault delay 2500", {QV_WAIT_TIMEOUT, 0}, 1},
     {"fault silent", {QV_WAIT_TIMEOUT, 0}, 1},
-    {"fault hangup", {QV_ERROR_READ_FAULT, 0}, 0},
+    {"fault hangup", {QV_ERROR_DEVICE_NOT_CONNECTED, 0}, 0},
 };
 
 static void CheckFault(const char* usb7200, const struct UsbFault* fault) {
@@ -245,7 +246,8 @@ static void CheckFault(const char* usb7200, const struct UsbFault* fault) {
     CHECK(QV7200_CloseReader(reader) == 1);
     return;
   }
-  CHECK(QV7200_GetReaderInfo(reader, &info) == 0 && GetLastError() != 0);
+  CHECK(QV7200_GetReaderInfo(reader, &info) == 0 && GetLastError() == fault->codes[0]);
+  CHECK(QV7200_SwitchRFField(reader, QV_RF_ON) == 0 && GetLastError() == fault->codes[0]);
   CHECK(QV7200_CloseReader(reader) == 1);
   reader = OpenQV7200(usb7200);
   if (reader == NULL) return;

@@ -44,7 +44,10 @@ typedef struct Reader {
   FILE_OBJECT* holder;
   ULONG session;
   BOOLEAN refused;  // the driver socket refused the open
-  BOOLEAN hungUp;   // the driver socket closed the connection
+  // The driver socket closed the connection: to the client the reader is gone, as an unplugged
+  // USB device is to its driver, which fails every request with STATUS_DEVICE_NOT_CONNECTED
+  // (ERROR_DEVICE_NOT_CONNECTED, 1167) until the handle is closed.
+  BOOLEAN hungUp;
   LIST_ENTRY reads;
   LIST_ENTRY notificationRequests;
   Message messages[kMessageSlots];
@@ -167,7 +170,7 @@ static BOOLEAN IsPortDevice(DEVICE_OBJECT* device) {
 static NTSTATUS AccessOf(const Reader* reader, const FILE_OBJECT* file) {
   if (reader->holder != file) return STATUS_ACCESS_DENIED;
   if (reader->refused) return STATUS_ACCESS_DENIED;
-  if (relayHandles == 0) return STATUS_DEVICE_NOT_CONNECTED;
+  if (reader->hungUp || relayHandles == 0) return STATUS_DEVICE_NOT_CONNECTED;
   return STATUS_SUCCESS;
 }
 
@@ -221,7 +224,6 @@ static NTSTATUS ReaderWrite(Reader* reader, IRP* irp) {
   KIRQL irql;
   KeAcquireSpinLock(&stateLock, &irql);
   NTSTATUS status = AccessOf(reader, stack->FileObject);
-  if (status == STATUS_SUCCESS && reader->hungUp) status = STATUS_PIPE_BROKEN;
   if (status == STATUS_SUCCESS && length > QVUSB_DATA_MAX) status = STATUS_INVALID_PARAMETER;
   if (status == STATUS_SUCCESS) {
     PostEvent(QVUSB_EVENT_WRITE, reader, irp->AssociatedIrp.SystemBuffer, length, &ready);
@@ -252,12 +254,10 @@ static NTSTATUS ReaderRead(Reader* reader, IRP* irp) {
   if (status == STATUS_SUCCESS) {
     if (reader->messageCount > 0) {
       count = TakeMessage(reader, irp);
-    } else if (!reader->hungUp) {
-      // A driver that went away makes reads complete with 0 bytes; otherwise the read waits.
-      if (HoldRequest(&reader->reads, irp)) {
-        KeReleaseSpinLock(&stateLock, irql);
-        return STATUS_PENDING;
-      }
+    } else if (HoldRequest(&reader->reads, irp)) {
+      KeReleaseSpinLock(&stateLock, irql);
+      return STATUS_PENDING;
+    } else {
       status = STATUS_CANCELLED;
     }
   }
@@ -300,8 +300,6 @@ static NTSTATUS ReaderDeviceControl(Reader* reader, IRP* irp) {
   if (status == STATUS_SUCCESS && reader->notificationCount > 0) {
     TakeNotification(reader, irp);
     count = QVUSB_NOTIFICATION_SIZE;
-  } else if (status == STATUS_SUCCESS && reader->hungUp) {
-    status = STATUS_PIPE_BROKEN;
   } else if (status == STATUS_SUCCESS) {
     if (HoldRequest(&reader->notificationRequests, irp)) {
       KeReleaseSpinLock(&stateLock, irql);
@@ -368,13 +366,11 @@ static VOID ApplyPut(const QvUsbRecord* put, LIST_ENTRY* done) {
       break;
     case QVUSB_PUT_HANGUP:
       reader->hungUp = TRUE;
-      while ((irp = TakeRequest(&reader->reads)) != NULL) {
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        irp->IoStatus.Information = 0;
-        InsertTailList(done, &irp->Tail.Overlay.ListEntry);
-      }
-      while ((irp = TakeRequest(&reader->notificationRequests)) != NULL) {
-        irp->IoStatus.Status = STATUS_PIPE_BROKEN;
+      reader->messageCount = 0;
+      reader->notificationCount = 0;
+      while ((irp = TakeRequest(&reader->reads)) != NULL ||
+             (irp = TakeRequest(&reader->notificationRequests)) != NULL) {
+        irp->IoStatus.Status = STATUS_DEVICE_NOT_CONNECTED;
         irp->IoStatus.Information = 0;
         InsertTailList(done, &irp->Tail.Overlay.ListEntry);
       }
