@@ -50,6 +50,14 @@ typedef struct Reader {
   BOOLEAN hungUp;
   LIST_ENTRY reads;
   LIST_ENTRY notificationRequests;
+  // The faults of the session (relay_protocol.h): the next write held, and the cancels completed
+  // late, by the timer's DPC, from the list of the cancelled requests that wait for it.
+  BOOLEAN holdNextWrite;
+  ULONG lateCancelMs;
+  LIST_ENTRY heldWrites;
+  LIST_ENTRY lateCancels;
+  KTIMER cancelTimer;
+  KDPC cancelDpc;
   Message messages[kMessageSlots];
   ULONG messageHead, messageCount;
   UCHAR notifications[kNotificationSlots][QVUSB_NOTIFICATION_SIZE];
@@ -77,15 +85,44 @@ static VOID CompleteRequest(IRP* irp, NTSTATUS status, ULONG_PTR information) {
   IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
+static Reader* ReaderOf(DEVICE_OBJECT* device);
+
+// A cancelled request completes at once, or, under the late-cancel fault, when the reader's
+// cancel timer runs out.
 static VOID NTAPI CancelHeldRequest(DEVICE_OBJECT* device, IRP* irp) {
-  (void)device;
   IoReleaseCancelSpinLock(irp->CancelIrql);
+  Reader* reader = ReaderOf(device);
   KIRQL irql;
   KeAcquireSpinLock(&stateLock, &irql);
   RemoveEntryList(&irp->Tail.Overlay.ListEntry);
   InitializeListHead(&irp->Tail.Overlay.ListEntry);
+  if (reader != NULL && reader->lateCancelMs > 0) {
+    InsertTailList(&reader->lateCancels, &irp->Tail.Overlay.ListEntry);
+    LARGE_INTEGER due;
+    due.QuadPart = -10000LL * reader->lateCancelMs;  // relative, in 100 ns units
+    KeSetTimer(&reader->cancelTimer, due, &reader->cancelDpc);
+    KeReleaseSpinLock(&stateLock, irql);
+    return;
+  }
   KeReleaseSpinLock(&stateLock, irql);
   CompleteRequest(irp, STATUS_CANCELLED, 0);
+}
+
+static VOID NTAPI CompleteLateCancels(KDPC* dpc, PVOID context, PVOID unused1, PVOID unused2) {
+  (void)dpc, (void)unused1, (void)unused2;
+  Reader* reader = (Reader*)context;
+  LIST_ENTRY done;
+  InitializeListHead(&done);
+  KIRQL irql;
+  KeAcquireSpinLock(&stateLock, &irql);
+  while (!IsListEmpty(&reader->lateCancels)) {
+    InsertTailList(&done, RemoveHeadList(&reader->lateCancels));
+  }
+  KeReleaseSpinLock(&stateLock, irql);
+  while (!IsListEmpty(&done)) {
+    IRP* irp = CONTAINING_RECORD(RemoveHeadList(&done), IRP, Tail.Overlay.ListEntry);
+    CompleteRequest(irp, STATUS_CANCELLED, 0);
+  }
 }
 
 // Holds `irp` on `list` until something completes it or it is cancelled. Called with the lock
@@ -188,6 +225,8 @@ static NTSTATUS ReaderCreate(Reader* reader, IRP* irp) {
     reader->hungUp = relayHandles == 0;
     reader->messageCount = 0;
     reader->notificationCount = 0;
+    reader->holdNextWrite = FALSE;
+    reader->lateCancelMs = 0;
     PostEvent(QVUSB_EVENT_OPEN, reader, NULL, 0, &ready);
   }
   KeReleaseSpinLock(&stateLock, irql);
@@ -209,6 +248,7 @@ static NTSTATUS ReaderClose(Reader* reader, IRP* irp) {
     ++reader->session;
     TakeAllRequests(&reader->reads, &done);
     TakeAllRequests(&reader->notificationRequests, &done);
+    TakeAllRequests(&reader->heldWrites, &done);
   }
   KeReleaseSpinLock(&stateLock, irql);
   CompleteEventRequest(ready);
@@ -225,7 +265,16 @@ static NTSTATUS ReaderWrite(Reader* reader, IRP* irp) {
   KeAcquireSpinLock(&stateLock, &irql);
   NTSTATUS status = AccessOf(reader, stack->FileObject);
   if (status == STATUS_SUCCESS && length > QVUSB_DATA_MAX) status = STATUS_INVALID_PARAMETER;
-  if (status == STATUS_SUCCESS) {
+  if (status == STATUS_SUCCESS && reader->holdNextWrite) {
+    // The hold-write fault: the frame never reaches the reader, and the write waits for its
+    // cancel, as a write to a device that stopped taking data does.
+    reader->holdNextWrite = FALSE;
+    if (HoldRequest(&reader->heldWrites, irp)) {
+      KeReleaseSpinLock(&stateLock, irql);
+      return STATUS_PENDING;
+    }
+    status = STATUS_CANCELLED;
+  } else if (status == STATUS_SUCCESS) {
     PostEvent(QVUSB_EVENT_WRITE, reader, irp->AssociatedIrp.SystemBuffer, length, &ready);
   }
   KeReleaseSpinLock(&stateLock, irql);
@@ -373,6 +422,14 @@ static VOID ApplyPut(const QvUsbRecord* put, LIST_ENTRY* done) {
         irp->IoStatus.Status = STATUS_DEVICE_NOT_CONNECTED;
         irp->IoStatus.Information = 0;
         InsertTailList(done, &irp->Tail.Overlay.ListEntry);
+      }
+      break;
+    case QVUSB_PUT_FAULT:
+      reader->holdNextWrite = put->status == QVUSB_FAULT_HOLD_WRITE;
+      reader->lateCancelMs = 0;
+      if (put->status == QVUSB_FAULT_LATE_CANCEL && put->length == 4) {
+        reader->lateCancelMs =
+            put->data[0] | put->data[1] << 8 | put->data[2] << 16 | (ULONG)put->data[3] << 24;
       }
       break;
     default:
@@ -615,6 +672,10 @@ static NTSTATUS NTAPI AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
   RtlCopyMemory(reader->name, name, sizeof name);
   InitializeListHead(&reader->reads);
   InitializeListHead(&reader->notificationRequests);
+  InitializeListHead(&reader->heldWrites);
+  InitializeListHead(&reader->lateCancels);
+  KeInitializeTimer(&reader->cancelTimer);
+  KeInitializeDpc(&reader->cancelDpc, CompleteLateCancels, reader);
   status = IoRegisterDeviceInterface(pdo, isPort ? &kComPortInterfaceClass : &kReaderInterfaceClass,
                                      NULL, &reader->interfaceLink);
   if (!NT_SUCCESS(status)) {
