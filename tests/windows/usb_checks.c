@@ -285,6 +285,39 @@ static void CheckLateCancel(const char* usb7200) {
   CHECK(QV7200_CloseReader(reader) == 1);
 }
 
+/* Whether the QV8800 list (the USB devices of the reader class, then the ports) holds `path`. */
+static int ListedNow(const char* path) {
+  char buffer[512];
+  uint32_t size = sizeof buffer;
+  if (QV8800_ListReaders(buffer, &size) != 1) return 0;
+  for (const char* at = buffer; *at != 0; at += strlen(at) + 1) {
+    if (strcmp(at, path) == 0) return 1;
+  }
+  return 0;
+}
+
+/* A reader unplugged under an open handle: every call fails with ERROR_DEVICE_NOT_CONNECTED
+ * until the close and the lists leave its device out (re-enumeration) while the other reader
+ * stays; once the handle is closed the test driver plugs the device in again, and it is listed
+ * and opens again. */
+static void CheckUnplug(const char* usb7200, const char* usb8800) {
+  QVReaderHandle reader = OpenQV7200(usb7200);
+  if (reader == NULL) return;
+  CHECK(EmulatorCommand("driver qv7200-0 unplug"));
+  ReaderInfo info;
+  CHECK(QV7200_GetReaderInfo(reader, &info) == 0 &&
+        GetLastError() == QV_ERROR_DEVICE_NOT_CONNECTED);
+  CHECK(!ListedNow(usb7200) && ListedNow(usb8800));
+  CHECK(QV7200_SwitchRFField(reader, QV_RF_ON) == 0 &&
+        GetLastError() == QV_ERROR_DEVICE_NOT_CONNECTED);
+  CHECK(QV7200_CloseReader(reader) == 1);
+  CHECK(ListedNow(usb7200));
+  reader = OpenQV7200(usb7200);
+  if (reader == NULL) return;
+  CHECK(HasModel(reader, "QV7200"));
+  CHECK(QV7200_CloseReader(reader) == 1);
+}
+
 void RunUsbChecks(unsigned short bridgePort, const char* usb7200, const char* usb8800,
                   const char* port7200, const char* port8800) {
   SetEmulatorBridgePort(bridgePort);
@@ -294,4 +327,5 @@ void RunUsbChecks(unsigned short bridgePort, const char* usb7200, const char* us
   CheckQV8800(usb8800);
   for (size_t i = 0; i < sizeof kFaults / sizeof kFaults[0]; ++i) CheckFault(usb7200, &kFaults[i]);
   CheckLateCancel(usb7200);
+  CheckUnplug(usb7200, usb8800);
 }

@@ -54,6 +54,7 @@ typedef struct Reader {
   // late, by the timer's DPC, from the list of the cancelled requests that wait for it.
   BOOLEAN holdNextWrite;
   ULONG lateCancelMs;
+  BOOLEAN unplugged;  // the interface is disabled until the client closes its handle
   LIST_ENTRY heldWrites;
   LIST_ENTRY lateCancels;
   KTIMER cancelTimer;
@@ -240,9 +241,12 @@ static NTSTATUS ReaderClose(Reader* reader, IRP* irp) {
   LIST_ENTRY done;
   InitializeListHead(&done);
   IRP* ready = NULL;
+  BOOLEAN plugIn = FALSE;
   KIRQL irql;
   KeAcquireSpinLock(&stateLock, &irql);
   if (reader->holder == file) {
+    plugIn = reader->unplugged;
+    reader->unplugged = FALSE;
     PostEvent(QVUSB_EVENT_CLOSE, reader, NULL, 0, &ready);
     reader->holder = NULL;
     ++reader->session;
@@ -253,6 +257,7 @@ static NTSTATUS ReaderClose(Reader* reader, IRP* irp) {
   KeReleaseSpinLock(&stateLock, irql);
   CompleteEventRequest(ready);
   CompleteAll(&done, STATUS_CANCELLED);
+  if (plugIn) IoSetDeviceInterfaceState(&reader->interfaceLink, TRUE);
   CompleteRequest(irp, STATUS_SUCCESS, 0);
   return STATUS_SUCCESS;
 }
@@ -363,6 +368,22 @@ static NTSTATUS ReaderDeviceControl(Reader* reader, IRP* irp) {
 
 // ---- What the relay delivers ------------------------------------------------------------------
 
+// The reader is gone to its client: the waiting requests fail, and so will every later one of the
+// session (AccessOf). Lock held; the requests to complete go to `done`.
+static VOID HangUp(Reader* reader, LIST_ENTRY* done) {
+  IRP* irp;
+  reader->hungUp = TRUE;
+  reader->messageCount = 0;
+  reader->notificationCount = 0;
+  while ((irp = TakeRequest(&reader->reads)) != NULL ||
+         (irp = TakeRequest(&reader->notificationRequests)) != NULL ||
+         (irp = TakeRequest(&reader->heldWrites)) != NULL) {
+    irp->IoStatus.Status = STATUS_DEVICE_NOT_CONNECTED;
+    irp->IoStatus.Information = 0;
+    InsertTailList(done, &irp->Tail.Overlay.ListEntry);
+  }
+}
+
 // Applies one put to its reader. Lock held; requests to complete go to `done` (with their status
 // and count already set).
 static VOID ApplyPut(const QvUsbRecord* put, LIST_ENTRY* done) {
@@ -414,15 +435,7 @@ static VOID ApplyPut(const QvUsbRecord* put, LIST_ENTRY* done) {
       }
       break;
     case QVUSB_PUT_HANGUP:
-      reader->hungUp = TRUE;
-      reader->messageCount = 0;
-      reader->notificationCount = 0;
-      while ((irp = TakeRequest(&reader->reads)) != NULL ||
-             (irp = TakeRequest(&reader->notificationRequests)) != NULL) {
-        irp->IoStatus.Status = STATUS_DEVICE_NOT_CONNECTED;
-        irp->IoStatus.Information = 0;
-        InsertTailList(done, &irp->Tail.Overlay.ListEntry);
-      }
+      HangUp(reader, done);
       break;
     case QVUSB_PUT_FAULT:
       reader->holdNextWrite = put->status == QVUSB_FAULT_HOLD_WRITE;
@@ -430,6 +443,10 @@ static VOID ApplyPut(const QvUsbRecord* put, LIST_ENTRY* done) {
       if (put->status == QVUSB_FAULT_LATE_CANCEL && put->length == 4) {
         reader->lateCancelMs =
             put->data[0] | put->data[1] << 8 | put->data[2] << 16 | (ULONG)put->data[3] << 24;
+      }
+      if (put->status == QVUSB_FAULT_UNPLUG) {
+        reader->unplugged = TRUE;  // the caller disables the interface once the lock is released
+        HangUp(reader, done);
       }
       break;
     default:
@@ -506,9 +523,17 @@ static NTSTATUS ControlDeviceControl(IRP* irp) {
       CompleteRequest(irp, STATUS_INVALID_PARAMETER, 0);
       return STATUS_INVALID_PARAMETER;
     }
+    const QvUsbRecord* put = (const QvUsbRecord*)irp->AssociatedIrp.SystemBuffer;
     KeAcquireSpinLock(&stateLock, &irql);
-    ApplyPut((const QvUsbRecord*)irp->AssociatedIrp.SystemBuffer, &done);
+    ApplyPut(put, &done);
+    Reader* unplugged = put->kind == QVUSB_PUT_FAULT && put->status == QVUSB_FAULT_UNPLUG &&
+                                put->device < kMaxReaders && readers[put->device] != NULL &&
+                                readers[put->device]->unplugged
+                            ? readers[put->device]
+                            : NULL;
     KeReleaseSpinLock(&stateLock, irql);
+    // Interface states change at passive level, outside the lock.
+    if (unplugged != NULL) IoSetDeviceInterfaceState(&unplugged->interfaceLink, FALSE);
     CompletePrepared(&done);
     CompleteRequest(irp, STATUS_SUCCESS, 0);
     return STATUS_SUCCESS;
