@@ -17,7 +17,7 @@ for preset in "${presets[@]}"; do
   echo "=== ${preset} build ($(date +%T)) ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  cmake --build --preset "$preset" --target windows_release | grep -v '^\['
+  cmake --build --preset "$preset" --target windows_release | { grep -v '^\[' || true; }
 done
 
 # ---- Export table and imports of each DLL ---------------------------------------------------
