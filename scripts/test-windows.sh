@@ -70,6 +70,18 @@ echo "both DLLs export the table and import system DLLs only"
 echo "=== QVLIB.lib, the import libraries for Microsoft's linker ==="
 python3 tests/windows/example/check_import_lib.py src/frame/exports.txt build/mingw64/src/QVLIB.lib x64
 python3 tests/windows/example/check_import_lib.py src/frame/exports.txt build/mingw32/src/QVLIB.lib x86
+# qvlib.h under Microsoft's compiler's rules, without any SDK header: Clang in MSVC mode, C and C++,
+# both widths, pedantic (no GNU extensions), warnings as errors.
+for triple in x86_64-pc-windows-msvc i686-pc-windows-msvc; do
+  for language in c c++; do
+    echo '#include <qvlib.h>' | clang --target="$triple" -x "$language" -fsyntax-only -Wall -Wextra \
+      -pedantic -Werror -I include - || {
+      echo "FAILED: qvlib.h does not compile in MSVC mode ($triple, $language)"
+      exit 1
+    }
+  done
+done
+echo "qvlib.h compiles in MSVC mode (x64 and x86, C and C++) without SDK headers"
 
 # ---- The test program under wine against the emulator ---------------------------------------
 
