@@ -283,6 +283,41 @@ run_release_examples mingw64 x64 "$wine64"
 run_windows_tests mingw32 "$wine32"
 run_release_examples mingw32 x86 "$wine32"
 
+# ---- The relay ends under open devices ------------------------------------------------------
+
+# A 64-bit program holds the QV7200 and a 32-bit one the QV8800 when the relay of the test driver
+# ends: the driver hangs up every open device, so each program's calls fail with
+# ERROR_DEVICE_NOT_CONNECTED until the close, and an open without a relay fails. The relay is not
+# started again: this comes after every other use of the USB readers in this prefix.
+echo "=== the relay ends under open USB devices, 64-bit and 32-bit ($(date +%T)) ==="
+rm -f "$WINEPREFIX/drive_c/relay-gone"
+timeout 120 "$wine64" build/mingw64/tests/windows/qvlib_windows_test.exe --relay-gone QV7200 \
+  "$usb7200" 'C:\relay-gone' >"$work/relay-gone-64.log" 2>&1 </dev/null &
+gone64=$!
+timeout 120 "$wine32" build/mingw32/tests/windows/qvlib_windows_test.exe --relay-gone QV8800 \
+  "$usb8800" 'C:\relay-gone' >"$work/relay-gone-32.log" 2>&1 </dev/null &
+gone32=$!
+for _ in $(seq 300); do
+  grep -q '^opened' "$work/relay-gone-64.log" && grep -q '^opened' "$work/relay-gone-32.log" && break
+  sleep 0.1
+done
+relay_pid=$(cat "$WINEPREFIX/qvusb/relay.pid")
+kill "$relay_pid"
+for _ in $(seq 100); do
+  kill -0 "$relay_pid" 2>/dev/null || break
+  sleep 0.1
+done
+sleep 0.5  # the wine server closes the relay's handles, and the driver hangs up its devices
+touch "$WINEPREFIX/drive_c/relay-gone"
+status=0
+wait "$gone64" || status=$?
+wait "$gone32" || status=$?
+cat "$work/relay-gone-64.log" "$work/relay-gone-32.log"
+if [[ $status -ne 0 ]]; then
+  echo "FAILED: the programs whose devices lost the relay (exit status $status)"
+  exit 1
+fi
+
 # ---- docs/windows.md followed as written ----------------------------------------------------
 
 # The commands of its "By hand" section, as they stand there, with a folder of this run in place

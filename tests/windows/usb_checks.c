@@ -329,3 +329,44 @@ void RunUsbChecks(unsigned short bridgePort, const char* usb7200, const char* us
   CheckLateCancel(usb7200);
   CheckUnplug(usb7200, usb8800);
 }
+
+/* The functions of one family that a gone reader's checks call. */
+struct Family {
+  QVReaderHandle(QVAPI* open)(const char* path);
+  uint32_t(QVAPI* getReaderInfo)(QVReaderHandle reader, ReaderInfo* info);
+  uint32_t(QVAPI* switchRFField)(QVReaderHandle reader, uint32_t mode);
+  uint32_t(QVAPI* close)(QVReaderHandle reader);
+};
+
+void RunRelayGoneChecks(const char* family, const char* path, const char* signalFile) {
+  const struct Family qv7200 = {QV7200_OpenReader, QV7200_GetReaderInfo, QV7200_SwitchRFField,
+                                QV7200_CloseReader};
+  const struct Family qv8800 = {QV8800_OpenReader, QV8800_GetReaderInfo, QV8800_SwitchRFField,
+                                QV8800_CloseReader};
+  const struct Family* calls = strcmp(family, "QV8800") == 0 ? &qv8800 : &qv7200;
+  QVReaderHandle reader = calls->open(path);
+  CHECK(reader != NULL);
+  if (reader == NULL) return;
+  Note("opened %s; waiting for the relay to end", path);
+  DWORD waited = 0;
+  while (GetFileAttributesA(signalFile) == INVALID_FILE_ATTRIBUTES && waited < 60000) {
+    Sleep(50);
+    waited += 50;
+  }
+  CHECK(waited < 60000);
+  ReaderInfo info;
+  CHECK(calls->getReaderInfo(reader, &info) == 0 &&
+        GetLastError() == QV_ERROR_DEVICE_NOT_CONNECTED);
+  CHECK(calls->switchRFField(reader, QV_RF_ON) == 0 &&
+        GetLastError() == QV_ERROR_DEVICE_NOT_CONNECTED);
+  CHECK(calls->close(reader) == 1);
+  /* The device is still there, but no driver socket stands behind it: the open's identity
+   * exchange fails, which the open reports as a reader that did not identify. */
+  reader = calls->open(path);
+  const uint32_t code = GetLastError();
+  CHECK(reader == NULL && code == QV_ERROR_INVALID_HANDLE);
+  if (reader != NULL || code != QV_ERROR_INVALID_HANDLE) {
+    Note("  open without a relay: %s, last-error code %lu", reader ? "opened" : "failed",
+         (unsigned long)code);
+  }
+}
