@@ -280,8 +280,15 @@ static void CheckLateCancel(const char* usb7200) {
   }
   CHECK(EmulatorCommand("@qv7200-0 fault clear"));
   CHECK(EmulatorCommand("driver qv7200-0 clear"));
-  Sleep(1000); /* the cancel completes 1500 ms after it was asked, 1000 ms of them waited */
-  CHECK(HasModel(reader, "QV7200"));
+  /* The cancel completes 1500 ms after it was asked, 1000 ms of which the library waited; until
+   * then each call keeps failing at once with ERROR_IO_INCOMPLETE. */
+  uint32_t ok = 0;
+  for (int tries = 0; tries < 50; ++tries) {
+    ok = QV7200_GetReaderInfo(reader, &info);
+    if (ok == 1 || GetLastError() != QV_ERROR_IO_INCOMPLETE) break;
+    Sleep(100);
+  }
+  CHECK(ok == 1 && HasModel(reader, "QV7200"));
   CHECK(QV7200_CloseReader(reader) == 1);
 }
 
