@@ -35,7 +35,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
+/* Microsoft's compiler (or Clang in its mode) needs no SDK header here: the two kernel32
+ * functions of the last-error wrappers are declared below as <windows.h> declares them. MinGW's
+ * compilers take them from <windows.h>. */
+#if defined(_WIN32) && !defined(_MSC_VER)
 #include <windows.h>
 #endif
 
@@ -274,9 +277,13 @@ typedef void(QVAPI* ScanCallback)(void* reader, uint32_t value);
 
 /* ---- Last-error code ---------------------------------------------------------------------- */
 
+#if defined(_WIN32) && defined(_MSC_VER)
+__declspec(dllimport) unsigned long __stdcall GetLastError(void);
+__declspec(dllimport) void __stdcall SetLastError(unsigned long dwErrCode);
+#endif
 #if defined(_WIN32)
 static __inline uint32_t QVLIB_GetLastError(void) { return (uint32_t)GetLastError(); }
-static __inline void QVLIB_SetLastError(uint32_t code) { SetLastError((DWORD)code); }
+static __inline void QVLIB_SetLastError(uint32_t code) { SetLastError((unsigned long)code); }
 #else
 /* The calling thread's last-error code, set by a failing call. */
 QVLIB_EXPORT uint32_t QVLIB_GetLastError(void);

@@ -28,8 +28,10 @@ foreign_architectures=()
 if [[ "${QVLIB_WITH_WINDOWS:-0}" == 1 ]]; then
   # python3: the bridge of the wine test driver (tests/windows/wine-usb); the DDK headers and
   # libntoskrnl.a of that driver come with mingw-w64-x86-64-dev, which the compiler pulls in.
+  # llvm (llvm-dlltool, llvm-readobj) and lld (lld-link): QVLIB.lib, the import library for
+  # Microsoft's linker, and the MSVC-ABI example built with clang against it.
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64 wine
-             wine32:i386 mingw-w64-x86-64-dev python3)
+             wine32:i386 mingw-w64-x86-64-dev python3 llvm lld)
   foreign_architectures+=(i386)
 fi
 

@@ -11,7 +11,11 @@
 #                                          library's serial enumeration lists the prefix's
 #                                          ports), starts the relay and its bridge, and prints
 #                                          each reader's device path
-#   scripts/wine-usb.sh stop               stops the relay, the bridge and the prefix's wineserver
+#   scripts/wine-usb.sh stop               stops the relay, the bridge and the prefix's wineserver,
+#                                          and removes what start made: the prefix if it made it
+#                                          (and its temporary folder), the wine server's folder
+#
+# A second start while one runs in the prefix is refused; a start that fails cleans up as stop.
 #
 # QVLIB.dll, qvtool.exe or any program then opens a reader by the printed path, in the same
 # prefix (export the WINEPREFIX that start prints). Needs the mingw64 build (build/mingw64, or
@@ -53,6 +57,19 @@ reader_names() {
   return 0
 }
 
+# A process of this session (relay, bridge) that still runs: its pid file names a live process.
+running() {
+  [[ -f $state/$1.pid ]] && kill -0 "$(cat "$state/$1.pid")" 2>/dev/null
+}
+
+# The folder of the prefix's wine server: wine makes it in TMPDIR, as wine-XXXXXX/server-DEV-INODE
+# (device and inode of the prefix, in hex), so it is found only under the TMPDIR of the start.
+server_folders() {
+  local id
+  id=$(printf 'server-%s-%x' "$(stat -c %D "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+  compgen -G "${TMPDIR:-/tmp}/wine-*/$id" || true
+}
+
 start() {
   local driver_dir=${1:?usage: wine-usb.sh start DRIVER_DIR [COMn...]} port ports=()
   for port in "${@:2}"; do
@@ -62,19 +79,35 @@ start() {
   driver_dir=$(cd "$driver_dir" && pwd)
   [[ -f $driver_build/qvusbtest.sys ]] ||
     die "no test driver in $build (cmake --preset mingw64 && cmake --build --preset mingw64)"
-  mapfile -t names < <(reader_names "$driver_dir")
+  # The emulator may have been started a moment ago: give it a few seconds to make its sockets.
+  local names=()
+  for _ in $(seq 50); do
+    mapfile -t names < <(reader_names "$driver_dir")
+    [[ ${#names[@]} -gt 0 ]] && break
+    sleep 0.1
+  done
   [[ ${#names[@]} -gt 0 ]] || die "no USB reader in $driver_dir/usb: is qvemu running there?"
 
+  # What this start makes, so that stop (or a failure here) removes exactly that: a prefix made
+  # here (and the temporary folder made for it), the wine server's folder, the processes.
+  local made=''
   if [[ -z ${WINEPREFIX:-} ]]; then
-    WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/qvlib-wine-usb.XXXXXX")/prefix
+    made=$(mktemp -d "${TMPDIR:-/tmp}/qvlib-wine-usb.XXXXXX")
+    WINEPREFIX=$made/prefix
+  elif [[ ! -d $WINEPREFIX/drive_c ]]; then
+    [[ -e $WINEPREFIX ]] || made=$WINEPREFIX
   fi
   export WINEPREFIX
   state=$WINEPREFIX/qvusb
-  if [[ ! -d $WINEPREFIX/drive_c ]]; then
-    mkdir -p "$WINEPREFIX"
-    wineboot -i </dev/null >"$WINEPREFIX.wineboot.log" 2>&1
+  if running relay || running bridge; then
+    die "already started in $WINEPREFIX: run 'scripts/wine-usb.sh stop' first"
   fi
   mkdir -p "$state"
+  printf 'made=%q\ntmpdir=%q\n' "$made" "${TMPDIR:-}" >"$state/session"
+  trap 'echo "wine-usb: start failed; cleaning up" >&2; stop >/dev/null 2>&1' EXIT
+  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    wineboot -i </dev/null >"$state/wineboot.log" 2>&1
+  fi
   # The driver's service lives as long as the wine server; without -p the server, and with it the
   # service, would end with the last program.
   wineserver -p </dev/null >/dev/null 2>&1 || true  # one may be running already
@@ -108,11 +141,12 @@ start() {
   echo $! >"$state/relay.pid"
   for _ in $(seq 100); do
     grep -q '^relaying' "$state/relay.log" && break
-    kill -0 "$(cat "$state/relay.pid")" 2>/dev/null || die "the relay ended: $(cat "$state/relay.log")"
+    running relay || die "the relay ended: $(cat "$state/relay.log")"
     sleep 0.05
   done
   grep -q '^relaying' "$state/relay.log" || die "the relay did not start"
   printf '%s\n' "$paths" >"$state/paths"
+  trap - EXIT
   echo "WINEPREFIX=$WINEPREFIX"
   echo "bridge: 127.0.0.1:$(cat "$state/port")"
   while read -r name path; do
@@ -120,15 +154,35 @@ start() {
   done <<<"$paths"
 }
 
+# Ends the relay and the bridge and waits for them, ends the prefix's wine server (found under
+# the TMPDIR of the start) and removes its folder, and removes the prefix if start made it.
 stop() {
   [[ -n ${WINEPREFIX:-} ]] || die "WINEPREFIX is not set"
+  [[ -d $WINEPREFIX ]] || return 0
   state=$WINEPREFIX/qvusb
-  local pid
-  for pid in relay bridge; do
-    [[ -f $state/$pid.pid ]] && { kill "$(cat "$state/$pid.pid")" 2>/dev/null || true; }
-    rm -f "$state/$pid.pid"
+  local made='' tmpdir=${TMPDIR:-} pid process
+  # shellcheck disable=SC1091
+  [[ -f $state/session ]] && source "$state/session"
+  for process in relay bridge; do
+    running "$process" || continue
+    pid=$(cat "$state/$process.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
   done
+  rm -f "$state"/*.pid
+  if [[ -n $tmpdir ]]; then export TMPDIR=$tmpdir; else unset TMPDIR; fi
   wineserver -k >/dev/null 2>&1 || true
+  timeout 10 wineserver -w >/dev/null 2>&1 || true
+  local folder
+  for folder in $(server_folders); do
+    rm -rf "$folder"
+    rmdir "$(dirname "$folder")" 2>/dev/null || true  # the wine-XXXXXX folder, once empty
+  done
+  [[ -n $made ]] && rm -rf "$made"
+  return 0
 }
 
 case ${1:-} in

@@ -32,6 +32,11 @@ void RunCardChecks(const char* qv7200Path);
  * the two readers registered as port devices too. */
 void RunUsbChecks(unsigned short bridgePort, const char* usb7200, const char* usb8800,
                   const char* port7200, const char* port8800);
+/* The relay of the wine test driver ends while the reader of `family` ("QV7200" or "QV8800") is
+ * open at `path`: scripts/test-windows.sh stops it once the program has printed that it opened
+ * the reader, and then makes `signalFile`. Every call on the open reader fails with the gone
+ * driver's ERROR_DEVICE_NOT_CONNECTED until the close, and an open without a relay fails. */
+void RunRelayGoneChecks(const char* family, const char* path, const char* signalFile);
 /* Sends one line to the emulator's control channel; whether it answered "ok". */
 void SetEmulatorBridgePort(unsigned short port);
 int EmulatorCommand(const char* line);

@@ -199,28 +199,32 @@ static void CheckQV8800(const char* usb8800) {
  */
 
 struct UsbFault {
-  const char* command;
-  uint32_t codes[2]; /* the codes the hit call may fail with (0: none) */
+  const char* command; /* an emulator fault, or one of the wine test driver ("driver ...") */
+  uint32_t codes[2];   /* the codes the hit call may fail with (0: none) */
   int linkSurvives;
+  int waitsOut;      /* nothing comes back: the call fails once the 2000 ms wait has run out */
+  const char* clear; /* the line that ends a fault that would hit the next calls too, or NULL */
 };
 
 /* Each fault hits one call, which fails within the 2000 ms wait and its bounded cancel; the next
- * calls get their own replies. A hang-up ends the session: the device opens again at once. */
+ * calls get their own replies. A hang-up makes the reader a gone device: every call fails with
+ * the driver's ERROR_DEVICE_NOT_CONNECTED until the close, and the device opens again at once.
+ * The driver's hold-write keeps the request frame's write pending: the write outlives its wait,
+ * the cancel completes it, and the next write goes through. */
 static const struct UsbFault kFaults[] = {
-    {"fault drop", {QV_WAIT_TIMEOUT, 0}, 1},
-    {"fault truncate", {QV_WAIT_TIMEOUT, 0}, 1},
-    {"fault garbage", {QV_WAIT_TIMEOUT, QV_ERROR_GEN_FAILURE}, 1},
-    {"fault delay 2500", {QV_WAIT_TIMEOUT, 0}, 1},
-    {"fault silent", {QV_WAIT_TIMEOUT, 0}, 1},
-    {"fault hangup", {QV_ERROR_READ_FAULT, 0}, 0},
+    {"@qv7200-0 fault drop", {QV_WAIT_TIMEOUT, 0}, 1, 0, NULL},
+    {"@qv7200-0 fault truncate", {QV_WAIT_TIMEOUT, 0}, 1, 0, NULL},
+    {"@qv7200-0 fault garbage", {QV_WAIT_TIMEOUT, QV_ERROR_GEN_FAILURE}, 1, 0, NULL},
+    {"@qv7200-0 fault delay 2500", {QV_WAIT_TIMEOUT, 0}, 1, 0, NULL},
+    {"@qv7200-0 fault silent", {QV_WAIT_TIMEOUT, 0}, 1, 1, "@qv7200-0 fault clear"},
+    {"@qv7200-0 fault hangup", {QV_ERROR_DEVICE_NOT_CONNECTED, 0}, 0, 0, NULL},
+    {"driver qv7200-0 hold-write", {QV_WAIT_TIMEOUT, 0}, 1, 1, NULL},
 };
 
 static void CheckFault(const char* usb7200, const struct UsbFault* fault) {
   QVReaderHandle reader = OpenQV7200(usb7200);
   if (reader == NULL) return;
-  char command[64];
-  snprintf(command, sizeof command, "@qv7200-0 %s", fault->command);
-  CHECK(EmulatorCommand(command));
+  CHECK(EmulatorCommand(fault->command));
 
   ReaderInfo info;
   const DWORD start = GetTickCount();
@@ -234,10 +238,8 @@ static void CheckFault(const char* usb7200, const struct UsbFault* fault) {
     Note("  %s: result %lu, code %lu, %lu ms", fault->command, (unsigned long)result,
          (unsigned long)code, (unsigned long)spent);
   }
-  if (strcmp(fault->command, "fault silent") == 0) {
-    CHECK(code == QV_WAIT_TIMEOUT && spent >= 1900);
-    CHECK(EmulatorCommand("@qv7200-0 fault clear"));
-  }
+  if (fault->waitsOut) CHECK(code == QV_WAIT_TIMEOUT && spent >= 1900);
+  if (fault->clear != NULL) CHECK(EmulatorCommand(fault->clear));
 
   if (fault->linkSurvives) {
     CHECK(HasModel(reader, "QV7200"));
@@ -245,8 +247,78 @@ static void CheckFault(const char* usb7200, const struct UsbFault* fault) {
     CHECK(QV7200_CloseReader(reader) == 1);
     return;
   }
-  CHECK(QV7200_GetReaderInfo(reader, &info) == 0 && GetLastError() != 0);
+  CHECK(QV7200_GetReaderInfo(reader, &info) == 0 && GetLastError() == fault->codes[0]);
+  CHECK(QV7200_SwitchRFField(reader, QV_RF_ON) == 0 && GetLastError() == fault->codes[0]);
   CHECK(QV7200_CloseReader(reader) == 1);
+  reader = OpenQV7200(usb7200);
+  if (reader == NULL) return;
+  CHECK(HasModel(reader, "QV7200"));
+  CHECK(QV7200_CloseReader(reader) == 1);
+}
+
+/* The wine test driver's faults are armed through the bridge ("driver NAME ...") for the open
+ * session, and cleared by the next open. */
+
+/* Cancels that the driver completes 1500 ms late, past the library's 1000 ms: the call whose read
+ * timed out fails with WAIT_TIMEOUT, the next one at once with ERROR_IO_INCOMPLETE while the
+ * cancelled read is still the driver's, and once the driver has completed it the reader answers
+ * again. */
+static void CheckLateCancel(const char* usb7200) {
+  QVReaderHandle reader = OpenQV7200(usb7200);
+  if (reader == NULL) return;
+  CHECK(EmulatorCommand("driver qv7200-0 late-cancel 1500"));
+  CHECK(EmulatorCommand("@qv7200-0 fault silent"));
+  ReaderInfo info;
+  CHECK(QV7200_GetReaderInfo(reader, &info) == 0 && GetLastError() == QV_WAIT_TIMEOUT);
+  const DWORD start = GetTickCount();
+  const uint32_t result = QV7200_GetReaderInfo(reader, &info);
+  const uint32_t code = GetLastError();
+  const DWORD spent = GetTickCount() - start;
+  CHECK(result == 0 && code == QV_ERROR_IO_INCOMPLETE && spent < 250);
+  if (code != QV_ERROR_IO_INCOMPLETE || spent >= 250) {
+    Note("  late cancel: code %lu after %lu ms", (unsigned long)code, (unsigned long)spent);
+  }
+  CHECK(EmulatorCommand("@qv7200-0 fault clear"));
+  CHECK(EmulatorCommand("driver qv7200-0 clear"));
+  /* The cancel completes 1500 ms after it was asked, 1000 ms of which the library waited; until
+   * then each call keeps failing at once with ERROR_IO_INCOMPLETE. */
+  uint32_t ok = 0;
+  for (int tries = 0; tries < 50; ++tries) {
+    ok = QV7200_GetReaderInfo(reader, &info);
+    if (ok == 1 || GetLastError() != QV_ERROR_IO_INCOMPLETE) break;
+    Sleep(100);
+  }
+  CHECK(ok == 1 && HasModel(reader, "QV7200"));
+  CHECK(QV7200_CloseReader(reader) == 1);
+}
+
+/* Whether the QV8800 list (the USB devices of the reader class, then the ports) holds `path`. */
+static int ListedNow(const char* path) {
+  char buffer[512];
+  uint32_t size = sizeof buffer;
+  if (QV8800_ListReaders(buffer, &size) != 1) return 0;
+  for (const char* at = buffer; *at != 0; at += strlen(at) + 1) {
+    if (strcmp(at, path) == 0) return 1;
+  }
+  return 0;
+}
+
+/* A reader unplugged under an open handle: every call fails with ERROR_DEVICE_NOT_CONNECTED
+ * until the close and the lists leave its device out (re-enumeration) while the other reader
+ * stays; once the handle is closed the test driver plugs the device in again, and it is listed
+ * and opens again. */
+static void CheckUnplug(const char* usb7200, const char* usb8800) {
+  QVReaderHandle reader = OpenQV7200(usb7200);
+  if (reader == NULL) return;
+  CHECK(EmulatorCommand("driver qv7200-0 unplug"));
+  ReaderInfo info;
+  CHECK(QV7200_GetReaderInfo(reader, &info) == 0 &&
+        GetLastError() == QV_ERROR_DEVICE_NOT_CONNECTED);
+  CHECK(!ListedNow(usb7200) && ListedNow(usb8800));
+  CHECK(QV7200_SwitchRFField(reader, QV_RF_ON) == 0 &&
+        GetLastError() == QV_ERROR_DEVICE_NOT_CONNECTED);
+  CHECK(QV7200_CloseReader(reader) == 1);
+  CHECK(ListedNow(usb7200));
   reader = OpenQV7200(usb7200);
   if (reader == NULL) return;
   CHECK(HasModel(reader, "QV7200"));
@@ -261,4 +333,47 @@ void RunUsbChecks(unsigned short bridgePort, const char* usb7200, const char* us
   CheckScanning(usb7200);
   CheckQV8800(usb8800);
   for (size_t i = 0; i < sizeof kFaults / sizeof kFaults[0]; ++i) CheckFault(usb7200, &kFaults[i]);
+  CheckLateCancel(usb7200);
+  CheckUnplug(usb7200, usb8800);
+}
+
+/* The functions of one family that a gone reader's checks call. */
+struct Family {
+  QVReaderHandle(QVAPI* open)(const char* path);
+  uint32_t(QVAPI* getReaderInfo)(QVReaderHandle reader, ReaderInfo* info);
+  uint32_t(QVAPI* switchRFField)(QVReaderHandle reader, uint32_t mode);
+  uint32_t(QVAPI* close)(QVReaderHandle reader);
+};
+
+void RunRelayGoneChecks(const char* family, const char* path, const char* signalFile) {
+  const struct Family qv7200 = {QV7200_OpenReader, QV7200_GetReaderInfo, QV7200_SwitchRFField,
+                                QV7200_CloseReader};
+  const struct Family qv8800 = {QV8800_OpenReader, QV8800_GetReaderInfo, QV8800_SwitchRFField,
+                                QV8800_CloseReader};
+  const struct Family* calls = strcmp(family, "QV8800") == 0 ? &qv8800 : &qv7200;
+  QVReaderHandle reader = calls->open(path);
+  CHECK(reader != NULL);
+  if (reader == NULL) return;
+  Note("opened %s; waiting for the relay to end", path);
+  DWORD waited = 0;
+  while (GetFileAttributesA(signalFile) == INVALID_FILE_ATTRIBUTES && waited < 60000) {
+    Sleep(50);
+    waited += 50;
+  }
+  CHECK(waited < 60000);
+  ReaderInfo info;
+  CHECK(calls->getReaderInfo(reader, &info) == 0 &&
+        GetLastError() == QV_ERROR_DEVICE_NOT_CONNECTED);
+  CHECK(calls->switchRFField(reader, QV_RF_ON) == 0 &&
+        GetLastError() == QV_ERROR_DEVICE_NOT_CONNECTED);
+  CHECK(calls->close(reader) == 1);
+  /* The device is still there, but no driver socket stands behind it: the open's identity
+   * exchange fails, which the open reports as a reader that did not identify. */
+  reader = calls->open(path);
+  const uint32_t code = GetLastError();
+  CHECK(reader == NULL && code == QV_ERROR_INVALID_HANDLE);
+  if (reader != NULL || code != QV_ERROR_INVALID_HANDLE) {
+    Note("  open without a relay: %s, last-error code %lu", reader ? "opened" : "failed",
+         (unsigned long)code);
+  }
 }

@@ -10,7 +10,9 @@
 // The bridge link is a byte stream of records: a type byte, a 16-bit little-endian length, then
 // that many bytes. Relay to bridge: 'O' open the reader named by the data, 'W' one request frame.
 // Bridge to relay: 'A' the 4-byte answer to the open, 'M' one message of a reply, 'N' one
-// notification. The bridge closing the stream is the driver socket's hang-up.
+// notification, 'F' a fault of the driver for the session (4 bytes of QVUSB_FAULT_*, 4 bytes of
+// milliseconds), which the relay acknowledges with an empty 'K' once the driver has it. The
+// bridge closing the stream is the driver socket's hang-up.
 // Winsock's header comes before windows.h, which would otherwise bring the old one.
 #include <winsock2.h>
 
@@ -162,6 +164,7 @@ typedef struct Session {
   unsigned number;
   volatile LONG closing;  // the client closed the device: the end of the link is no hang-up
   HANDLE thread;
+  CRITICAL_SECTION sending;  // records to the bridge come from two threads
 } Session;
 
 static unsigned short bridgePort;
@@ -191,6 +194,12 @@ static int SendRecord(SOCKET link, char type, const void* data, unsigned length)
   char header[3] = {type, (char)(length & 0xFF), (char)(length >> 8)};
   if (SendAll(link, header, 3) != 0) return -1;
   return length > 0 ? SendAll(link, (const char*)data, (int)length) : 0;
+}
+
+static void SendSessionRecord(Session* session, char type, const void* data, unsigned length) {
+  EnterCriticalSection(&session->sending);
+  SendRecord(session->link, type, data, length);
+  LeaveCriticalSection(&session->sending);
 }
 
 static HANDLE OpenControlDevice(void) {
@@ -230,6 +239,10 @@ static DWORD WINAPI RelayReplies(LPVOID parameter) {
       Put(control, session, QVUSB_PUT_MESSAGE, 0, data, length);
     } else if (header[0] == 'N' && length == QVUSB_NOTIFICATION_SIZE) {
       Put(control, session, QVUSB_PUT_NOTIFICATION, 0, data, length);
+    } else if (header[0] == 'F' && length == 8) {
+      const unsigned fault = data[0] | data[1] << 8 | data[2] << 16 | (unsigned)data[3] << 24;
+      Put(control, session, QVUSB_PUT_FAULT, fault, data + 4, 4);
+      SendSessionRecord(session, 'K', NULL, 0);
     }
   }
   if (!session->closing) Put(control, session, QVUSB_PUT_HANGUP, 0, NULL, 0);
@@ -246,6 +259,7 @@ static void EndSession(unsigned device) {
   closesocket(session->link);
   WaitForSingleObject(session->thread, INFINITE);
   CloseHandle(session->thread);
+  DeleteCriticalSection(&session->sending);
   free(session);
 }
 
@@ -274,17 +288,20 @@ static void BeginSession(HANDLE control, const QvUsbRecord* event) {
   if (session == NULL) return;
   session->device = event->device;
   session->number = event->session;
+  InitializeCriticalSection(&session->sending);
   session->link = ConnectBridge();
   if (session->link == INVALID_SOCKET ||
       SendRecord(session->link, 'O', event->name, (unsigned)strlen(event->name)) != 0) {
     Put(control, session, QVUSB_PUT_HANGUP, 0, NULL, 0);
     if (session->link != INVALID_SOCKET) closesocket(session->link);
+    DeleteCriticalSection(&session->sending);
     free(session);
     return;
   }
   session->thread = CreateThread(NULL, 0, RelayReplies, session, 0, NULL);
   if (session->thread == NULL) {
     closesocket(session->link);
+    DeleteCriticalSection(&session->sending);
     free(session);
     return;
   }
@@ -315,7 +332,7 @@ static int Serve(const char* port) {
         break;
       case QVUSB_EVENT_WRITE:
         if (session != NULL && session->number == event.session) {
-          SendRecord(session->link, 'W', event.data, event.length);
+          SendSessionRecord(session, 'W', event.data, event.length);
         }
         break;
       case QVUSB_EVENT_CLOSE:

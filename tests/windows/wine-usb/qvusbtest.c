@@ -44,9 +44,21 @@ typedef struct Reader {
   FILE_OBJECT* holder;
   ULONG session;
   BOOLEAN refused;  // the driver socket refused the open
-  BOOLEAN hungUp;   // the driver socket closed the connection
+  // The driver socket closed the connection: to the client the reader is gone, as an unplugged
+  // USB device is to its driver, which fails every request with STATUS_DEVICE_NOT_CONNECTED
+  // (ERROR_DEVICE_NOT_CONNECTED, 1167) until the handle is closed.
+  BOOLEAN hungUp;
   LIST_ENTRY reads;
   LIST_ENTRY notificationRequests;
+  // The faults of the session (relay_protocol.h): the next write held, and the cancels completed
+  // late, by the timer's DPC, from the list of the cancelled requests that wait for it.
+  BOOLEAN holdNextWrite;
+  ULONG lateCancelMs;
+  BOOLEAN unplugged;  // the interface is disabled until the client closes its handle
+  LIST_ENTRY heldWrites;
+  LIST_ENTRY lateCancels;
+  KTIMER cancelTimer;
+  KDPC cancelDpc;
   Message messages[kMessageSlots];
   ULONG messageHead, messageCount;
   UCHAR notifications[kNotificationSlots][QVUSB_NOTIFICATION_SIZE];
@@ -74,15 +86,44 @@ static VOID CompleteRequest(IRP* irp, NTSTATUS status, ULONG_PTR information) {
   IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
+static Reader* ReaderOf(DEVICE_OBJECT* device);
+
+// A cancelled request completes at once, or, under the late-cancel fault, when the reader's
+// cancel timer runs out.
 static VOID NTAPI CancelHeldRequest(DEVICE_OBJECT* device, IRP* irp) {
-  (void)device;
   IoReleaseCancelSpinLock(irp->CancelIrql);
+  Reader* reader = ReaderOf(device);
   KIRQL irql;
   KeAcquireSpinLock(&stateLock, &irql);
   RemoveEntryList(&irp->Tail.Overlay.ListEntry);
   InitializeListHead(&irp->Tail.Overlay.ListEntry);
+  if (reader != NULL && reader->lateCancelMs > 0) {
+    InsertTailList(&reader->lateCancels, &irp->Tail.Overlay.ListEntry);
+    LARGE_INTEGER due;
+    due.QuadPart = -10000LL * reader->lateCancelMs;  // relative, in 100 ns units
+    KeSetTimer(&reader->cancelTimer, due, &reader->cancelDpc);
+    KeReleaseSpinLock(&stateLock, irql);
+    return;
+  }
   KeReleaseSpinLock(&stateLock, irql);
   CompleteRequest(irp, STATUS_CANCELLED, 0);
+}
+
+static VOID NTAPI CompleteLateCancels(KDPC* dpc, PVOID context, PVOID unused1, PVOID unused2) {
+  (void)dpc, (void)unused1, (void)unused2;
+  Reader* reader = (Reader*)context;
+  LIST_ENTRY done;
+  InitializeListHead(&done);
+  KIRQL irql;
+  KeAcquireSpinLock(&stateLock, &irql);
+  while (!IsListEmpty(&reader->lateCancels)) {
+    InsertTailList(&done, RemoveHeadList(&reader->lateCancels));
+  }
+  KeReleaseSpinLock(&stateLock, irql);
+  while (!IsListEmpty(&done)) {
+    IRP* irp = CONTAINING_RECORD(RemoveHeadList(&done), IRP, Tail.Overlay.ListEntry);
+    CompleteRequest(irp, STATUS_CANCELLED, 0);
+  }
 }
 
 // Holds `irp` on `list` until something completes it or it is cancelled. Called with the lock
@@ -167,7 +208,7 @@ static BOOLEAN IsPortDevice(DEVICE_OBJECT* device) {
 static NTSTATUS AccessOf(const Reader* reader, const FILE_OBJECT* file) {
   if (reader->holder != file) return STATUS_ACCESS_DENIED;
   if (reader->refused) return STATUS_ACCESS_DENIED;
-  if (relayHandles == 0) return STATUS_DEVICE_NOT_CONNECTED;
+  if (reader->hungUp || relayHandles == 0) return STATUS_DEVICE_NOT_CONNECTED;
   return STATUS_SUCCESS;
 }
 
@@ -185,6 +226,8 @@ static NTSTATUS ReaderCreate(Reader* reader, IRP* irp) {
     reader->hungUp = relayHandles == 0;
     reader->messageCount = 0;
     reader->notificationCount = 0;
+    reader->holdNextWrite = FALSE;
+    reader->lateCancelMs = 0;
     PostEvent(QVUSB_EVENT_OPEN, reader, NULL, 0, &ready);
   }
   KeReleaseSpinLock(&stateLock, irql);
@@ -198,18 +241,23 @@ static NTSTATUS ReaderClose(Reader* reader, IRP* irp) {
   LIST_ENTRY done;
   InitializeListHead(&done);
   IRP* ready = NULL;
+  BOOLEAN plugIn = FALSE;
   KIRQL irql;
   KeAcquireSpinLock(&stateLock, &irql);
   if (reader->holder == file) {
+    plugIn = reader->unplugged;
+    reader->unplugged = FALSE;
     PostEvent(QVUSB_EVENT_CLOSE, reader, NULL, 0, &ready);
     reader->holder = NULL;
     ++reader->session;
     TakeAllRequests(&reader->reads, &done);
     TakeAllRequests(&reader->notificationRequests, &done);
+    TakeAllRequests(&reader->heldWrites, &done);
   }
   KeReleaseSpinLock(&stateLock, irql);
   CompleteEventRequest(ready);
   CompleteAll(&done, STATUS_CANCELLED);
+  if (plugIn) IoSetDeviceInterfaceState(&reader->interfaceLink, TRUE);
   CompleteRequest(irp, STATUS_SUCCESS, 0);
   return STATUS_SUCCESS;
 }
@@ -221,9 +269,17 @@ static NTSTATUS ReaderWrite(Reader* reader, IRP* irp) {
   KIRQL irql;
   KeAcquireSpinLock(&stateLock, &irql);
   NTSTATUS status = AccessOf(reader, stack->FileObject);
-  if (status == STATUS_SUCCESS && reader->hungUp) status = STATUS_PIPE_BROKEN;
   if (status == STATUS_SUCCESS && length > QVUSB_DATA_MAX) status = STATUS_INVALID_PARAMETER;
-  if (status == STATUS_SUCCESS) {
+  if (status == STATUS_SUCCESS && reader->holdNextWrite) {
+    // The hold-write fault: the frame never reaches the reader, and the write waits for its
+    // cancel, as a write to a device that stopped taking data does.
+    reader->holdNextWrite = FALSE;
+    if (HoldRequest(&reader->heldWrites, irp)) {
+      KeReleaseSpinLock(&stateLock, irql);
+      return STATUS_PENDING;
+    }
+    status = STATUS_CANCELLED;
+  } else if (status == STATUS_SUCCESS) {
     PostEvent(QVUSB_EVENT_WRITE, reader, irp->AssociatedIrp.SystemBuffer, length, &ready);
   }
   KeReleaseSpinLock(&stateLock, irql);
@@ -252,12 +308,10 @@ static NTSTATUS ReaderRead(Reader* reader, IRP* irp) {
   if (status == STATUS_SUCCESS) {
     if (reader->messageCount > 0) {
       count = TakeMessage(reader, irp);
-    } else if (!reader->hungUp) {
-      // A driver that went away makes reads complete with 0 bytes; otherwise the read waits.
-      if (HoldRequest(&reader->reads, irp)) {
-        KeReleaseSpinLock(&stateLock, irql);
-        return STATUS_PENDING;
-      }
+    } else if (HoldRequest(&reader->reads, irp)) {
+      KeReleaseSpinLock(&stateLock, irql);
+      return STATUS_PENDING;
+    } else {
       status = STATUS_CANCELLED;
     }
   }
@@ -300,8 +354,6 @@ static NTSTATUS ReaderDeviceControl(Reader* reader, IRP* irp) {
   if (status == STATUS_SUCCESS && reader->notificationCount > 0) {
     TakeNotification(reader, irp);
     count = QVUSB_NOTIFICATION_SIZE;
-  } else if (status == STATUS_SUCCESS && reader->hungUp) {
-    status = STATUS_PIPE_BROKEN;
   } else if (status == STATUS_SUCCESS) {
     if (HoldRequest(&reader->notificationRequests, irp)) {
       KeReleaseSpinLock(&stateLock, irql);
@@ -315,6 +367,22 @@ static NTSTATUS ReaderDeviceControl(Reader* reader, IRP* irp) {
 }
 
 // ---- What the relay delivers ------------------------------------------------------------------
+
+// The reader is gone to its client: the waiting requests fail, and so will every later one of the
+// session (AccessOf). Lock held; the requests to complete go to `done`.
+static VOID HangUp(Reader* reader, LIST_ENTRY* done) {
+  IRP* irp;
+  reader->hungUp = TRUE;
+  reader->messageCount = 0;
+  reader->notificationCount = 0;
+  while ((irp = TakeRequest(&reader->reads)) != NULL ||
+         (irp = TakeRequest(&reader->notificationRequests)) != NULL ||
+         (irp = TakeRequest(&reader->heldWrites)) != NULL) {
+    irp->IoStatus.Status = STATUS_DEVICE_NOT_CONNECTED;
+    irp->IoStatus.Information = 0;
+    InsertTailList(done, &irp->Tail.Overlay.ListEntry);
+  }
+}
 
 // Applies one put to its reader. Lock held; requests to complete go to `done` (with their status
 // and count already set).
@@ -367,16 +435,18 @@ static VOID ApplyPut(const QvUsbRecord* put, LIST_ENTRY* done) {
       }
       break;
     case QVUSB_PUT_HANGUP:
-      reader->hungUp = TRUE;
-      while ((irp = TakeRequest(&reader->reads)) != NULL) {
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        irp->IoStatus.Information = 0;
-        InsertTailList(done, &irp->Tail.Overlay.ListEntry);
+      HangUp(reader, done);
+      break;
+    case QVUSB_PUT_FAULT:
+      reader->holdNextWrite = put->status == QVUSB_FAULT_HOLD_WRITE;
+      reader->lateCancelMs = 0;
+      if (put->status == QVUSB_FAULT_LATE_CANCEL && put->length == 4) {
+        reader->lateCancelMs =
+            put->data[0] | put->data[1] << 8 | put->data[2] << 16 | (ULONG)put->data[3] << 24;
       }
-      while ((irp = TakeRequest(&reader->notificationRequests)) != NULL) {
-        irp->IoStatus.Status = STATUS_PIPE_BROKEN;
-        irp->IoStatus.Information = 0;
-        InsertTailList(done, &irp->Tail.Overlay.ListEntry);
+      if (put->status == QVUSB_FAULT_UNPLUG) {
+        reader->unplugged = TRUE;  // the caller disables the interface once the lock is released
+        HangUp(reader, done);
       }
       break;
     default:
@@ -453,9 +523,17 @@ static NTSTATUS ControlDeviceControl(IRP* irp) {
       CompleteRequest(irp, STATUS_INVALID_PARAMETER, 0);
       return STATUS_INVALID_PARAMETER;
     }
+    const QvUsbRecord* put = (const QvUsbRecord*)irp->AssociatedIrp.SystemBuffer;
     KeAcquireSpinLock(&stateLock, &irql);
-    ApplyPut((const QvUsbRecord*)irp->AssociatedIrp.SystemBuffer, &done);
+    ApplyPut(put, &done);
+    Reader* unplugged = put->kind == QVUSB_PUT_FAULT && put->status == QVUSB_FAULT_UNPLUG &&
+                                put->device < kMaxReaders && readers[put->device] != NULL &&
+                                readers[put->device]->unplugged
+                            ? readers[put->device]
+                            : NULL;
     KeReleaseSpinLock(&stateLock, irql);
+    // Interface states change at passive level, outside the lock.
+    if (unplugged != NULL) IoSetDeviceInterfaceState(&unplugged->interfaceLink, FALSE);
     CompletePrepared(&done);
     CompleteRequest(irp, STATUS_SUCCESS, 0);
     return STATUS_SUCCESS;
@@ -619,6 +697,10 @@ static NTSTATUS NTAPI AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* pdo) {
   RtlCopyMemory(reader->name, name, sizeof name);
   InitializeListHead(&reader->reads);
   InitializeListHead(&reader->notificationRequests);
+  InitializeListHead(&reader->heldWrites);
+  InitializeListHead(&reader->lateCancels);
+  KeInitializeTimer(&reader->cancelTimer);
+  KeInitializeDpc(&reader->cancelDpc, CompleteLateCancels, reader);
   status = IoRegisterDeviceInterface(pdo, isPort ? &kComPortInterfaceClass : &kReaderInterfaceClass,
                                      NULL, &reader->interfaceLink);
   if (!NT_SUCCESS(status)) {

@@ -41,7 +41,20 @@ enum {
   QVUSB_PUT_ANSWER = 11,        // the driver socket's answer to the open, a Win32 code in `status`
   QVUSB_PUT_MESSAGE = 12,       // one message of a reply, at most 64 bytes
   QVUSB_PUT_NOTIFICATION = 13,  // one 10-byte scan notification
-  QVUSB_PUT_HANGUP = 14         // the reader's driver closed the connection
+  QVUSB_PUT_HANGUP = 14,        // the reader's driver closed the connection
+  QVUSB_PUT_FAULT = 15          // a fault of the driver for this session: `status` says which
+};
+
+// The driver's faults, armed by a test with a line "driver NAME FAULT [MS]" on the bridge's
+// control connection and cleared by the next open. A 4-byte little-endian count of milliseconds
+// in `data` goes with QVUSB_FAULT_LATE_CANCEL. An unplugged reader's device leaves the interface
+// list and fails every request of the session with STATUS_DEVICE_NOT_CONNECTED, as a removed USB
+// device does; once the client has closed its handle the device is plugged in again.
+enum {
+  QVUSB_FAULT_CLEAR = 0,        // "clear": behave again
+  QVUSB_FAULT_HOLD_WRITE = 1,   // "hold-write": the next write stays pending until cancelled
+  QVUSB_FAULT_LATE_CANCEL = 2,  // "late-cancel MS": a cancelled request completes MS ms later
+  QVUSB_FAULT_UNPLUG = 3        // "unplug": the reader is gone until the client closes (below)
 };
 
 // `device` is the reader device's index, `session` counts the opens of that device, so that a
