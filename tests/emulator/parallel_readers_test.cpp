@@ -23,7 +23,8 @@ std::string scenario() {
   for (int i = 0; i < kReaders; ++i)
     readers += (i == 0 ? "" : ",") + std::string(R"({"name": "r)") + std::to_string(i) +
                R"(", "family": "QV7200", "transports": ["usb"], "spares": [{"name": "b",
-                  "type": "iso14443b", "uid": "1A2B3C4D"}]})";
+                  "type": "iso14443b", "uid": "1A2B3C4D"}, {"name": "c", "type": "iso14443a",
+                  "uid": "04A1B2C3D4E5F6"}]})";
   return R"({"readers": [)" + readers + "]}";
 }
 
@@ -68,7 +69,9 @@ TEST(ParallelReaders, EachAnswersItsClientWhileTheControlChannelChangesThemAll) 
   for (int round = 0; round < 10; ++round)
     for (int i = 0; i < kReaders; ++i) {
       const std::string at = "@r" + std::to_string(i) + " ";
-      for (const char* line : {"add b", "list", "remove b", "tap b 1", "fault delay 1", "field on"})
+      // The tap's hold ends on the reader's own loop, while its client runs.
+      if (round == 0) verdicts.push_back(run(control, at + "tap c 5").substr(0, 2));
+      for (const char* line : {"add b", "list", "remove b", "fault delay 1", "field on"})
         verdicts.push_back(run(control, at + line).substr(0, 2));
       verdicts.push_back(run(control, "readers").substr(0, 2));
       verdicts.push_back(emulator.command(at + "fault clear").substr(0, 2));
