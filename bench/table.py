@@ -102,14 +102,6 @@ for replies, direction in ((0, "requests"), (1, "replies")):
         row(f"pty crossing alone, {direction}, taken by {taker}",
             f"median {medians} us (back to back / after 174 / 520 us)", "-",
             f"fastest {fastest:.0f} us", True)
-# What the crossings of a 4-byte exchange take beyond the fastest one, which is all qvemu takes
-# off (more would make bytes early whenever the terminal is fast): the request after a pause as
-# long as the exchange, the reply's last byte a byte time after the one before.
-fastest = crossing(1, 0, 0)["fastest_us"]
-beyond = (crossing(0, 520, 1)["median_us"] - fastest) + (crossing(1, 174, 0)["median_us"] - fastest)
-short = reader["BM_ThrottledExchange/bytes:4/real_time"]
-row("57600 baud, 4 B: time beyond the wire vs the crossings beyond their fastest",
-    f"{short['median_us'] - short['wire_us']:.0f} us", "-", f"crossings: {beyond:.0f} us", True)
 for ahead in (174, 520, 2000):
     b = reader[f"BM_LoopTimerLateness/ahead_us:{ahead}/iterations:1/real_time"]
     row(f"event loop: a timer set {ahead} us ahead runs late by",
@@ -142,7 +134,7 @@ for usb, transport in ((0, "pty"), (1, "driver socket")):
 for usb, transport in ((1, "driver socket"), (0, "pty")):
     for readers in (1, 4, 8):
         b = reader[f"BM_ParallelReaders/usb:{usb}/readers:{readers}/iterations:1/real_time"]
-        row(f"{readers} readers driven in parallel, {transport}",
+        row(f"{readers} reader{'s' if readers > 1 else ''} driven in parallel, {transport}",
             f"scaling {b['scaling']:.2f} ({b['together_us']:.0f} us an exchange, "
             f"{b['alone_us']:.0f} us alone)", ">= 0.90", "-", b["scaling"] >= 0.90)
 b = reader["BM_ListReaders/iterations:5"]
