@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "control_channel.h"
 #include "control_commands.h"
@@ -69,7 +70,7 @@ struct Emulator::Impl {
     driverDirectory =
         options.driverDirectory.empty() ? standardDriverDirectory() : options.driverDirectory;
     createdFolders = prepareDriverDirectory(driverDirectory);
-    trace.setOutput(options.trace ? &std::cerr : nullptr);
+    setTraceOutput(options.trace ? &std::cerr : nullptr);
     for (const auto& r : readers) r->serve(driverDirectory, options.baud);
     if (options.control) {
       const std::string path =
@@ -80,6 +81,14 @@ struct Emulator::Impl {
       }
       controlHome.start();
     }
+  }
+
+  // Every reader's thread, and every caller that holds a reader's lock, writes to the one trace:
+  // its output changes only with all their locks held.
+  void setTraceOutput(std::ostream* out) {
+    std::vector<std::unique_lock<std::mutex>> locks;
+    for (const auto& r : readers) locks.emplace_back(r->mutex());
+    trace.setOutput(out);
   }
 
   void unserve() {
