@@ -70,7 +70,7 @@ struct Emulator::Impl {
     driverDirectory =
         options.driverDirectory.empty() ? standardDriverDirectory() : options.driverDirectory;
     createdFolders = prepareDriverDirectory(driverDirectory);
-    setTraceOutput(options.trace ? &std::cerr : nullptr);
+    withEveryReaderLocked([&] { trace.setOutput(options.trace ? &std::cerr : nullptr); });
     for (const auto& r : readers) r->serve(driverDirectory, options.baud);
     if (options.control) {
       const std::string path =
@@ -83,12 +83,12 @@ struct Emulator::Impl {
     }
   }
 
-  // Every reader's thread, and every caller that holds a reader's lock, writes to the one trace:
-  // its output changes only with all their locks held.
-  void setTraceOutput(std::ostream* out) {
+  // For what every reader's thread shares, such as the trace: changed with all their locks held.
+  template <typename Change>
+  void withEveryReaderLocked(Change change) {
     std::vector<std::unique_lock<std::mutex>> locks;
     for (const auto& r : readers) locks.emplace_back(r->mutex());
-    trace.setOutput(out);
+    change();
   }
 
   void unserve() {
