@@ -22,7 +22,7 @@ namespace {
 using qv::bench::Median;
 
 constexpr int kMostReaders = 8;
-constexpr int kRounds = 7;
+constexpr int kRounds = 15;
 constexpr int kBatch = 2000;  // exchanges per thread and round
 
 std::string ReaderName(int i) {
