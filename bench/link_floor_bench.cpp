@@ -20,12 +20,14 @@
 
 #include "allocation_counter.h"
 #include "echo_peer.h"
+#include "median.h"
 #include "qvemu/emulator.h"
 #include "qvlib.h"
 
 namespace {
 
 using qv::bench::EchoPeer;
+using qv::bench::Median;
 using qv::bench::RawClient;
 
 constexpr int kRounds = 21;
@@ -39,11 +41,6 @@ EchoPeer::Transport PeerTransportOf(const benchmark::State& state) {
 std::string MakeDirectory() {
   char pattern[] = "/tmp/qvlib-floor-XXXXXX";
   return mkdtemp(pattern);
-}
-
-double Median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
 }
 
 // The medians of one side: wall time, the calling thread's processor time and that of the rest

@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "echo_peer.h"
+#include "median.h"
 #include "qvemu/emulator.h"
 #include "qvlib.h"
 #include "served_emulator.h"
 
 namespace {
+
+using qv::bench::Median;
 
 constexpr const char* kScenario = R"({"readers": [
   {"family": "QV7200", "name": "bench", "transports": ["serial", "usb"],
@@ -212,13 +215,6 @@ class Throttled {
  private:
   qv::bench::ServedEmulator served_{kScenario, qvemu::ServeOptions{.baud = kThrottledBaud}, false};
 };
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
-                   values.end());
-  return values[values.size() / 2];
-}
 
 // One raw exchange of `frame`, timed in microseconds; negative when it failed.
 double TimedExchangeUs(qv::bench::RawClient& raw, const std::uint8_t* frame, std::size_t size) {

@@ -84,6 +84,28 @@ for size in (4, 17, 64, 128, 256):
     b = reader[f"BM_ThrottledExchange/bytes:{size}/real_time"]
     throttled_row(f"57600 baud, raw exchange of {size} B ({size - 2} out, 2 back)", b,
                   b["line_us"], 1.05 if size < 17 else 1.02)
+
+
+# The pseudo-terminal's own crossing, one byte one way, with no emulator: back to back and after
+# the pauses of a short exchange, taken by a blocking read() (as a client) or by the emulator's
+# event loop (as qvemu takes a request).
+def crossing(replies, pause, loop):
+    return reader[f"BM_PtyCrossing/replies:{replies}/pause_us:{pause}/loop:{loop}"
+                  "/iterations:1/real_time"]
+
+
+for replies, direction in ((0, "requests"), (1, "replies")):
+    for loop, taker in ((0, "read()"), (1, "event loop")):
+        medians = " / ".join(f"{crossing(replies, p, loop)['median_us']:.0f}"
+                             for p in (0, 174, 520))
+        fastest = min(crossing(replies, p, loop)["fastest_us"] for p in (0, 174, 520))
+        row(f"pty crossing alone, {direction}, taken by {taker}",
+            f"median {medians} us (back to back / after 174 / 520 us)", "-",
+            f"fastest {fastest:.0f} us", True)
+for ahead in (174, 520, 2000):
+    b = reader[f"BM_LoopTimerLateness/ahead_us:{ahead}/iterations:1/real_time"]
+    row(f"event loop: a timer set {ahead} us ahead runs late by",
+        f"median {b['median_us']:.1f} us, latest {b['latest_us']:.0f} us", "-", "-", True)
 b = reader["BM_ThrottledRawReaderInfo/real_time"]
 throttled_row("57600 baud, raw exchange of 17 B (2 out, 15 back)", b, b["line_us"])
 throttled_row("57600 baud, GetReaderInfo (17 B)", reader["BM_ThrottledReaderInfo/real_time"],
@@ -107,6 +129,14 @@ for usb, transport in ((0, "pty"), (1, "driver socket")):
         b = reader[f"BM_Iso15693Inventory/usb:{usb}/tags:{tags}/real_time"]
         row(f"ISO 15693 inventory of {tags} tags, {transport}", f"{us(b):.1f} us", "< 1 ms",
             "-", us(b) < 1e3)
+# N threads, each looping GetReaderInfo on a reader of its own, beside one thread on one reader:
+# N readers' throughput over N times one reader's.
+for usb, transport in ((1, "driver socket"), (0, "pty")):
+    for readers in (1, 4, 8):
+        b = reader[f"BM_ParallelReaders/usb:{usb}/readers:{readers}/iterations:1/real_time"]
+        row(f"{readers} reader{'s' if readers > 1 else ''} driven in parallel, {transport}",
+            f"scaling {b['scaling']:.2f} ({b['together_us']:.0f} us an exchange, "
+            f"{b['alone_us']:.0f} us alone)", ">= 0.90", "-", b["scaling"] >= 0.90)
 b = reader["BM_ListReaders/iterations:5"]
 row("ListReaders, emulated readers present", f"{us(b) / 1e3:.1f} ms", "-",
     "300 ms per serial port without a reader", True)

@@ -56,18 +56,18 @@ std::string hex32(std::uint32_t value) {
 
 }  // namespace
 
-ControlCommands::ControlCommands(std::vector<EmulatedReader*> readers, EventLoop& loop,
-                                 std::function<std::string(const EmulatedReader&)> describe,
-                                 std::function<void()> quit)
-    : readers_(std::move(readers)),
-      loop_(loop),
-      describe_(std::move(describe)),
-      quit_(std::move(quit)) {}
+ControlCommands::ControlCommands(std::vector<ServedReader*> readers, std::function<void()> quit)
+    : readers_(std::move(readers)), quit_(std::move(quit)) {}
 
-EmulatedReader* ControlCommands::find(const std::string& name) const {
-  for (EmulatedReader* reader : readers_)
-    if (reader->name() == name) return reader;
+ServedReader* ControlCommands::find(const std::string& name) const {
+  for (ServedReader* served : readers_)
+    if (served->name() == name) return served;
   return nullptr;
+}
+
+std::size_t ControlCommands::indexOf(const ServedReader* served) const {
+  return static_cast<std::size_t>(std::find(readers_.begin(), readers_.end(), served) -
+                                  readers_.begin());
 }
 
 std::string ControlCommands::run(std::string_view line, Session& session) {
@@ -80,10 +80,9 @@ std::string ControlCommands::run(std::string_view line, Session& session) {
   Session* target = &session;
   const bool addressed = words[0][0] == '@';
   if (addressed) {
-    EmulatedReader* reader = find(words[0].substr(1));
-    if (!reader) return "error no reader " + words[0].substr(1);
-    once.reader = static_cast<std::size_t>(std::find(readers_.begin(), readers_.end(), reader) -
-                                           readers_.begin());
+    const ServedReader* served = find(words[0].substr(1));
+    if (!served) return "error no reader " + words[0].substr(1);
+    once.reader = indexOf(served);
     target = &once;
     words.erase(words.begin());
     if (words.empty()) return "error no command after " + std::string(line);
@@ -108,30 +107,37 @@ std::string ControlCommands::dispatch(const Words& words, const std::string& res
   }
   if (command == "use") {
     if (words.size() != 2 || !find(words[1])) return "error use NAME (see readers)";
-    session.reader = static_cast<std::size_t>(
-        std::find(readers_.begin(), readers_.end(), find(words[1])) - readers_.begin());
+    session.reader = indexOf(find(words[1]));
     return "ok using " + words[1];
   }
-  EmulatedReader& reader = *readers_.at(session.reader);
+  ServedReader& served = *readers_.at(session.reader);
+  std::lock_guard lock(served.mutex());
+  return readerCommand(served, words, rest);
+}
+
+std::string ControlCommands::readerCommand(ServedReader& served, const Words& words,
+                                           const std::string& rest) {
+  const std::string& command = words[0];
+  EmulatedReader& reader = served.reader();
   if (command == "list") return listField(reader);
   if (command == "field") return fieldState(reader, words);
-  if (command == "fault") return faultCommand(reader, words);
+  if (command == "fault") return faultCommand(served, words);
   if (command == "add" && words.size() >= 2) {
-    add(reader, rest);
+    add(served, rest);
     return "ok added";
   }
   if (command == "remove" && words.size() == 2) {
-    remove(reader, words[1]);
+    remove(served, words[1]);
     return "ok removed " + words[1];
   }
   if (command == "tap" && (words.size() == 2 || words.size() == 3)) {
     const milliseconds hold =
         words.size() == 3 ? milliseconds(parseNumber(words[2])) : kDefaultTapHold;
-    tap(reader, words[1], hold);
+    tap(served, words[1], hold);
     return "ok tapped " + words[1] + " for " + std::to_string(hold.count()) + " ms";
   }
   if (command == "save" && (words.size() == 2 || words.size() == 3)) {
-    const std::string path = save(reader, words[1], words.size() == 3 ? words[2] : "");
+    const std::string path = save(served, words[1], words.size() == 3 ? words[2] : "");
     return "ok saved " + words[1] + " to " + path;
   }
   if (command == "notify" && words.size() == 3) {
@@ -143,7 +149,8 @@ std::string ControlCommands::dispatch(const Words& words, const std::string& res
   return "error unknown or incomplete command: " + command + " (try help)";
 }
 
-void ControlCommands::add(EmulatedReader& reader, const std::string& cardOrJson) {
+void ControlCommands::add(ServedReader& served, const std::string& cardOrJson) {
+  EmulatedReader& reader = served.reader();
   const auto start = cardOrJson.find_first_not_of(' ');
   if (start == std::string::npos) throw std::runtime_error("add what?");
   if (cardOrJson[start] == '{') {
@@ -157,21 +164,23 @@ void ControlCommands::add(EmulatedReader& reader, const std::string& cardOrJson)
   if (!reader.add(name)) throw std::runtime_error("no card " + name + " (see list)");
 }
 
-void ControlCommands::remove(EmulatedReader& reader, const std::string& card) {
-  if (!reader.remove(card)) throw std::runtime_error(card + " is not in the field");
+void ControlCommands::remove(ServedReader& served, const std::string& card) {
+  if (!served.reader().remove(card)) throw std::runtime_error(card + " is not in the field");
 }
 
-void ControlCommands::tap(EmulatedReader& reader, const std::string& card, milliseconds hold) {
+void ControlCommands::tap(ServedReader& served, const std::string& card, milliseconds hold) {
+  EmulatedReader& reader = served.reader();
   if (reader.state().field.isPresent(card))
     throw std::runtime_error(card + " is already in the field");
   if (!reader.add(card)) throw std::runtime_error("no card " + card + " (see list)");
-  loop_.after(hold, [&reader, card] { reader.remove(card); });
-  loop_.wake();
+  // On the reader's own loop, which holds the reader's mutex while the timer runs.
+  served.loop().after(hold, [&reader, card] { reader.remove(card); });
+  served.loop().wake();
 }
 
-std::string ControlCommands::save(EmulatedReader& reader, const std::string& card,
+std::string ControlCommands::save(ServedReader& served, const std::string& card,
                                   const std::string& path) {
-  const Field& field = reader.state().field;
+  const Field& field = served.reader().state().field;
   for (const auto* objects : {&field.present(), &field.spares()})
     for (const FieldObject& object : *objects) {
       if (object.name != card) continue;
@@ -185,13 +194,16 @@ std::string ControlCommands::save(EmulatedReader& reader, const std::string& car
   throw std::runtime_error("no card " + card + " (see list)");
 }
 
-void ControlCommands::fault(EmulatedReader& reader, FaultKind kind, milliseconds delay) {
-  reader.faults().arm(kind, delay);
+void ControlCommands::fault(ServedReader& served, FaultKind kind, milliseconds delay) {
+  served.reader().faults().arm(kind, delay);
 }
 
 std::string ControlCommands::listReaders() const {
   std::string out;
-  for (const EmulatedReader* reader : readers_) out += "  " + describe_(*reader) + "\n";
+  for (ServedReader* served : readers_) {
+    std::lock_guard lock(served->mutex());
+    out += "  " + served->describe() + "\n";
+  }
   return out + "ok " + std::to_string(readers_.size()) + " readers";
 }
 
@@ -217,7 +229,7 @@ std::string ControlCommands::fieldState(EmulatedReader& reader, const Words& wor
          (state.scanning ? "yes" : "no") + " power-down " + (state.poweredDown ? "yes" : "no");
 }
 
-std::string ControlCommands::faultCommand(EmulatedReader& reader, const Words& words) {
+std::string ControlCommands::faultCommand(ServedReader& served, const Words& words) {
   const auto kind = words.size() >= 2 ? faultFromName(words[1]) : std::nullopt;
   if (!kind) return "error fault drop|truncate|delay MS|garbage|silent|hangup|clear";
   milliseconds delay{0};
@@ -225,7 +237,7 @@ std::string ControlCommands::faultCommand(EmulatedReader& reader, const Words& w
     if (words.size() != 3) return "error fault delay MS";
     delay = milliseconds(parseNumber(words[2]));
   }
-  fault(reader, *kind, delay);
+  fault(served, *kind, delay);
   return std::string("ok fault ") + faultName(*kind);
 }
 

@@ -1,21 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The in-process API: the served readers, their transports and the loop thread.
+// The in-process API: the served readers, each on its own loop thread, and the control channel.
 #include "qvemu/emulator.h"
 
 #include <atomic>
 #include <iostream>
-#include <map>
 #include <mutex>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "control_channel.h"
 #include "control_commands.h"
 #include "driver_directory.h"
-#include "driver_socket_transport.h"
-#include "emulated_reader.h"
-#include "event_loop.h"
-#include "pty_transport.h"
+#include "loop_thread.h"
 #include "scenario.h"
+#include "served_reader.h"
 #include "trace.h"
 
 namespace qvemu {
@@ -37,68 +35,53 @@ void applyOverrides(Scenario& scenario, const ScenarioOverrides& overrides) {
 
 }  // namespace
 
+// Each reader is served by a thread of its own (see served_reader.h), the control channel by
+// another. `mutex` guards what start() and stop() change; it is taken before any reader's.
 struct Emulator::Impl {
   mutable std::mutex mutex;
   Trace trace;
-  EventLoop loop;
-  std::vector<std::unique_ptr<EmulatedReader>> readers;
+  std::vector<std::unique_ptr<ServedReader>> readers;
   std::unique_ptr<ControlCommands> commands;
+  std::mutex apiSessionMutex;
   ControlCommands::Session apiSession;
-  std::map<std::string, std::unique_ptr<PtyTransport>> ptys;
-  std::map<std::string, std::unique_ptr<DriverSocketTransport>> usbs;
-  std::map<std::string, RequestAssembler> inProcessLinks;
+  LoopThread controlHome;
   std::unique_ptr<ControlChannel> control;
   std::string driverDirectory;
   std::vector<std::string> createdFolders;  // removed again when left empty
-  std::thread thread;
-  std::atomic<bool> running{false};
+  bool running = false;
   std::atomic<bool> quit{false};
 
   explicit Impl(Scenario scenario) {
-    std::vector<EmulatedReader*> plain;
+    std::vector<ServedReader*> plain;
     for (ReaderConfig& config : scenario.readers) {
-      readers.push_back(std::make_unique<EmulatedReader>(std::move(config), trace));
+      readers.push_back(std::make_unique<ServedReader>(std::move(config), trace));
       plain.push_back(readers.back().get());
     }
-    commands = std::make_unique<ControlCommands>(
-        plain, loop, [this](const EmulatedReader& r) { return describe(r); },
-        [this] { quit = true; });
+    commands = std::make_unique<ControlCommands>(plain, [this] { quit = true; });
   }
 
-  EmulatedReader& reader(const std::string& name) const {
-    EmulatedReader* found = commands->find(name);
+  ServedReader& reader(const std::string& name) const {
+    ServedReader* found = commands->find(name);
     if (!found) throw std::runtime_error("no reader " + name);
     return *found;
   }
 
-  std::string pathOf(const std::string& name, Transport transport) const {
-    if (transport == Transport::kSerial) {
-      auto it = ptys.find(name);
-      return it == ptys.end() ? "" : it->second->devicePath();
-    }
-    auto it = usbs.find(name);
-    return it == usbs.end() ? "" : it->second->devicePath();
-  }
-
-  std::string describe(const EmulatedReader& r) const {
-    std::string text = r.name() + " " + familyName(r.family());
-    if (auto path = pathOf(r.name(), Transport::kSerial); !path.empty()) text += " serial " + path;
-    if (auto path = pathOf(r.name(), Transport::kUsb); !path.empty()) text += " usb " + path;
-    return text;
-  }
-
-  // A capture file that cannot be opened is reported, and the trace goes to standard error.
+  // A capture file that cannot be opened is reported, and the trace goes to standard error. The
+  // trace is shared by every reader's thread, so it is set up with all their locks held.
   void startTrace(const ServeOptions& options) {
-    const bool toCapture = options.trace && !options.traceFile.empty();
-    if (toCapture && trace.openCapture(options.traceFile)) {
-      for (const auto& r : readers) trace.describe(r->name(), familyName(r->family()));
-      return;
-    }
-    if (toCapture) {
-      std::cerr << "qvemu: --trace " << options.traceFile
-                << ": the file cannot be opened; the trace goes to standard error\n";
-    }
-    trace.setOutput(options.trace ? &std::cerr : nullptr);
+    withEveryReaderLocked([&] {
+      const bool toCapture = options.trace && !options.traceFile.empty();
+      if (toCapture && trace.openCapture(options.traceFile)) {
+        for (const auto& r : readers)
+          trace.describe(r->reader().name(), familyName(r->reader().family()));
+        return;
+      }
+      if (toCapture) {
+        std::cerr << "qvemu: --trace " << options.traceFile
+                  << ": the file cannot be opened; the trace goes to standard error\n";
+      }
+      trace.setOutput(options.trace ? &std::cerr : nullptr);
+    });
   }
 
   void serve(const ServeOptions& options) {
@@ -106,39 +89,32 @@ struct Emulator::Impl {
         options.driverDirectory.empty() ? standardDriverDirectory() : options.driverDirectory;
     createdFolders = prepareDriverDirectory(driverDirectory);
     startTrace(options);
-    for (const auto& r : readers) {
-      if (r->servesSerial()) {
-        auto pty =
-            std::make_unique<PtyTransport>(*r, loop, driverDirectory + "/serial", options.baud);
-        pty->onNewTerminal = [this, name = r->name()](const std::string& path) {
-          trace.note(name, "hung up; now on " + path);
-          std::cerr << "qvemu: " << name << " hung up, now on serial: open " << path << "\n";
-        };
-        ptys[r->name()] = std::move(pty);
-      }
-      if (r->servesUsb())
-        usbs[r->name()] =
-            std::make_unique<DriverSocketTransport>(*r, loop, driverDirectory + "/usb");
-    }
+    for (const auto& r : readers) r->serve(driverDirectory, options.baud);
     if (options.control) {
       const std::string path =
           options.controlPath.empty() ? driverDirectory + "/qvemu.control" : options.controlPath;
-      control = std::make_unique<ControlChannel>(*commands, loop, path);
+      {
+        std::lock_guard lock(controlHome.mutex());
+        control = std::make_unique<ControlChannel>(*commands, controlHome.loop(), path);
+      }
+      controlHome.start();
     }
   }
 
-  void unserve() {
-    control.reset();
-    ptys.clear();
-    usbs.clear();
-    removeEmptyFolders(createdFolders);
-    createdFolders.clear();
+  // For what every reader's thread shares, such as the trace: changed with all their locks held.
+  template <typename Change>
+  void withEveryReaderLocked(Change change) {
+    std::vector<std::unique_lock<std::mutex>> locks;
+    for (const auto& r : readers) locks.emplace_back(r->mutex());
+    change();
   }
 
-  void runLoop() {
-    std::unique_lock lock(mutex);
-    // stop() wakes the loop, so the wait needs no time-out of its own.
-    while (running) loop.runOnce(lock, EventLoop::kNoLimit);
+  void unserve() {
+    controlHome.stop();
+    control.reset();
+    for (const auto& r : readers) r->unserve();
+    removeEmptyFolders(createdFolders);
+    createdFolders.clear();
   }
 };
 
@@ -176,32 +152,30 @@ void Emulator::start(const ServeOptions& options) {
     throw;
   }
   impl_->running = true;
-  impl_->thread = std::thread([impl = impl_.get()] { impl->runLoop(); });
 }
 
 void Emulator::stop() {
-  if (!impl_->running.exchange(false)) return;
-  impl_->loop.wake();
-  impl_->thread.join();
   std::lock_guard lock(impl_->mutex);
+  if (!std::exchange(impl_->running, false)) return;
   impl_->unserve();
 }
 
 std::vector<std::string> Emulator::readers() const {
-  std::lock_guard lock(impl_->mutex);
   std::vector<std::string> names;
   for (const auto& r : impl_->readers) names.push_back(r->name());
   return names;
 }
 
 std::string Emulator::family(const std::string& reader) const {
-  std::lock_guard lock(impl_->mutex);
-  return familyName(impl_->reader(reader).family());
+  ServedReader& served = impl_->reader(reader);
+  std::lock_guard lock(served.mutex());
+  return familyName(served.reader().family());
 }
 
 std::string Emulator::devicePath(const std::string& reader, Transport transport) const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->pathOf(reader, transport);
+  ServedReader& served = impl_->reader(reader);
+  std::lock_guard lock(served.mutex());
+  return served.devicePath(transport);
 }
 
 std::string Emulator::driverDirectory() const {
@@ -215,34 +189,39 @@ std::string Emulator::controlPath() const {
 }
 
 void Emulator::add(const std::string& reader, const std::string& card) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->commands->add(impl_->reader(reader), card);
+  ServedReader& served = impl_->reader(reader);
+  std::lock_guard lock(served.mutex());
+  impl_->commands->add(served, card);
 }
 
 void Emulator::remove(const std::string& reader, const std::string& card) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->commands->remove(impl_->reader(reader), card);
+  ServedReader& served = impl_->reader(reader);
+  std::lock_guard lock(served.mutex());
+  impl_->commands->remove(served, card);
 }
 
 void Emulator::tap(const std::string& reader, const std::string& card,
                    std::chrono::milliseconds hold) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->commands->tap(impl_->reader(reader), card, hold);
+  ServedReader& served = impl_->reader(reader);
+  std::lock_guard lock(served.mutex());
+  impl_->commands->tap(served, card, hold);
 }
 
 void Emulator::notify(const std::string& reader, std::uint8_t code, std::uint32_t value) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->reader(reader).notify({code, value});
+  ServedReader& served = impl_->reader(reader);
+  std::lock_guard lock(served.mutex());
+  served.reader().notify({code, value});
 }
 
 void Emulator::injectFault(const std::string& reader, FaultKind fault,
                            std::chrono::milliseconds delay) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->commands->fault(impl_->reader(reader), fault, delay);
+  ServedReader& served = impl_->reader(reader);
+  std::lock_guard lock(served.mutex());
+  impl_->commands->fault(served, fault, delay);
 }
 
 std::string Emulator::command(const std::string& line) {
-  std::lock_guard lock(impl_->mutex);
+  std::lock_guard lock(impl_->apiSessionMutex);
   return impl_->commands->run(line, impl_->apiSession);
 }
 
@@ -252,13 +231,13 @@ bool Emulator::quitRequested() const {
 
 std::vector<std::uint8_t> Emulator::exchange(const std::string& reader,
                                              const std::vector<std::uint8_t>& requestBytes) {
-  std::lock_guard lock(impl_->mutex);
-  EmulatedReader& target = impl_->reader(reader);
+  ServedReader& served = impl_->reader(reader);
+  std::lock_guard lock(served.mutex());
   std::vector<std::uint8_t> out;
-  target.receive(impl_->inProcessLinks[reader], requestBytes, "in-process",
-                 [&out](const Transmission& t) {
-                   out.insert(out.end(), t.frames.bytes.begin(), t.frames.bytes.end());
-                 });
+  served.reader().receive(served.inProcessLink(), requestBytes, "in-process",
+                          [&out](const Transmission& t) {
+                            out.insert(out.end(), t.frames.bytes.begin(), t.frames.bytes.end());
+                          });
   return out;
 }
 

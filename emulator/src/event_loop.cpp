@@ -178,6 +178,7 @@ void EventLoop::runOnce(std::unique_lock<std::mutex>& lock, std::chrono::millise
   lock.unlock();
   if (spin) spinUntil(spinTo);
   const int count = waitForEvents(timeout);
+  if (stampWakes_) wokeAt_ = Clock::now();
   lock.lock();
   for (int i = 0; i < count; ++i) dispatch(ready_[static_cast<std::size_t>(i)]);
   runDueTimers();

@@ -47,6 +47,13 @@ class EventLoop {
   // Interrupts a wait from another thread (or a signal handler).
   void wake();
 
+  // When the last wait ended, for a handler that dates what it reads (a throttled line counts a
+  // request's wire time from when it came): taken before the mutex and the handler's own read,
+  // so neither makes the reply late. Stamped only while stampWakes(true) is set, since a clock
+  // read in every round costs the loops that need none.
+  void stampWakes(bool on) { stampWakes_ = on; }
+  Clock::time_point wokeAt() const { return wokeAt_; }
+
  private:
   // Indexed by descriptor. The generation, carried in the kernel's event, tells a ready event
   // of an earlier watch of the same number from one of the current watch.
@@ -73,6 +80,8 @@ class EventLoop {
   int wakeFd_ = -1;
   bool slackSet_ = false;
   bool nanosecondWait_ = true;  // cleared when the kernel lacks epoll_pwait2
+  bool stampWakes_ = false;
+  Clock::time_point wokeAt_{};
   std::vector<Watch> watches_;
   std::array<epoll_event, 16> ready_{};
   // Latest deadline first, so the next timer is at the back. Few timers live at once (a pump

@@ -64,6 +64,7 @@ void PtyTransport::openTerminal() {
   cfsetspeed(&settings, B57600);
   tcsetattr(slave_, TCSANOW, &settings);
   crossing_ = measureCrossing();
+  if (baud_ != 0) loop_.stampWakes(true);
 
   // Replaced in one step, so a client never finds the link missing during a hang-up.
   const std::string fresh = linkPath_ + ".new";
@@ -122,8 +123,9 @@ void PtyTransport::readInput() {
   if (count <= 0) return;
   const auto bytes = std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(count));
   // The reader hears the request only as fast as the wire brings it, from when the client wrote
-  // it.
-  const auto readyAt = Clock::now() - crossing_ + wireTime(bytes.size());
+  // it: a crossing before the loop woke for it.
+  const auto heardAt = baud_ == 0 ? Clock::now() : loop_.wokeAt();
+  const auto readyAt = heardAt - crossing_ + wireTime(bytes.size());
   reader_.receive(assembler_, bytes, "serial", [&](const Transmission& t) { queue(t, readyAt); });
   scheduleFrameTimeout();
   pump();

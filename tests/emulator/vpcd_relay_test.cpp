@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "link/commands.h"
+#include "qvemu/emulator.h"
 #include "qvemu/vicc_card.h"
 #include "support.h"
 
@@ -20,17 +21,26 @@ using test::ask;
 namespace cmd = qv::command;
 
 // A vpcd card on loopback: answers get-ATR with 3B 00 and every APDU with `response`, and
-// records every message it receives.
+// records every message it receives. A held card answers an APDU only once released.
 class FakeVpcdCard {
  public:
-  explicit FakeVpcdCard(Bytes response) : response_(std::move(response)) {
+  explicit FakeVpcdCard(Bytes response, bool held = false)
+      : response_(std::move(response)), held_(held) {
     listener_ = qvemu::listenOnLoopback(&port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeVpcdCard() {
+    release();
     shutdown(listener_, SHUT_RDWR);
     close(listener_);
     thread_.join();
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    arrived_.notify_all();
   }
   std::string relay() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -58,7 +68,11 @@ class FakeVpcdCard {
       }
       arrived_.notify_all();
       if (message == Bytes{4}) answer(peer, parseHex("3B00"));
-      if (message.size() > 1) answer(peer, response_);
+      if (message.size() > 1) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [&] { return !held_; });
+        answer(peer, response_);
+      }
     }
     close(peer);
   }
@@ -70,6 +84,7 @@ class FakeVpcdCard {
   }
 
   Bytes response_;
+  bool held_;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -122,6 +137,53 @@ TEST(VpcdRelay, ADeadOrSilentRelayMakesAMuteCardWithinABoundedTime) {
     EXPECT_EQ(ask(*reader, cmd::kReadCardState).data.at(0) & 0x10, 0) << relay;
   }
   close(silent);
+}
+
+// One request frame over a driver socket; the data of the one-message reply, or nullopt.
+std::optional<Bytes> askOver(const test::Socket& device, std::uint8_t code, const Bytes& payload) {
+  Bytes frame{code, static_cast<std::uint8_t>(payload.size())};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  device.sendBytes(frame);
+  const auto reply = device.receive(3000);
+  if (!reply || reply->size() < 2) return std::nullopt;
+  return Bytes(reply->begin() + 2, reply->end());
+}
+
+test::Socket openDevice(const std::string& path) {
+  test::Socket device = test::connectSeqpacket(path);
+  EXPECT_EQ(device.receive(), (Bytes{0, 0, 0, 0})) << "open granted";
+  return device;
+}
+
+// The relay is answered only after another reader of the same emulator has answered: a reader
+// that waits for its card must not hold up the others, as two real readers do not.
+TEST(VpcdRelay, AReaderWaitingForItsRelayedCardHoldsUpNoOtherReader) {
+  FakeVpcdCard card(parseHex("9000"), true);
+  test::TempDirectory dir;
+  Emulator emulator = Emulator::fromJson(R"({"readers": [
+    {"name": "relayed", "family": "QV7200", "transports": ["usb"], "field": [{"name": "r",
+     "type": "iso14443a", "uid": "01020304", "apdu": {"relay": ")" +
+                                         card.relay() + R"("}}]},
+    {"name": "other", "family": "QV7200", "transports": ["usb"]}]})");
+  ServeOptions options;
+  options.driverDirectory = dir.path();
+  emulator.start(options);
+  test::Socket relayed = openDevice(emulator.devicePath("relayed", Transport::kUsb));
+  test::Socket other = openDevice(emulator.devicePath("other", Transport::kUsb));
+  const auto record = askOver(relayed, cmd::kSearchTypeA, {0});
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(askOver(relayed, cmd::kActivateCard, *record));
+
+  std::optional<Bytes> answer;
+  std::thread apdu([&] { answer = askOver(relayed, cmd::kApduPiece, parseHex("0084000008")); });
+  ASSERT_EQ(card.messages(3).size(), 3u) << "power on, get ATR, the APDU";
+  const auto info = askOver(other, cmd::kReaderInfo, {});
+  card.release();
+  apdu.join();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->size(), 13u);
+  EXPECT_EQ(answer, parseHex("9000"))
+      << "the other reader answered while the relay waited, within its answer time";
 }
 
 TEST(VpcdRelay, ApdusReachViccAndItsAnswersComeBack) {

@@ -2,8 +2,9 @@
 // qvemu in-process API: serve emulated QV7200 and QV8800 readers from a scenario.
 //
 // Construct from a scenario, start() to serve the readers on pseudo-terminals and driver
-// sockets from a background thread, open the printed device paths with the library, change
-// the field or inject faults while it runs, stop() (or destroy) to remove every registration.
+// sockets from background threads (one per reader), open the printed device paths with the
+// library, change the field or inject faults while it runs, stop() (or destroy) to remove every
+// registration.
 // All member functions may be called from any thread.
 #pragma once
 
