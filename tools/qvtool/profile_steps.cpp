@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hex.h"
+#include "link/commands.h"
 #include "outside_text.h"
 
 namespace qvtool {
@@ -50,11 +51,7 @@ const std::vector<std::uint8_t> kReadBinaryAll{0x00, 0xB0, 0x00, 0x00, 0x00};
 constexpr std::size_t kLongestWholePart = 254;
 constexpr std::uint8_t kMoreBytesWaiting = 0x61;
 const qv::Reader::Key kTransportKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr std::uint8_t kCommandReaderInfo = 0;
-constexpr std::uint8_t kCommandRfField = 2;
-constexpr std::uint8_t kCommandSerialNumber = 12;
-constexpr std::uint8_t kCommandSearch = 16;
-constexpr std::uint8_t kCommandBlockRead = 26;
+namespace cmd = qv::command;
 
 // What one profile collects: the scenario keys and, under "profile", the notes.
 struct Profile {
@@ -125,6 +122,21 @@ void NoteType(Profile& profile, const char* kind, const CardInfo& card) {
   profile.notes["type_bytes"][kind] = ToCompactHex(std::span(&card.type, 1));
 }
 
+// Asks for the step's cards and finds the first that `wanted` takes; nullopt, with the step
+// noted as skipped, when the user skips it or no such card is in the field.
+std::optional<CardInfo> OpenStep(const OpenReader& reader, ProfilePrompter& prompter,
+                                 Profile& profile, const std::string& step,
+                                 const std::string& request, const std::string& kind,
+                                 const std::function<bool(std::uint8_t)>& wanted) {
+  if (!prompter.Ask(request)) {
+    Skip(profile, prompter, step, "no " + kind + " was offered");
+    return std::nullopt;
+  }
+  auto card = FindCard(reader.reader(), wanted);
+  if (!card) Skip(profile, prompter, step, "no " + kind + " was found");
+  return card;
+}
+
 std::span<const std::uint8_t> UidOf(const CardInfo& card) {
   return {card.uid, std::min<std::size_t>(card.uidLength, sizeof card.uid)};
 }
@@ -138,8 +150,8 @@ void MeasureIdentity(const OpenReader& reader, Profile& profile) {
   profile.reader["hardware"] = ToCompactHex(std::span(raw + 6, 2));
   profile.reader["version"] = raw[8] | (raw[9] << 8);
   profile.reader["build"] = ToCompactHex(std::span(raw + 10, 3));
-  TimeCommand(profile, kCommandReaderInfo, [&] { reader->Info(); });
-  TimeCommand(profile, kCommandRfField, [&] { reader->SwitchRFField(true); });
+  TimeCommand(profile, cmd::kReaderInfo, [&] { reader->Info(); });
+  TimeCommand(profile, cmd::kRfField, [&] { reader->SwitchRFField(true); });
   if (reader.family() != Family::kQV8800) return;
   const ReaderSerialNo serial = reader->GetSerialNo();
   std::string text(reinterpret_cast<const char*>(serial.bytes), sizeof serial.bytes);
@@ -148,25 +160,21 @@ void MeasureIdentity(const OpenReader& reader, Profile& profile) {
     profile.reader["serial_number"] = text;
   else
     profile.notes["serial_number_hex"] = ToCompactHex(serial.bytes);
-  TimeCommand(profile, kCommandSerialNumber, [&] { reader->GetSerialNo(); });
+  TimeCommand(profile, cmd::kSerialNumber, [&] { reader->GetSerialNo(); });
 }
 
 // A response of more than one part: 254 bytes and 61 xx from a reader that splits it, the
 // whole from one that does not.
 void MeasureLongResponses(const OpenReader& reader, ProfilePrompter& prompter, Profile& profile) {
   const std::string step = "iso14443-4";
-  if (!prompter.Ask("Put one ISO 14443-4 card (a card that takes APDUs) on the reader.")) {
-    Skip(profile, prompter, step, "no ISO 14443-4 card was offered");
-    return;
-  }
-  const auto card = FindCard(reader.reader(), IsIso14443_4);
-  if (!card) {
-    Skip(profile, prompter, step, "no ISO 14443-4 card was found");
-    return;
-  }
+  const auto card = OpenStep(reader, prompter, profile, step,
+                             "Put one ISO 14443-4 card (a card that takes APDUs) on the reader.",
+                             "ISO 14443-4 card", IsIso14443_4);
+  if (!card) return;
   NoteType(profile, "iso14443_4", *card);
-  TimeCommand(profile, kCommandSearch,
-              [&] { reader->ListCard(qv::Reader::kTypeA | qv::Reader::kTypeB, true); });
+  // A type A search alone is one command; a type B card is found only after it.
+  if (!qv::IsTypeB(card->type))
+    TimeCommand(profile, cmd::kSearchTypeA, [&] { reader->ListCard(qv::Reader::kTypeA, true); });
   const auto again = FindCard(reader.reader(), IsIso14443_4);
   if (!again) {
     Skip(profile, prompter, step, "the card left the field");
@@ -187,6 +195,15 @@ void MeasureLongResponses(const OpenReader& reader, ProfilePrompter& prompter, P
   }
 }
 
+// Which card a search finds again while the card it found last is still selected: the other
+// card (the selected one takes the search as unexpected and falls back), or the same one.
+void NoteRepeatedSearch(const qv::Reader& reader, Profile& profile, const CardInfo& found) {
+  const auto again = reader.ListCard(qv::Reader::kTypeA, true);
+  if (!again) return;
+  const bool same = std::ranges::equal(UidOf(*again), UidOf(found));
+  profile.notes["repeated_search"] = same ? "the same card" : "another card";
+}
+
 bool Authenticates(const qv::Reader& reader, const CardInfo& card) {
   const auto serial = qv::Reader::MifareSerialOf(UidOf(card));
   if (!serial) return false;
@@ -203,14 +220,15 @@ bool Authenticates(const qv::Reader& reader, const CardInfo& card) {
 void MeasureMifareAuthentication(const OpenReader& reader, ProfilePrompter& prompter,
                                  Profile& profile) {
   const std::string step = "mifare";
-  if (!prompter.Ask("Put two Mifare Classic cards with their transport keys (key A "
-                    "FFFFFFFFFFFF) on the reader at once.")) {
-    Skip(profile, prompter, step, "no pair of Mifare Classic cards was offered");
-    return;
-  }
+  const auto first = OpenStep(reader, prompter, profile, step,
+                              "Put two Mifare Classic cards with their transport keys (key A "
+                              "FFFFFFFFFFFF) on the reader at once.",
+                              "Mifare Classic card", IsMifareClassic);
+  if (!first) return;
+  NoteRepeatedSearch(reader.reader(), profile, *first);
   const auto listed = FindCard(reader.reader(), IsMifareClassic);
   if (!listed || !Authenticates(reader.reader(), *listed)) {
-    Skip(profile, prompter, step, "no Mifare Classic card with its transport key A was found");
+    Skip(profile, prompter, step, "the Mifare Classic card refused transport key A");
     return;
   }
   NoteType(profile, "mifare_classic", *listed);
@@ -226,16 +244,10 @@ void MeasureMifareAuthentication(const OpenReader& reader, ProfilePrompter& prom
 
 // Commands 26 on a Type 2 tag: a page read, or a refusal as for any card that is no Mifare card.
 void MeasureType2Commands(const OpenReader& reader, ProfilePrompter& prompter, Profile& profile) {
-  const std::string step = "type2";
-  if (!prompter.Ask("Put one Type 2 tag (Ultralight or NTAG) on the reader.")) {
-    Skip(profile, prompter, step, "no Type 2 tag was offered");
-    return;
-  }
-  const auto tag = FindCard(reader.reader(), IsOtherTypeA);
-  if (!tag) {
-    Skip(profile, prompter, step, "no Type 2 tag was found");
-    return;
-  }
+  const auto tag = OpenStep(reader, prompter, profile, "type2",
+                            "Put one Type 2 tag (Ultralight or NTAG) on the reader.", "Type 2 tag",
+                            IsOtherTypeA);
+  if (!tag) return;
   NoteType(profile, "type2", *tag);
   try {
     reader->MifareRead(0);
@@ -244,7 +256,7 @@ void MeasureType2Commands(const OpenReader& reader, ProfilePrompter& prompter, P
     return;
   }
   profile.reader["type2_block_commands"] = true;
-  TimeCommand(profile, kCommandBlockRead, [&] { reader->MifareRead(0); });
+  TimeCommand(profile, cmd::kMifareRead, [&] { reader->MifareRead(0); });
 }
 
 }  // namespace
