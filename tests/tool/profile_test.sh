@@ -43,7 +43,8 @@ bool() { (($1)) && echo true || echo false; }
 JSON
   done
   cat <<JSON
-{"name": "q8", "family": "QV8800", "serial_number": "QV8800-000000042", "timing": {"12": 5}},
+{"name": "q8", "family": "QV8800", "serial_number": "QV8800-000000042", "timing": {"12": 5},
+ "transports": ["serial", "usb"]},
 {"name": "asked", "family": "QV7200", "mifare_auth_selects": false, "spares": [$(cards 9)]}
 ]}
 JSON
@@ -93,6 +94,19 @@ done
 expect_output "the tool says it writes nothing" "never writes a block" "$(cat "$work/r0.err")"
 "$qvtool" profile "$(device q8)" --yes --out "$work/q8.json" 2>/dev/null
 compare "$work/readers.json" "$work/q8.json" q8 || fail "profile q8 differs"
+
+# On a serial link the bytes take as long as the reader: no times, and the file says why.
+"$qvtool" profile "$QV8800_SERIAL" --yes --out "$work/q8-serial.json" 2>/dev/null
+perl -MJSON::PP -e '
+  local $/; open my $f, "<", $ARGV[0] or die; my $r = decode_json(<$f>)->{readers}[0];
+  die "timing written on a serial link\n" if exists $r->{timing};
+  die "timing step not named as skipped\n" unless grep { $_->{step} eq "timing" } @{$r->{profile}{skipped}};
+  die "serial number not measured\n" unless $r->{serial_number} eq "QV8800-000000042";' \
+  "$work/q8-serial.json" || fail "serial profile: $(cat "$work/q8-serial.json")"
+
+# An answer to a prompt is a short line: a stream without end is refused, not read to its end.
+expect_status 2 bash -c 'head -c 100000 /dev/zero | "$1" profile "$2"' - "$qvtool" "$(device r0)"
+expect_output "an endless answer" "longer than 256 bytes" "$output"
 
 # The steps driven as a user takes them: each prompt answered once the cards are on the reader
 # (added through the control channel); the Type 2 step is skipped, so its key is left out.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hex.h"
+#include "input_limits.h"
 #include "link/commands.h"
 #include "outside_text.h"
 
@@ -25,13 +26,13 @@ bool ProfilePrompter::Ask(const std::string& request) {
   }
   out_ << request
        << "\n  press Enter when it lies on the reader, or s and Enter to skip: " << std::flush;
-  std::string answer;
-  if (!std::getline(in_, answer)) {
+  const auto answer = ReadBoundedLine(in_, "an answer to a prompt", kPromptAnswerLimit);
+  if (!answer) {
     ended_ = true;
     out_ << "\n";
     return false;
   }
-  return answer.empty() || (answer[0] != 's' && answer[0] != 'S');
+  return answer->empty() || (answer->front() != 's' && answer->front() != 'S');
 }
 
 void ProfilePrompter::Note(const std::string& text) {
