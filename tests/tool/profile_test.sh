@@ -45,6 +45,8 @@ JSON
   cat <<JSON
 {"name": "q8", "family": "QV8800", "serial_number": "QV8800-000000042", "timing": {"12": 5},
  "transports": ["serial", "usb"]},
+{"name": "short", "family": "QV7200",
+ "field": [{"type": "iso14443a", "uid": "08112299", "sak": "20", "apdu": {"default": "6A82"}}]},
 {"name": "asked", "family": "QV7200", "mifare_auth_selects": false, "spares": [$(cards 9)]}
 ]}
 JSON
@@ -103,6 +105,20 @@ perl -MJSON::PP -e '
   die "timing step not named as skipped\n" unless grep { $_->{step} eq "timing" } @{$r->{profile}{skipped}};
   die "serial number not measured\n" unless $r->{serial_number} eq "QV8800-000000042";' \
   "$work/q8-serial.json" || fail "serial profile: $(cat "$work/q8-serial.json")"
+
+# A card with nothing to read decides nothing, nor do steps without their cards: every firmware
+# key is left out, and each step is named with why.
+"$qvtool" profile "$(device short)" --yes --out "$work/short.json" 2>/dev/null
+perl -MJSON::PP -e '
+  local $/; open my $f, "<", $ARGV[0] or die; my $r = decode_json(<$f>)->{readers}[0];
+  my %skipped = map { $_->{step} => $_->{why} } @{$r->{profile}{skipped}};
+  for (qw(split_long_responses mifare_auth_selects type2_block_commands)) {
+    die "$_ written without a measurement\n" if exists $r->{$_};
+  }
+  die "steps not named: @{[sort keys %skipped]}\n" unless keys %skipped == 3;
+  die "why the APDU step decided nothing: $skipped{q(iso14443-4)}\n"
+    unless $skipped{"iso14443-4"} =~ /gave 2 bytes/;' "$work/short.json" ||
+  fail "short profile: $(cat "$work/short.json")"
 
 # An answer to a prompt is a short line: a stream without end is refused, not read to its end.
 expect_status 2 bash -c 'head -c 100000 /dev/zero | "$1" profile "$2"' - "$qvtool" "$(device r0)"

@@ -15,6 +15,8 @@
 #include "input_limits.h"
 #include "link/commands.h"
 #include "outside_text.h"
+#include "qvndef_tags.hpp"
+#include "status_words.h"
 
 namespace qvtool {
 
@@ -50,8 +52,6 @@ constexpr int kMostCardsInField = 16;
 const std::vector<std::uint8_t> kReadBinaryAll{0x00, 0xB0, 0x00, 0x00, 0x00};
 // A response this long is more than one reply of a reader that splits long responses.
 constexpr std::size_t kLongestWholePart = 254;
-constexpr std::uint8_t kMoreBytesWaiting = 0x61;
-const qv::Reader::Key kTransportKey{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 namespace cmd = qv::command;
 
 // What one profile collects: the scenario keys and, under "profile", the notes.
@@ -166,8 +166,8 @@ void MeasureIdentity(const OpenReader& reader, Profile& profile) {
 
 // A response of more than one part: 254 bytes and 61 xx from a reader that splits it, the
 // whole from one that does not.
-void MeasureLongResponses(const OpenReader& reader, ProfilePrompter& prompter, Profile& profile) {
-  const std::string step = "iso14443-4";
+void MeasureLongResponses(const OpenReader& reader, ProfilePrompter& prompter, Profile& profile,
+                          const std::string& step) {
   const auto card = OpenStep(reader, prompter, profile, step,
                              "Put one ISO 14443-4 card (a card that takes APDUs) on the reader.",
                              "ISO 14443-4 card", IsIso14443_4);
@@ -187,7 +187,7 @@ void MeasureLongResponses(const OpenReader& reader, ProfilePrompter& prompter, P
   if (response.size() > kLongestWholePart + 2) {
     profile.reader["split_long_responses"] = false;
   } else if (response.size() == kLongestWholePart + 2 &&
-             response[kLongestWholePart] == kMoreBytesWaiting) {
+             response[kLongestWholePart] == kMoreDataAvailable) {
     profile.reader["split_long_responses"] = true;
   } else {
     Skip(profile, prompter, step,
@@ -209,7 +209,7 @@ bool Authenticates(const qv::Reader& reader, const CardInfo& card) {
   const auto serial = qv::Reader::MifareSerialOf(UidOf(card));
   if (!serial) return false;
   try {
-    reader.MifareAuthKey(QV_MIFARE_KEY_A, kTransportKey, 0, *serial);
+    reader.MifareAuthKey(qv::ndef::mifare::kKeyA, qv::ndef::mifare::kTransportKey, 0, *serial);
     return true;
   } catch (const qv::Error&) {
     return false;
@@ -219,8 +219,7 @@ bool Authenticates(const qv::Reader& reader, const CardInfo& card) {
 // Authentication with the serial of a card that is not the selected one: a reader that selects
 // by serial authenticates it, a strict one fails.
 void MeasureMifareAuthentication(const OpenReader& reader, ProfilePrompter& prompter,
-                                 Profile& profile) {
-  const std::string step = "mifare";
+                                 Profile& profile, const std::string& step) {
   const auto first = OpenStep(reader, prompter, profile, step,
                               "Put two Mifare Classic cards with their transport keys (key A "
                               "FFFFFFFFFFFF) on the reader at once.",
@@ -244,8 +243,9 @@ void MeasureMifareAuthentication(const OpenReader& reader, ProfilePrompter& prom
 }
 
 // Commands 26 on a Type 2 tag: a page read, or a refusal as for any card that is no Mifare card.
-void MeasureType2Commands(const OpenReader& reader, ProfilePrompter& prompter, Profile& profile) {
-  const auto tag = OpenStep(reader, prompter, profile, "type2",
+void MeasureType2Commands(const OpenReader& reader, ProfilePrompter& prompter, Profile& profile,
+                          const std::string& step) {
+  const auto tag = OpenStep(reader, prompter, profile, step,
                             "Put one Type 2 tag (Ultralight or NTAG) on the reader.", "Type 2 tag",
                             IsOtherTypeA);
   if (!tag) return;
@@ -260,6 +260,19 @@ void MeasureType2Commands(const OpenReader& reader, ProfilePrompter& prompter, P
   TimeCommand(profile, cmd::kMifareRead, [&] { reader->MifareRead(0); });
 }
 
+using Step = void (*)(const OpenReader&, ProfilePrompter&, Profile&, const std::string&);
+
+// A step the reader fails (a card taken away, a refusal no step expects) decides nothing; the
+// profile goes on with the next.
+void RunStep(const OpenReader& reader, ProfilePrompter& prompter, Profile& profile,
+             const std::string& step, Step measure) {
+  try {
+    measure(reader, prompter, profile, step);
+  } catch (const qv::Error& error) {
+    Skip(profile, prompter, step, error.what());
+  }
+}
+
 }  // namespace
 
 Json MeasureReader(const OpenReader& reader, ProfilePrompter& prompter, int samples) {
@@ -271,9 +284,9 @@ Json MeasureReader(const OpenReader& reader, ProfilePrompter& prompter, int samp
   if (!profile.timed)
     Skip(profile, prompter, "timing", "a serial link's bytes take longer than the reader itself");
   if (reader.family() == Family::kQV7200) {
-    MeasureLongResponses(reader, prompter, profile);
-    MeasureMifareAuthentication(reader, prompter, profile);
-    MeasureType2Commands(reader, prompter, profile);
+    RunStep(reader, prompter, profile, "iso14443-4", MeasureLongResponses);
+    RunStep(reader, prompter, profile, "mifare", MeasureMifareAuthentication);
+    RunStep(reader, prompter, profile, "type2", MeasureType2Commands);
   }
   if (profile.timed) profile.reader["timing"] = profile.timing;
   profile.notes["timing_spread_ms"] = profile.spread;
