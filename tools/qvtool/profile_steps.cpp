@@ -211,7 +211,8 @@ bool Authenticates(const qv::Reader& reader, const CardInfo& card) {
   try {
     reader.MifareAuthKey(qv::ndef::mifare::kKeyA, qv::ndef::mifare::kTransportKey, 0, *serial);
     return true;
-  } catch (const qv::Error&) {
+  } catch (const qv::Error& error) {
+    if (error.code() != QV_SCARD_F_COMM_ERROR) throw;
     return false;
   }
 }
@@ -252,7 +253,9 @@ void MeasureType2Commands(const OpenReader& reader, ProfilePrompter& prompter, P
   NoteType(profile, "type2", *tag);
   try {
     reader->MifareRead(0);
-  } catch (const qv::Error&) {
+  } catch (const qv::Error& error) {
+    // Only the reader's refusal answers the question; a link that failed says nothing.
+    if (error.code() != QV_SCARD_F_COMM_ERROR) throw;
     profile.reader["type2_block_commands"] = false;
     return;
   }
