@@ -35,7 +35,15 @@ const Transmission* EmulatedReader::respond(const FrameEvent& event, std::string
     trace_.note(name(), "no answer from the card: reply not sent");
     return nullptr;
   }
-  return send(reply, linkName);
+  const Transmission* transmission = send(reply, linkName);
+  if (transmission) takeCommandTime(event.request->command);
+  return transmission;
+}
+
+// The reader's own time for the command delays its reply, after any delay a fault added.
+void EmulatedReader::takeCommandTime(std::uint8_t command) {
+  const auto time = config_.timing.find(command & 0x7F);
+  if (time != config_.timing.end()) outgoing_.delay += time->second;
 }
 
 const Transmission* EmulatedReader::refuseBrokenFrame(std::string_view linkName) {

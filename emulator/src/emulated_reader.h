@@ -66,6 +66,7 @@ class EmulatedReader {
   // What the reader sends back for one frame of a link, or nullptr when it stays quiet.
   const Transmission* respond(const FrameEvent& event, std::string_view linkName);
   const Transmission* send(const Reply& reply, std::string_view linkName);
+  void takeCommandTime(std::uint8_t command);
   void raise(const Notification& notification);
 
   ReaderConfig config_;

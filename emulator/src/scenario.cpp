@@ -20,6 +20,8 @@ using nlohmann::json;
 constexpr std::size_t kIdentityBytes = 13;
 constexpr std::size_t kSerialNumberBytes = 16;
 constexpr std::uint16_t kDefaultVersion = 0x0107;
+constexpr std::uint64_t kLastCommandCode = 0x7F;
+constexpr std::uint64_t kLongestCommandMs = 10000;  // below the library's own time-outs
 
 Family parseFamily(const std::string& text) {
   std::string upper = text;
@@ -121,6 +123,21 @@ void readField(const json& reader, ReaderState& state) {
     state.field.keepSpare(objectFor(state, entry, nextName()));
 }
 
+// "timing": {"CODE": MS, ...}, the command code in decimal.
+CommandTimes readTiming(const json& reader) {
+  CommandTimes times;
+  if (!reader.contains("timing")) return times;
+  const json& timing = reader["timing"];
+  if (!timing.is_object()) throw ScenarioError("\"timing\" is an object from command code to ms");
+  for (const auto& [code, ms] : timing.items()) {
+    const auto command = parseDecimal(code, kLastCommandCode, "a \"timing\" command code");
+    const json entry{{code, ms}};
+    times[static_cast<std::uint8_t>(command)] =
+        std::chrono::milliseconds(numberField(entry, code.c_str(), 0, kLongestCommandMs));
+  }
+  return times;
+}
+
 ReaderConfig readReader(const json& reader, int familyIndex) {
   if (!reader.is_object()) throw ScenarioError("a reader is a JSON object");
   ReaderConfig config;
@@ -137,6 +154,7 @@ ReaderConfig readReader(const json& reader, int familyIndex) {
     config.state.iso14443.splitLongResponses = reader.value("split_long_responses", true);
     config.state.iso14443.authenticationSelectsBySerial = reader.value("mifare_auth_selects", true);
     config.state.iso14443.type2BlockCommands = reader.value("type2_block_commands", true);
+    config.timing = readTiming(reader);
     readField(reader, config.state);
   } catch (const std::exception& e) {
     throw ScenarioError("reader \"" + config.name + "\": " + e.what());

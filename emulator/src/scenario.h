@@ -3,6 +3,9 @@
 // docs/emulator.md).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,11 +18,16 @@ struct ScenarioError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The reader's own time to carry out each command, by command code, on top of the time its
+// bytes take on the wire; a command not listed answers as soon as it is carried out.
+using CommandTimes = std::map<std::uint8_t, std::chrono::milliseconds>;
+
 struct ReaderConfig {
   std::string name;
   bool serial = false;
   bool usb = false;
   ReaderState state;  // family, identity, serial number, field
+  CommandTimes timing;
 };
 
 struct Scenario {

@@ -26,7 +26,6 @@ constexpr std::uint32_t kResponseCapacity = 65536 + 2;
 // The most GET RESPONSE or Le corrections one APDU gets: 61 xx parts of 256 bytes make the
 // longest response in 256 of them; a card that never stops asking is not followed further.
 constexpr int kMostFollowUps = 256;
-constexpr std::uint8_t kMoreDataAvailable = 0x61;
 constexpr std::uint8_t kWrongLe = 0x6C;
 
 struct ApduArguments {

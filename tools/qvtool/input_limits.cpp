@@ -51,4 +51,20 @@ std::vector<std::string> ReadBoundedLines(std::istream& in, std::string_view whe
   return lines;
 }
 
+std::optional<std::string> ReadBoundedLine(std::istream& in, std::string_view where,
+                                           std::size_t lineLimit) {
+  std::streambuf& source = *in.rdbuf();
+  std::string text;
+  int c = source.sbumpc();
+  if (c == std::char_traits<char>::eof()) return std::nullopt;
+  for (; c != std::char_traits<char>::eof() && c != '\n'; c = source.sbumpc()) {
+    if (text.size() == lineLimit) {
+      throw UsageError(std::string(where) + " is longer than " + std::to_string(lineLimit) +
+                       " bytes, the most qvtool reads of a line");
+    }
+    text += static_cast<char>(c);
+  }
+  return text;
+}
+
 }  // namespace qvtool

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ inline constexpr std::size_t kImageFileLimit = 4096;
 // bytes bound to 65535 bytes.
 inline constexpr std::size_t kNdefContentLimit = 65535;
 
+// profile: an answer to a prompt is empty, "s", or a word more; a line past this is no answer.
+inline constexpr std::size_t kPromptAnswerLimit = 256;
+
 // The whole of the file at `path`, of at most `limit` bytes. Throws UsageError when it cannot be
 // read or is longer, naming `what` it is ("the image file").
 std::vector<std::uint8_t> ReadBoundedFile(const std::string& path, std::size_t limit,
@@ -37,5 +41,10 @@ std::vector<std::uint8_t> ReadBoundedFile(const std::string& path, std::size_t l
 // line passes `lineLimit` bytes or the whole passes `limit`.
 std::vector<std::string> ReadBoundedLines(std::istream& in, std::string_view where,
                                           std::size_t lineLimit, std::size_t limit);
+
+// One line of `in`, without its end of line; nullopt at the end of input. Throws UsageError
+// naming `where` as soon as the line passes `lineLimit` bytes.
+std::optional<std::string> ReadBoundedLine(std::istream& in, std::string_view where,
+                                           std::size_t lineLimit);
 
 }  // namespace qvtool
