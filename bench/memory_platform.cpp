@@ -222,5 +222,9 @@ Error OpenTraceOutput(const char*, TraceOutput**) {
 void WriteTraceOutput(TraceOutput*, const char*, std::uint32_t) {}
 void CloseTraceOutput(TraceOutput*) {}
 void GetLocalTime(TimeOfDay*) {}
+// Traces are never opened here (OpenTraceOutput refuses), so no capture asks for the time.
+std::uint64_t GetSystemTimePreciseAsFileTime() {
+  return 0;
+}
 
 }  // namespace qv::platform
