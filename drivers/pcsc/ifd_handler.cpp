@@ -28,8 +28,17 @@ constexpr DWORD kMaxReaders = 10;
 
 // A call holds its channel while it runs, so a close on another thread cannot free it under the
 // call; the reader is closed when the last holder lets go.
-std::mutex channelsMutex;
-std::array<std::shared_ptr<Channel>, kMaxReaders> channels;
+struct ChannelTable {
+  std::mutex mutex;
+  std::array<std::shared_ptr<Channel>, kMaxReaders> channels;
+};
+
+// Never destroyed: the daemon may exit without closing its channels while its threads still poll
+// presence, and a table torn down with the static objects at exit would be freed under them.
+ChannelTable& Channels() {
+  static ChannelTable* table = new ChannelTable;
+  return *table;
+}
 
 std::size_t ReaderIndex(DWORD lun) {
   return (lun >> 16) & 0xFFFF;
@@ -38,8 +47,9 @@ std::size_t ReaderIndex(DWORD lun) {
 std::shared_ptr<Channel> ChannelOf(DWORD lun) {
   const std::size_t index = ReaderIndex(lun);
   if (index >= kMaxReaders) return nullptr;
-  std::lock_guard lock(channelsMutex);
-  return channels[index];
+  ChannelTable& table = Channels();
+  std::lock_guard lock(table.mutex);
+  return table.channels[index];
 }
 
 RESPONSECODE ResponseOf(Outcome outcome) {
@@ -68,8 +78,9 @@ RESPONSECODE OpenChannel(DWORD lun, const char* devicePath) {
   auto channel = std::make_shared<Channel>();
   const Outcome opened = channel->Open(devicePath);
   if (opened != Outcome::kOk) return ResponseOf(opened);
-  std::lock_guard lock(channelsMutex);
-  channels[index] = std::move(channel);  // a channel left open under this number is closed
+  ChannelTable& table = Channels();
+  std::lock_guard lock(table.mutex);
+  table.channels[index] = std::move(channel);  // a channel left open under this number is closed
   return IFD_SUCCESS;
 }
 
@@ -231,8 +242,9 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCloseChannel(DWORD Lun) 
     if (index >= qvifd::kMaxReaders) return IFD_COMMUNICATION_ERROR;
     std::shared_ptr<qvifd::Channel> channel;
     {
-      std::lock_guard lock(qvifd::channelsMutex);
-      channel = std::move(qvifd::channels[index]);
+      qvifd::ChannelTable& table = qvifd::Channels();
+      std::lock_guard lock(table.mutex);
+      channel = std::move(table.channels[index]);
     }
     return IFD_SUCCESS;  // the channel closes its reader as it goes
   });
