@@ -4,39 +4,18 @@
 // type byte cases are tables that the Python tests read as well, so both homes agree.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "case_table.h"
 #include "qvlib.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes FromHex(const std::string& text) {
-  Bytes bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
-// The lines of a table in tests/common/cases, comments and blank lines left out, split in words.
-std::vector<std::vector<std::string>> ReadCases(const std::string& name) {
-  std::ifstream file(std::string(QVLIB_CASES_DIR) + "/" + name);
-  EXPECT_TRUE(file) << "cannot read the table " << name;
-  std::vector<std::vector<std::string>> cases;
-  for (std::string line; std::getline(file, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::vector<std::string>& row = cases.emplace_back();
-    for (std::string word; words >> word;) row.push_back(word);
-  }
-  EXPECT_FALSE(cases.empty()) << name;
-  return cases;
-}
+using qv::test::FromHex;
+using qv::test::ReadCases;
 
 TEST(CardRules, mifare_serial_is_the_uids_last_four_bytes) {
   for (const auto& row : ReadCases("mifare_serial.txt")) {
