@@ -336,8 +336,10 @@ class Type4Tag {
     return std::min(cc.fileSize, type4::kLargestOffset + 1) - 2;
   }
 
+  // Sends one command of the procedure, its response taken whole however the reader passes it
+  // on (in 61 xx parts, or a 6C xx asking for the command again with the right Le).
   Bytes Exchange(Bytes command, const char* what, ErrorKind refusal = ErrorKind::kRefused) const {
-    Bytes response = card_.Transmit(command);
+    Bytes response = apdu::TransmitWhole(card_, command);
     const std::uint16_t status = StatusWord(response);
     if (status != type4::kSuccess) {
       char word[8];

@@ -45,6 +45,24 @@ constexpr const char* kScenario = R"({"readers": [
   {"family": "QV7200", "name": "t4", "transports": ["usb", "serial"],
    "field": [{"type": "iso14443a", "uid": "04000000000001", "atqa": "0344", "sak": "20",
               "apdu": {"ndef_tag": {"size": 1024, "mle": 15, "mlc": 13}}}]},
+  {"family": "QV7200", "name": "t4parts", "transports": ["usb", "serial"],
+   "field": [{"type": "iso14443a", "uid": "04000000000006", "atqa": "0344", "sak": "20",
+              "apdu": {"ndef_tag": {"size": 2048}}}]},
+  {"family": "QV7200", "name": "t4whole", "transports": ["usb", "serial"],
+   "split_long_responses": false,
+   "field": [{"type": "iso14443a", "uid": "04000000000007", "atqa": "0344", "sak": "20",
+              "apdu": {"ndef_tag": {"size": 2048}}}]},
+  {"family": "QV7200", "name": "t4mle100", "transports": ["usb", "serial"],
+   "field": [{"type": "iso14443a", "uid": "04000000000008", "atqa": "0344", "sak": "20",
+              "apdu": {"ndef_tag": {"size": 2048, "mle": 100, "mlc": 50}}}]},
+  {"family": "QV7200", "name": "t4script", "transports": ["usb", "serial"],
+   "field": [{"type": "iso14443a", "uid": "04000000000009", "atqa": "0344", "sak": "20",
+              "apdu": {"responses": {
+                "00A4040007D276000085010100": "9000", "00A4000C02E103": "9000",
+                "00A4000C02E104": "9000",
+                "00B000000F": "610F", "00C000000F": "000F2000FF00FF0406E104040000009000",
+                "00B0000002": "00059000",
+                "00B0000205": "6100", "00C0000000": "6C05", "00C0000005": "D1010155009000"}}}]},
   {"family": "QV7200", "name": "t4readonly", "transports": ["usb", "serial"],
    "field": [{"type": "iso14443a", "uid": "04000000000002", "atqa": "0344", "sak": "20",
               "apdu": {"ndef_tag": {"read_only": true, "message": "D00000"}}}]},
@@ -226,6 +244,38 @@ TEST_P(NdefE2eTest, type4_message_in_many_chunks_is_in_the_ndef_file_and_reads_b
   EXPECT_EQ(tag.ReadMessage(), big);
   EXPECT_EQ(KindOf([&] { tag.WriteMessage(Bytes(1023, 0)); }), ErrorKind::kTooLarge);
   EXPECT_EQ(tag.ReadMessage(), big);
+}
+
+// A message of exactly `size` bytes: one MIME record whose payload fills what its header leaves.
+Bytes MessageOfSize(std::size_t size) {
+  for (std::size_t payload = size;; --payload) {
+    const Bytes message = qv::ndef::BuildMessage(
+        qv::ndef::MakeMimeRecord("application/octet-stream", Bytes(payload, 0x5A)));
+    if (message.size() == size) return message;
+  }
+}
+
+// Replies of 256 bytes and more: the reader passes them on whole, or in 61 xx parts that
+// GET RESPONSE fetches; reads of a smaller MLe never need parts.
+TEST_P(NdefE2eTest, type4_long_replies_in_parts_or_whole_read_back) {
+  for (const char* name : {"t4parts", "t4whole", "t4mle100"}) {
+    const qv::Reader reader = Open(name);
+    const qv::Card card = ConnectOnlyCard(reader);
+    const qv::ndef::Type4Tag tag(card);
+    for (std::size_t size : {254u, 255u, 256u, 600u, 2046u}) {
+      const Bytes message = MessageOfSize(size);
+      tag.WriteMessage(message);
+      EXPECT_EQ(tag.ReadMessage(), message) << name << ", " << size << " bytes";
+    }
+  }
+}
+
+// A card that answers in 61 xx parts even when short, and a GET RESPONSE of the wrong Le with
+// 6C xx: the container and the message are still read whole.
+TEST_P(NdefE2eTest, type4_get_response_and_wrong_le_followed_on_every_read) {
+  const qv::Reader reader = Open("t4script");
+  const qv::Card card = ConnectOnlyCard(reader);
+  EXPECT_EQ(qv::ndef::Type4Tag(card).ReadMessage(), (Bytes{0xD1, 0x01, 0x01, 0x55, 0x00}));
 }
 
 TEST_P(NdefE2eTest, type4_refusals) {

@@ -23,11 +23,6 @@ namespace {
 
 // Room for the longest response there is: an extended-length one, 65536 bytes and the status.
 constexpr std::uint32_t kResponseCapacity = 65536 + 2;
-// The most GET RESPONSE or Le corrections one APDU gets: 61 xx parts of 256 bytes make the
-// longest response in 256 of them; a card that never stops asking is not followed further.
-constexpr int kMostFollowUps = 256;
-constexpr std::uint8_t kMoreDataAvailable = 0x61;
-constexpr std::uint8_t kWrongLe = 0x6C;
 
 struct ApduArguments {
   ReaderTarget target{"", Family::kQV7200, ""};
@@ -48,36 +43,20 @@ struct StepOutcome {
   std::vector<std::uint8_t> response;
 };
 
-// Sends `command`; with `followUp`, a 61 xx fetches the rest by GET RESPONSE (the parts' data
-// joined before the last status word) and a 6C xx sends the command again with Le xx, once.
+// Sends `command`; with `followUp`, a 61 xx fetches the rest by GET RESPONSE and a 6C xx sends
+// the command again with Le xx.
 StepOutcome Send(const qv::Card& card, const std::vector<std::uint8_t>& command, bool followUp) {
   StepOutcome outcome;
-  std::vector<std::uint8_t> next = command;
-  bool leCorrected = false;
-  for (int followUps = 0;; ++followUps) {
-    std::vector<std::uint8_t> response = card.Transmit(next, kResponseCapacity);
-    outcome.exchanges.push_back({next, response});
-    const std::uint16_t statusWord = qv::StatusWord(response);
-    const std::uint8_t sw1 = statusWord >> 8;
-    const std::uint8_t sw2 = statusWord & 0xFF;
-    if (followUp && followUps < kMostFollowUps) {
-      if (sw1 == kMoreDataAvailable) {
-        outcome.response.insert(outcome.response.end(), response.begin(), response.end() - 2);
-        next = GetResponse(sw2);
-        leCorrected = false;
-        continue;
-      }
-      if (sw1 == kWrongLe && !leCorrected) {
-        if (std::optional<std::vector<std::uint8_t>> resent = WithLe(next, sw2)) {
-          next = std::move(*resent);
-          leCorrected = true;
-          continue;
-        }
-      }
-    }
-    outcome.response.insert(outcome.response.end(), response.begin(), response.end());
-    return outcome;
+  auto record = [&](std::span<const std::uint8_t> sent, std::span<const std::uint8_t> got) {
+    outcome.exchanges.push_back({{sent.begin(), sent.end()}, {got.begin(), got.end()}});
+  };
+  if (followUp) {
+    outcome.response = qv::apdu::TransmitWhole(card, command, kResponseCapacity, record);
+  } else {
+    outcome.response = card.Transmit(command, kResponseCapacity);
+    record(command, outcome.response);
   }
+  return outcome;
 }
 
 std::string StatusWordText(std::uint16_t statusWord) {

@@ -60,12 +60,4 @@ std::optional<ApduStep> ParseApduLine(std::string_view line, std::string_view wh
 // The steps of a script file ("-": standard input). Throws UsageError naming the file and line.
 std::vector<ApduStep> ReadApduScript(const std::string& path);
 
-// The command with its Le set to `le`: appended to a command that has none, replacing the one
-// it has. nullopt for an extended-length or malformed command, which is not resent.
-std::optional<std::vector<std::uint8_t>> WithLe(std::span<const std::uint8_t> command,
-                                                std::uint8_t le);
-
-// GET RESPONSE for the `le` bytes that a 61 xx announced.
-std::vector<std::uint8_t> GetResponse(std::uint8_t le);
-
 }  // namespace qvtool
