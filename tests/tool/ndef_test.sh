@@ -104,6 +104,20 @@ printf 'BEGIN:VCARD\r\nEND:VCARD\r\n' >"$fixture_work/card.vcf"
 expect_status 0 "$qvtool" ndef write "$reader" --mime text/vcard "$fixture_work/card.vcf" --uid "$label"
 expect_status 0 "$qvtool" --json ndef read "$reader" --uid "$label"
 expect_output "mime" '"mime_type": "text/vcard"' "$output"
+# --mime's two words with the reader chosen by -r or QVTOOL_READER, no path word at all.
+name=$(basename "$reader")
+for choice in "-r $name" "QVTOOL_READER=$name"; do
+  printf 'BEGIN:VCARD\r\nFN:%s\r\nEND:VCARD\r\n' "${choice%%[ =]*}" >"$fixture_work/card.vcf"
+  if [[ $choice == -r* ]]; then
+    expect_status 0 "$qvtool" ndef write -r "$name" --mime text/vcard "$fixture_work/card.vcf" --uid "$label"
+  else
+    expect_status 0 env "$choice" "$qvtool" ndef write --mime text/vcard "$fixture_work/card.vcf" --uid "$label"
+  fi
+  expect_status 0 "$qvtool" --json ndef read "$reader" --uid "$label"
+  expect_output "mime by $choice" "$(od -An -tx1 "$fixture_work/card.vcf" | tr -d ' \n' | tr a-f A-F)" \
+    "$(tr -d ' ' <<<"$output")"
+done
+expect_status 2 "$qvtool" ndef write "$reader" --uid "$label" --mime text/vcard
 
 # Refusals: exit 7 with the kind, usage errors exit 2.
 long=$(printf 'a%.0s' $(seq 200))

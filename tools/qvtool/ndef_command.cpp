@@ -32,7 +32,8 @@ namespace {
 struct NdefArguments {
   ReaderTarget target{"", Family::kQV7200, ""};
   std::string uid;
-  std::string uri, text, language = "en", mimeType, mimeFile;
+  std::string uri, text, language = "en";
+  std::vector<std::string> mime;  // TYPE and FILE
   bool utf16 = false;
 };
 
@@ -165,7 +166,7 @@ Json MessageRecord(const qv::ndef::Bytes& message) {
 
 // The one record that write's options describe.
 qv::ndef::Record RecordToWrite(const NdefArguments& arguments) {
-  const int given = !arguments.uri.empty() + !arguments.text.empty() + !arguments.mimeType.empty();
+  const int given = !arguments.uri.empty() + !arguments.text.empty() + !arguments.mime.empty();
   if (given != 1) throw UsageError("give one of --uri, --text or --mime TYPE FILE");
   if (!arguments.uri.empty()) {
     CheckUriArgument(arguments.uri);
@@ -173,10 +174,8 @@ qv::ndef::Record RecordToWrite(const NdefArguments& arguments) {
   }
   if (!arguments.text.empty())
     return qv::ndef::MakeTextRecord({arguments.language, arguments.text, arguments.utf16});
-  if (arguments.mimeFile.empty()) throw UsageError("--mime needs TYPE and FILE");
   return qv::ndef::MakeMimeRecord(
-      arguments.mimeType,
-      ReadBoundedFile(arguments.mimeFile, kNdefContentLimit, "the MIME content"));
+      arguments.mime[0], ReadBoundedFile(arguments.mime[1], kNdefContentLimit, "the MIME content"));
 }
 
 Json Head(const OpenReader& reader, const NdefTarget& target) {
@@ -296,8 +295,10 @@ void AddNdefCommands(CLI::App& tool, ToolContext& context) {
   writeCommand->add_option("--text", write->text, "A text record (UTF-8 text)");
   writeCommand->add_option("--lang", write->language, "The text's language (default en)");
   writeCommand->add_flag("--utf16", write->utf16, "Store the text as UTF-16");
-  writeCommand->add_option("--mime", write->mimeType, "A MIME record of this type...");
-  writeCommand->add_option("file", write->mimeFile, "...holding this file");
+  // Both words belong to the option, so that the device path stays the one positional word.
+  writeCommand->add_option("--mime", write->mime, "A MIME record of TYPE holding FILE")
+      ->expected(2)
+      ->option_text("TYPE FILE");
 
   AddNdefCommand(*group, context, "format",
                  "Make a Type 5 tag or a Mifare Classic card (transport keys) an empty NDEF tag",
