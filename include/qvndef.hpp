@@ -103,14 +103,17 @@ inline constexpr std::uint8_t kIdLength = 0x08;
 inline constexpr std::uint8_t kTnfMask = 0x07;
 }  // namespace header
 
-inline Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes ToBytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 inline void Append(Bytes& out, std::span<const std::uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 inline void AppendBe32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 // The type, id and payload lengths that a TNF allows.
@@ -166,7 +169,8 @@ class Reader {
 // The message's bytes: MB on the first record, ME on the last, the short form for payloads
 // below 256 bytes. A message holds at least one record.
 inline Bytes BuildMessage(std::span<const Record> records) {
-  if (records.empty()) throw Error(ErrorKind::kInvalidRecord, "a message holds at least one record");
+  if (records.empty())
+    throw Error(ErrorKind::kInvalidRecord, "a message holds at least one record");
   Bytes out;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Record& record = records[i];
@@ -196,7 +200,9 @@ inline Bytes BuildMessage(std::span<const Record> records) {
   return out;
 }
 
-inline Bytes BuildMessage(const Record& record) { return BuildMessage(std::span(&record, 1)); }
+inline Bytes BuildMessage(const Record& record) {
+  return BuildMessage(std::span(&record, 1));
+}
 
 // The records of a message. No bytes at all is the empty message of a freshly formatted tag and
 // gives no records; anything else must be one well-formed message: MB on the first record only,
@@ -239,15 +245,42 @@ inline std::vector<Record> ParseMessage(std::span<const std::uint8_t> bytes) {
 namespace detail {
 
 // The URI record's abbreviations, by code; codes beyond the table are reserved.
-inline constexpr std::array<std::string_view, 36> kUriPrefixes{
-    "",           "http://www.", "https://www.", "http://",     "https://",
-    "tel:",       "mailto:",     "ftp://anonymous:anonymous@",  "ftp://ftp.",
-    "ftps://",    "sftp://",     "smb://",       "nfs://",      "ftp://",
-    "dav://",     "news:",       "telnet://",    "imap:",       "rtsp://",
-    "urn:",       "pop:",        "sip:",         "sips:",       "tftp:",
-    "btspp://",   "btl2cap://",  "btgoep://",    "tcpobex://",  "irdaobex://",
-    "file://",    "urn:epc:id:", "urn:epc:tag:", "urn:epc:pat:", "urn:epc:raw:",
-    "urn:epc:",   "urn:nfc:"};
+inline constexpr std::array<std::string_view, 36> kUriPrefixes{"",
+                                                               "http://www.",
+                                                               "https://www.",
+                                                               "http://",
+                                                               "https://",
+                                                               "tel:",
+                                                               "mailto:",
+                                                               "ftp://anonymous:anonymous@",
+                                                               "ftp://ftp.",
+                                                               "ftps://",
+                                                               "sftp://",
+                                                               "smb://",
+                                                               "nfs://",
+                                                               "ftp://",
+                                                               "dav://",
+                                                               "news:",
+                                                               "telnet://",
+                                                               "imap:",
+                                                               "rtsp://",
+                                                               "urn:",
+                                                               "pop:",
+                                                               "sip:",
+                                                               "sips:",
+                                                               "tftp:",
+                                                               "btspp://",
+                                                               "btl2cap://",
+                                                               "btgoep://",
+                                                               "tcpobex://",
+                                                               "irdaobex://",
+                                                               "file://",
+                                                               "urn:epc:id:",
+                                                               "urn:epc:tag:",
+                                                               "urn:epc:pat:",
+                                                               "urn:epc:raw:",
+                                                               "urn:epc:",
+                                                               "urn:nfc:"};
 
 inline bool IsWellKnown(const Record& record, std::string_view type) {
   return record.tnf == Tnf::kWellKnown && record.type == ToBytes(type);
@@ -262,10 +295,13 @@ inline Record MakeUriRecord(std::string_view uri) {
     const std::string_view prefix = detail::kUriPrefixes[code];
     if (uri.starts_with(prefix) && prefix.size() > detail::kUriPrefixes[best].size()) best = code;
   }
-  Record record{Tnf::kWellKnown, detail::ToBytes("U"), {}, {static_cast<std::uint8_t>(best)}};
+  // The payload made at its full size first: growing a one-byte vector by an insert trips a
+  // false -Warray-bounds of GCC 12 at -O2 in the users' builds.
   const std::string_view rest = uri.substr(detail::kUriPrefixes[best].size());
-  record.payload.insert(record.payload.end(), rest.begin(), rest.end());
-  return record;
+  Bytes payload(1 + rest.size());
+  payload[0] = static_cast<std::uint8_t>(best);
+  std::copy(rest.begin(), rest.end(), payload.begin() + 1);
+  return Record{Tnf::kWellKnown, detail::ToBytes("U"), {}, std::move(payload)};
 }
 
 // The URI of a URI record (or of an absolute-URI record, whose type is the URI); nullopt for
@@ -319,15 +355,18 @@ inline std::vector<char32_t> DecodeUtf8(std::string_view text) {
   std::vector<char32_t> out;
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-                                    : (lead & 0xF8) == 0xF0   ? 3
-                                                              : -1;
+    const int extra = lead < 0x80             ? 0
+                      : (lead & 0xE0) == 0xC0 ? 1
+                      : (lead & 0xF0) == 0xE0 ? 2
+                      : (lead & 0xF8) == 0xF0 ? 3
+                                              : -1;
     if (extra < 0 || text.size() - i <= static_cast<std::size_t>(extra))
       throw Error(ErrorKind::kInvalidRecord, "the text is not valid UTF-8");
     char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
     for (int k = 1; k <= extra; ++k) {
       const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((next & 0xC0) != 0x80) throw Error(ErrorKind::kInvalidRecord, "the text is not valid UTF-8");
+      if ((next & 0xC0) != 0x80)
+        throw Error(ErrorKind::kInvalidRecord, "the text is not valid UTF-8");
       c = c << 6 | (next & 0x3F);
     }
     constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
@@ -345,9 +384,11 @@ inline std::string Utf16ToUtf8(std::span<const std::uint8_t> bytes) {
   bool bigEndian = true;
   std::size_t at = 0;
   auto unit = [&](std::size_t i) -> char32_t {
-    return bigEndian ? char32_t(bytes[i] << 8 | bytes[i + 1]) : char32_t(bytes[i + 1] << 8 | bytes[i]);
+    return bigEndian ? char32_t(bytes[i] << 8 | bytes[i + 1])
+                     : char32_t(bytes[i + 1] << 8 | bytes[i]);
   };
-  if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+  if (bytes.size() >= 2 &&
+      ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
     bigEndian = bytes[0] == 0xFE;
     at = 2;
   }
@@ -358,7 +399,8 @@ inline std::string Utf16ToUtf8(std::span<const std::uint8_t> bytes) {
     if (c >= 0xD800 && c <= 0xDBFF) {
       if (at + 4 > bytes.size()) throw Error(ErrorKind::kMalformed, "a lone UTF-16 surrogate");
       const char32_t low = unit(at + 2);
-      if (low < 0xDC00 || low > 0xDFFF) throw Error(ErrorKind::kMalformed, "a lone UTF-16 surrogate");
+      if (low < 0xDC00 || low > 0xDFFF)
+        throw Error(ErrorKind::kMalformed, "a lone UTF-16 surrogate");
       c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
       at += 2;
     }
@@ -389,8 +431,8 @@ inline Record MakeTextRecord(const Text& text) {
   if (text.language.size() > detail::kTextLanguageMask)
     throw Error(ErrorKind::kInvalidRecord, "a text record's language tag holds 63 bytes at most");
   Record record{Tnf::kWellKnown, detail::ToBytes("T"), {}, {}};
-  record.payload.push_back(static_cast<std::uint8_t>(
-      (text.utf16 ? detail::kTextUtf16 : 0) | text.language.size()));
+  record.payload.push_back(
+      static_cast<std::uint8_t>((text.utf16 ? detail::kTextUtf16 : 0) | text.language.size()));
   record.payload.insert(record.payload.end(), text.language.begin(), text.language.end());
   if (text.utf16) {
     detail::AppendUtf16Be(record.payload, text.text);
@@ -463,11 +505,13 @@ inline TlvLocation FindNdefTlv(std::span<const std::uint8_t> area) {
     }
     if (type == tlv::kTerminator) break;
     std::size_t headerLength = 2;
-    if (at + 1 >= area.size()) throw Error(ErrorKind::kLengthPastMemory, "a TLV is cut by the memory's end");
+    if (at + 1 >= area.size())
+      throw Error(ErrorKind::kLengthPastMemory, "a TLV is cut by the memory's end");
     std::size_t length = area[at + 1];
     if (length == tlv::kLongLength) {
       headerLength = 4;
-      if (at + 3 >= area.size()) throw Error(ErrorKind::kLengthPastMemory, "a TLV is cut by the memory's end");
+      if (at + 3 >= area.size())
+        throw Error(ErrorKind::kLengthPastMemory, "a TLV is cut by the memory's end");
       length = std::size_t{area[at + 2]} << 8 | area[at + 3];
     }
     if (length > area.size() - at - headerLength)
@@ -486,7 +530,8 @@ inline Bytes EncodeNdefTlv(std::span<const std::uint8_t> message, std::size_t ca
   if (message.size() < tlv::kLongLength) {
     out.push_back(static_cast<std::uint8_t>(message.size()));
   } else if (message.size() <= 0xFFFF) {
-    out.insert(out.end(), {tlv::kLongLength, std::uint8_t(message.size() >> 8), std::uint8_t(message.size())});
+    out.insert(out.end(),
+               {tlv::kLongLength, std::uint8_t(message.size() >> 8), std::uint8_t(message.size())});
   } else {
     throw Error(ErrorKind::kTooLarge, "a message TLV holds 65535 bytes at most");
   }
