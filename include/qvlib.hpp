@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -314,6 +315,11 @@ class Card {
         "QV7200_TransmitAPDU");
     response.resize(length);
     return response;
+  }
+  // The same for a command written in place: card.Transmit({0x00, 0xA4, 0x00, 0x0C, ...}).
+  std::vector<std::uint8_t> Transmit(std::initializer_list<std::uint8_t> command,
+                                     std::uint32_t capacity = 258) const {
+    return Transmit(std::span<const std::uint8_t>(command.begin(), command.size()), capacity);
   }
 
   CardProperties Properties() const {

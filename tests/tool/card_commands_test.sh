@@ -97,7 +97,8 @@ test_apdu() {
      "00C0000004": "A1A2A3A49000", "00B0000000": "6C04", "00B0000004": "DEADBEEF9000"},
    "default": "6D00"}},
   {"name": "pass", "type": "iso14443b", "uid": "B1B2B3B4",
-   "apdu": {"responses": {"00A4000C023F00": "6283"}, "default": "6A82"}}]}]}
+   "apdu": {"responses": {"00A4000C023F00": "6283"}, "default": "6A82"}},
+  {"name": "tag", "type": "iso14443a", "uid": "04111111111111", "apdu": {"ndef_tag": {}}}]}]}
 JSON
   start_qvemu "$qvemu" "$fixture_work/cards.json"
   local script="$fixture_work/check.apdu"
@@ -127,6 +128,16 @@ SCRIPT
   [[ $status == 0 ]] || fail "apdu --auto-get-response: $status $output"
   expect_output "GET RESPONSE" "> 00 C0 00 00 04" "$output"
   expect_output "the parts joined" "= 01 02 03 04 05 06 07 08 A1 A2 A3 A4 90 00" "$output"
+  # A reset line: the card loses power and so its selection; a script piped in, no --script.
+  run_status "$qvtool" apdu -r desk --uid 04111111111111 <<'SCRIPT'
+00A4040007D276000085010100 = 9000
+00A4000C02E103 = 9000
+reset
+00A4000C02E103 = 6A82   # nothing selected after the reset
+SCRIPT
+  [[ $status == 0 ]] || fail "apdu with a reset, from standard input: $status $output"
+  expect_output "reset" "reset: field off and on, card connected again" "$output"
+  expect_output "reset" "3 APDUs, 3 of 3 expectations matched" "$output"
   # A 0x prefix is taken on APDUs and patterns alike.
   run_status "$qvtool" apdu -r desk '0x00CA000000 = 0x6108' '0x00A4 0x000C 0x02 0x3F00 = 0x9000'
   [[ $status == 0 ]] || fail "apdu with 0x prefixes: $status $output"
@@ -165,7 +176,7 @@ SCRIPT
   printf '00A4000C023F00\n00A4 = 9000\n' >"$script"
   while IFS='|' read -r arguments message; do
     # shellcheck disable=SC2086
-    run_status "$qvtool" apdu -r desk $arguments
+    run_status "$qvtool" apdu -r desk $arguments </dev/null
     [[ $status == 2 ]] || fail "apdu $arguments: expected exit 2, got $status: $output"
     expect_output "apdu $arguments" "$message" "$output"
   done <<CASES

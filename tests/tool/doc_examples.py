@@ -4,7 +4,9 @@ FILE:LINE<TAB>EXPECT<TAB>COMMAND, where EXPECT is "ok" or "fails" (the example s
 error). A shell example is a fenced block without a language or marked sh, bash, shell or
 console: in a block with "$ " prompts the prompted lines are the commands and the lines after
 them what they print; in one without, every line is a command. Only commands that run qvtool
-are printed; comments are cut."""
+are printed; comments are cut. A block marked apdu is an APDU script: written to the directory
+given first, it is printed as the command that pipes it to qvtool apdu, EXPECT "script"."""
+import os
 import re
 import sys
 
@@ -20,14 +22,23 @@ def examples(path):
         fence = re.match(r"^```(\w*)", line)
         if fence:
             if block is None:
-                block = {"shell": fence.group(1) in SHELL_BLOCKS, "lines": []}
+                block = {"kind": fence.group(1), "lines": [], "start": number}
             else:
-                if block["shell"]:
+                if block["kind"] in SHELL_BLOCKS:
                     yield from commands(block["lines"])
+                elif block["kind"] == "apdu":
+                    yield script(path, block)
                 block = None
             continue
         if block is not None:
             block["lines"].append((number, line))
+
+
+def script(path, block):
+    name = os.path.join(SCRIPTS, f"{os.path.basename(path)}-{block['start']}.apdu")
+    with open(name, "w", encoding="utf-8") as out:
+        out.write("".join(line + "\n" for _, line in block["lines"]))
+    return block["start"], "script", f"qvtool apdu -r qv7200-0 < '{name}'"
 
 
 def commands(lines):
@@ -43,6 +54,7 @@ def commands(lines):
         yield number, "fails" if fails else "ok", command
 
 
-for path in sys.argv[1:]:
+SCRIPTS = sys.argv[1]
+for path in sys.argv[2:]:
     for number, expect, command in examples(path):
         print(f"{path}:{number}\t{expect}\t{command}")

@@ -4,7 +4,8 @@
 # in the order a reader meets them: the driver directory where the library looks by default
 # ($XDG_RUNTIME_DIR/qvlib), the serial ports of the examples standing for the emulator's serial
 # QV7200. An example that shows qvtool's error must fail, every other must succeed; one that
-# runs until Ctrl-C is stopped after a while. README links every document of docs/.
+# runs until Ctrl-C is stopped after a while; an APDU script is piped to qvtool apdu. README
+# links every document of docs/.
 #   doc_examples_test.sh QVTOOL QVEMU SOURCE_DIR
 set -euo pipefail
 source "$(dirname "$0")/qvemu_fixture.sh"
@@ -43,7 +44,11 @@ while IFS=$'\t' read -r where expect command; do
   case $expect in
   ok) [[ $status == 0 ]] || fail "$where: \"$command\" exited with $status: $output" ;;
   fails) [[ $status != 0 && $output == qvtool:* ]] || fail "$where: \"$command\" should fail: $output" ;;
+  # A script is taken whole: its responses may differ from the patterns (status 5), its lines
+  # may not be refused (status 2).
+  script) [[ $status == 0 || $status == 5 ]] || fail "$where: the APDU script: $status: $output" ;;
   esac
-done < <(python3 "$(dirname "$0")/doc_examples.py" "$source_dir/README.md" "$source_dir"/docs/*.md)
+done < <(python3 "$(dirname "$0")/doc_examples.py" "$fixture_work" "$source_dir/README.md" \
+  "$source_dir"/docs/*.md)
 [[ $ran -gt 0 ]] || fail "no example found"
 echo "PASS ($ran examples)"

@@ -125,6 +125,10 @@ expect_status 7 "$qvtool" --json ndef write "$reader" --uri "https://$long" --ui
 expect_output "too large" '"ndef": "too-large"' "$output"
 expect_status 7 "$qvtool" ndef read "$reader" --uid E007000011223344
 expect_output "not formatted" "(not-formatted)" "$output"
+expect_status 7 "$qvtool" ndef write "$reader" --uri https://example.org --uid E007000011223344
+expect_output "not formatted, written" "becomes an NDEF tag with \`qvtool ndef format\`" "$output"
+expect_status 0 "$qvtool" ndef format --help
+expect_output "format's --uid" "without it, the one ISO 15693 tag in the field" "$output"
 expect_status 2 "$qvtool" ndef write "$reader" --uid "$label"
 expect_output "no record" "give one of --uri, --text or --mime" "$output"
 expect_status 2 "$qvtool" ndef format "$reader"

@@ -87,6 +87,7 @@ bool ResponsePattern::Matches(std::span<const std::uint8_t> response) const {
 std::optional<ApduStep> ParseApduLine(std::string_view line, std::string_view where) {
   line = Trimmed(line.substr(0, line.find('#')));
   if (line.empty()) return std::nullopt;
+  if (line == "reset" || line == "RESET") return ApduStep{{}, std::nullopt, 0, true};
   const std::size_t equals = line.find('=');
   const std::string_view commandText = Trimmed(line.substr(0, equals));
   const std::string prefix = std::string(where) + ": ";

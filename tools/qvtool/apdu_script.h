@@ -7,6 +7,7 @@
 //   00B0000004 = DEADBEEF 9000       a pattern longer than two bytes is the whole response
 //   00B2010C00 = 70 * 9000           '*' matches any number of bytes (once in a pattern)
 //   00A4040007A0000000031010         no expectation: any response is accepted
+//   reset                            the field off and on, the card connected again
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,7 @@ struct ApduStep {
   std::vector<std::uint8_t> command;
   std::optional<ResponsePattern> expected;
   std::size_t line = 0;  // its line in a script, 0 for one from the command line
+  bool reset = false;    // a field reset and reconnection, no command
 };
 
 // Parses one line; nullopt for a line with only a comment or blanks. Throws UsageError, its

@@ -66,4 +66,12 @@ bool ErrorStreamIsTerminal() {
 #endif
 }
 
+bool InputIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stdin)) != 0;
+#else
+  return isatty(STDIN_FILENO) != 0;
+#endif
+}
+
 }  // namespace qvtool

@@ -182,27 +182,37 @@ Json Head(const OpenReader& reader, const NdefTarget& target) {
   return {{"reader", ReaderSummary(reader)}, {"tag", TargetRecord(target)}};
 }
 
-// A refusal of the tag's content: what it was and why, exit status kNdefRefused.
-int ReportRefusal(const ToolContext& context, const qv::ndef::Error& error) {
+// A refusal of the tag's content: what it was and why, and what to do about it where the tool
+// can tell; exit status kNdefRefused.
+int ReportRefusal(const ToolContext& context, const qv::ndef::Error& error,
+                  const std::string& hint) {
   if (context.json) {
-    PrintRecord(
-        context,
-        {{"error", {{"ndef", qv::ndef::ErrorKindName(error.kind())}, {"message", error.what()}}}});
+    Json refusal{{"ndef", qv::ndef::ErrorKindName(error.kind())}, {"message", error.what()}};
+    if (!hint.empty()) refusal["hint"] = hint;
+    PrintRecord(context, {{"error", refusal}});
   } else {
     std::cerr << "qvtool: ndef: " << ForTerminal(error.what()) << " ("
               << qv::ndef::ErrorKindName(error.kind()) << ")\n";
+    if (!hint.empty()) std::cerr << "qvtool: " << hint << '\n';
   }
   return kNdefRefused;
 }
 
+// Runs `run`, a refusal of the tag's content reported; `unformattedHint` follows a tag that
+// holds no NDEF.
 template <typename Run>
-int Refusing(const ToolContext& context, Run&& run) {
+int Refusing(const ToolContext& context, Run&& run, const std::string& unformattedHint = "") {
   try {
     return run();
   } catch (const qv::ndef::Error& error) {
-    return ReportRefusal(context, error);
+    const bool unformatted = error.kind() == qv::ndef::ErrorKind::kNotFormatted;
+    return ReportRefusal(context, error, unformatted ? unformattedHint : "");
   }
 }
+
+constexpr const char* kFormatHint =
+    "a Type 5 tag or a Mifare Classic card under its transport keys becomes an NDEF tag with "
+    "`qvtool ndef format`";
 
 int RunRead(const ToolContext& context, const NdefArguments& arguments) {
   return Refusing(context, [&] {
@@ -218,19 +228,23 @@ int RunRead(const ToolContext& context, const NdefArguments& arguments) {
 }
 
 int RunWrite(const ToolContext& context, const NdefArguments& arguments) {
-  return Refusing(context, [&] {
-    const qv::ndef::Bytes message = qv::ndef::BuildMessage(RecordToWrite(arguments));
-    const OpenReader reader = OpenCardReader(arguments.target);
-    const auto [target, written] = OnNdefTag(reader.reader(), arguments.uid, [&](const auto& tag) {
-      tag.WriteMessage(message);
-      return message.size();
-    });
-    Json record = Head(reader, target);
-    record["written"] = Json{{"bytes", written}, {"message", ToHex(message)}};
-    record["records"] = MessageRecord(message);
-    PrintRecord(context, record);
-    return 0;
-  });
+  return Refusing(
+      context,
+      [&] {
+        const qv::ndef::Bytes message = qv::ndef::BuildMessage(RecordToWrite(arguments));
+        const OpenReader reader = OpenCardReader(arguments.target);
+        const auto [target, written] =
+            OnNdefTag(reader.reader(), arguments.uid, [&](const auto& tag) {
+              tag.WriteMessage(message);
+              return message.size();
+            });
+        Json record = Head(reader, target);
+        record["written"] = Json{{"bytes", written}, {"message", ToHex(message)}};
+        record["records"] = MessageRecord(message);
+        PrintRecord(context, record);
+        return 0;
+      },
+      kFormatHint);
 }
 
 // Formatting applies to Type 5 tags and Mifare Classic cards; without --uid the field must hold
@@ -259,16 +273,19 @@ int RunFormat(const ToolContext& context, const NdefArguments& arguments) {
   });
 }
 
+constexpr const char* kFirstNdefTag =
+    "The tag or card with this UID (hex, as on its label) rather than the first in the field "
+    "that holds NDEF";
+
 CLI::App* AddNdefCommand(CLI::App& group, ToolContext& context, const char* name,
                          const char* description, const char* example,
                          int (*run)(const ToolContext&, const NdefArguments&),
-                         std::shared_ptr<NdefArguments> arguments) {
+                         std::shared_ptr<NdefArguments> arguments,
+                         const char* uidHelp = kFirstNdefTag) {
   CLI::App* command = group.add_subcommand(name, description);
   command->footer(std::string("Example:\n  ") + example);
   AddReaderTarget(*command, arguments->target, false);
-  command->add_option("-u,--uid", arguments->uid,
-                      "The tag or card with this UID (hex, as on its label) rather than the "
-                      "first in the field that holds NDEF");
+  command->add_option("-u,--uid", arguments->uid, uidHelp);
   OnSelected(*command, context, arguments, run);
   return command;
 }
@@ -303,7 +320,9 @@ void AddNdefCommands(CLI::App& tool, ToolContext& context) {
   AddNdefCommand(*group, context, "format",
                  "Make a Type 5 tag or a Mifare Classic card (transport keys) an empty NDEF tag",
                  "qvtool ndef format -r 0 --uid E004010012345678", RunFormat,
-                 std::make_shared<NdefArguments>());
+                 std::make_shared<NdefArguments>(),
+                 "The Type 5 tag or Mifare Classic card with this UID (hex, as on its label); "
+                 "without it, the one ISO 15693 tag in the field");
 }
 
 const RegisterCommand kNdefRegistration{"ndef", AddNdefCommands};
