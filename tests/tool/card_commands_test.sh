@@ -84,6 +84,13 @@ test_watch() {
 
   run_status "$qvtool" watch --count 3 --timeout 0.5 "$QV7200_USB"
   [[ $status == 3 ]] || fail "watch --count before the time-out: expected exit 3, got $status: $output"
+
+  # Three cards arriving in one listing: --count 2 prints two of them.
+  for card in card-a card-b mifare-1k; do qvemu_command "add $card" >/dev/null; done
+  run_status "$qvtool" --json watch --count 2 --timeout 10 "$QV7200_USB"
+  [[ $status == 0 && $(grep -c '"event":"arrived"' <<<"$output") == 2 ]] ||
+    fail "watch --count 2 with three cards: $status: $output"
+  expect_output "watch: cut at the count" '"reason":"count reached","events":2' "$output"
 }
 
 # apdu: a script whose expectations all match exits 0, one mismatch makes it exit 5; 61 xx and

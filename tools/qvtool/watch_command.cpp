@@ -109,16 +109,20 @@ int RunWatch(const ToolContext& context, const WatchArguments& arguments) {
       waitedFor = listed.front();
       break;
     }
+    // --count is kept to the event: a listing with more changes is cut there.
+    const auto counted = [&] { return arguments.count && events >= *arguments.count; };
     for (const CardInfo& card : Missing(present, listed)) {
+      if (counted()) break;
       PrintEvent(context, "departed", card);
       ++events;
     }
     for (const CardInfo& card : Missing(listed, present)) {
+      if (counted()) break;
       PrintEvent(context, "arrived", card);
       ++events;
     }
     present = listed;
-    if (arguments.count && events >= *arguments.count) {
+    if (counted()) {
       reason = "count reached";
       break;
     }
