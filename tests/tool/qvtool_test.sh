@@ -283,6 +283,13 @@ test_scan() {
 
   # -v in the demo shows the frames as they crossed the wire, from the emulator's trace.
   expect_output "-v demo" "serial > 55 01 AA  synchronise" "$("$qvtool" -v demo 2>&1 >/dev/null)"
+
+  # The demo's closing hint puts this build's programs on PATH; the commands it gives then run.
+  local hint
+  hint=$(env PATH=/usr/bin:/bin "$qvtool" demo | sed -n 's/^  0. In each terminal:  //p')
+  [[ -n $hint ]] || fail "the demo names no folders for PATH"
+  run_status env PATH=/usr/bin:/bin bash -c "$hint && command -v qvemu && qvtool --version"
+  [[ $status == 0 ]] || fail "the demo's PATH: $hint: $output"
 }
 
 "test_$mode" "$@"
