@@ -53,6 +53,14 @@ KEYS
   expect_status 0 "$qvtool" mifare restore "$reader" "$work/image.mfd" --keys "$work/keys.txt" --trailers
   expect_status 0 "$qvtool" mifare dump "$reader" "$work/again.mfd" --keys "$work/keys.txt"
   cmp "$work/image.mfd" "$work/again.mfd" || fail "the dump after a restore differs from the image"
+  # --keys takes a dump image as the widespread Mifare tools do: the keys of its trailers. Any
+  # other binary file is refused without being echoed.
+  expect_status 0 "$qvtool" mifare dump "$reader" "$work/by-image.mfd" --keys "$work/again.mfd" --no-default-keys
+  cmp "$work/again.mfd" "$work/by-image.mfd" || fail "a dump with the keys of a dump image differs"
+  printf 'FFFFFFFFFFFF\n\001\033[2J\n' >"$work/binary.keys"
+  expect_status 2 "$qvtool" mifare dump "$reader" "$work/none.mfd" --keys "$work/binary.keys"
+  expect_output "a binary key file" "is no key file: it holds binary data" "$output"
+  [[ $output != *$'\033'* ]] || fail "a binary key file echoed: $output"
   [[ $output != *"16/16 sectors"* ]] || fail "a progress bar without a terminal: $output"
   if command -v script >/dev/null; then
     output=$(script -qec "$qvtool mifare dump $reader $work/tty.mfd --keys $work/keys.txt" /dev/null)
@@ -97,6 +105,8 @@ KEYS
   expect_status 6 "$qvtool" mifare restore "$reader" "$work/image.mfd" --keys "$work/keys.txt" --trailers
   expect_output "unwritable block" "sector 2: the card refused the write (blocks 8)" "$output"
   expect_status 0 "$qvtool" mifare restore "$reader" "$work/image.mfd" --keys "$work/keys.txt"
+  expect_output "restore without --trailers says so" \
+    "not written: the card keeps its own keys and access bits (--trailers writes the image's)" "$output"
 
   # Trailers that would spoil a sector are refused before anything is written, unless --force.
   local case_image=$work/case.mfd
