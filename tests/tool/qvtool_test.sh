@@ -69,6 +69,11 @@ test_readers() {
     fail "the QV8800 listing shows the QV7200 serial reader: $listing"
   listing=$("$qvtool" list --identify)
   expect_output "list --identify" "model QV8800" "$listing"
+  # --family qv7200 makes the QV7200's listing alone: each serial port is probed once.
+  local probes
+  probes=$(QVLIB_TRACE=1 "$qvtool" list --family qv7200 2>&1 >/dev/null |
+    grep -cF "$QV8800_SERIAL > 55 01 aa" || true)
+  [[ $probes == 1 ]] || fail "list --family qv7200 probed the QV8800's serial port $probes times"
 
   # The family is found by trying QV7200 first, then QV8800, on either transport.
   local info

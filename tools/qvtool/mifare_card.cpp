@@ -95,8 +95,7 @@ std::vector<MifareKey> WithTrailerKeys(std::vector<MifareKey> keys,
 }
 
 std::vector<MifareKey> ReadKeyFile(const std::string& path) {
-  const std::vector<std::uint8_t> bytes =
-      ReadBoundedFile(path, kKeyFileLimit, "the key file " + path);
+  const std::vector<std::uint8_t> bytes = ReadBoundedFile(path, kKeyFileLimit, "the key file");
   const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!IsText(content)) {
     // The widespread Mifare tools take a card's keys from a dump of it.
