@@ -156,8 +156,12 @@ test_reader_choice() {
   # Without a reader, several attached are a usage error that numbers them.
   run_status "$qvtool" info
   [[ $status == 2 ]] || fail "info without a reader: expected exit 2, got $status: $output"
-  expect_output "info without a reader" "no reader given, and 4 readers are attached" "$output"
+  expect_output "info without a reader" "no reader given, and 3 or more readers are attached" "$output"
   expect_output "info without a reader" "-r $index  $QV8800_USB" "$output"
+  # The QV7200's listing decided it: no serial port was probed for the QV8800 as well.
+  local probes
+  probes=$(QVLIB_TRACE=1 "$qvtool" info 2>&1 | grep -cF "$QV7200_SERIAL > 55 01 aa" || true)
+  [[ $probes == 1 ]] || fail "info without a reader probed a serial port $probes times"
 }
 
 # Where the listing looked, and how that directory was chosen.
