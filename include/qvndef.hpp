@@ -473,6 +473,95 @@ inline Record MakeMimeRecord(std::string_view mimeType, std::span<const std::uin
   return Record{Tnf::kMime, detail::ToBytes(mimeType), {}, Bytes(content.begin(), content.end())};
 }
 
+// ---- Smart Posters -------------------------------------------------------------------------
+
+// A Smart Poster record (well-known type "Sp"): a URI with what a phone shows and does with it,
+// all in the nested message of its payload.
+struct SmartPoster {
+  std::string uri;                     // its one URI record
+  std::vector<Text> titles;            // its text records, one a language
+  std::optional<std::uint8_t> action;  // "act": 0 do (open), 1 save, 2 open for editing
+  std::optional<std::uint32_t> size;   // "s": the size of what the URI refers to, in bytes
+  std::optional<std::string> type;     // "t": the MIME type of what the URI refers to
+  std::vector<Record> records;         // the nested message, every record (icons among them)
+};
+
+namespace detail {
+inline constexpr std::size_t kSmartPosterSizeBytes = 4;
+}  // namespace detail
+
+// The Smart Poster of a record; nullopt for any other record. One without a URI record is
+// malformed.
+inline std::optional<SmartPoster> SmartPosterOf(const Record& record) {
+  if (!detail::IsWellKnown(record, "Sp")) return std::nullopt;
+  SmartPoster poster;
+  poster.records = ParseMessage(record.payload);
+  bool hasUri = false;
+  for (const Record& part : poster.records) {
+    if (const auto uri = UriOf(part); uri && part.tnf == Tnf::kWellKnown) {
+      if (!hasUri) poster.uri = *uri;
+      hasUri = true;
+    } else if (const auto title = TextOf(part)) {
+      poster.titles.push_back(*title);
+    } else if (detail::IsWellKnown(part, "act") && part.payload.size() == 1) {
+      poster.action = part.payload[0];
+    } else if (detail::IsWellKnown(part, "s") &&
+               part.payload.size() == detail::kSmartPosterSizeBytes) {
+      poster.size = std::uint32_t{part.payload[0]} << 24 | std::uint32_t{part.payload[1]} << 16 |
+                    std::uint32_t{part.payload[2]} << 8 | part.payload[3];
+    } else if (detail::IsWellKnown(part, "t")) {
+      poster.type = std::string(part.payload.begin(), part.payload.end());
+    }
+  }
+  if (!hasUri) throw Error(ErrorKind::kMalformed, "a Smart Poster without a URI record");
+  return poster;
+}
+
+// ---- What a record is ----------------------------------------------------------------------
+
+// The name of the kind of a record that readers meet beyond URI, text and Smart Poster: the
+// NFC Forum's other well-known types (connection handover, signatures) and the MIME types
+// that phones act on (Wi-Fi credentials, Bluetooth pairing, contacts); "" for any other.
+inline std::string_view KindOf(const Record& record) {
+  struct Known {
+    Tnf tnf;
+    std::string_view type;
+    std::string_view kind;
+  };
+  static constexpr Known kKnown[] = {
+      {Tnf::kWellKnown, "U", "URI"},
+      {Tnf::kWellKnown, "T", "text"},
+      {Tnf::kWellKnown, "Sp", "Smart Poster"},
+      {Tnf::kWellKnown, "Hs", "connection handover select"},
+      {Tnf::kWellKnown, "Hr", "connection handover request"},
+      {Tnf::kWellKnown, "Hm", "connection handover mediation"},
+      {Tnf::kWellKnown, "Hi", "connection handover initiate"},
+      {Tnf::kWellKnown, "Hc", "handover carrier"},
+      {Tnf::kWellKnown, "ac", "alternative carrier"},
+      {Tnf::kWellKnown, "cr", "collision resolution"},
+      {Tnf::kWellKnown, "err", "handover error"},
+      {Tnf::kWellKnown, "Sig", "signature"},
+      {Tnf::kMime, "application/vnd.wfa.wsc", "Wi-Fi Simple Configuration"},
+      {Tnf::kMime, "application/vnd.bluetooth.ep.oob", "Bluetooth pairing (BR/EDR)"},
+      {Tnf::kMime, "application/vnd.bluetooth.le.oob", "Bluetooth pairing (LE)"},
+      {Tnf::kMime, "text/vcard", "vCard"},
+      {Tnf::kMime, "text/x-vcard", "vCard"},
+  };
+  const std::string_view type(reinterpret_cast<const char*>(record.type.data()),
+                              record.type.size());
+  for (const Known& known : kKnown) {
+    // MIME types compare without regard to case.
+    const bool same =
+        known.tnf == Tnf::kMime
+            ? std::ranges::equal(
+                  type, known.type,
+                  [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; })
+            : type == known.type;
+    if (record.tnf == known.tnf && same) return known.kind;
+  }
+  return {};
+}
+
 // ---- The NDEF message TLV ------------------------------------------------------------------
 
 // Tags that keep NDEF in block memory (Type 5, Mifare Classic) hold a sequence of TLVs: NULL

@@ -119,6 +119,32 @@ for choice in "-r $name" "QVTOOL_READER=$name"; do
 done
 expect_status 2 "$qvtool" ndef write "$reader" --uid "$label" --mime text/vcard
 
+# Every record's payload, a Smart Poster decoded (URI, title, action, size, type), an
+# absolute-URI record, a vCard and a handover select with its nested alternative carrier,
+# written raw to the Type 4 sticker's NDEF file.
+message=$(python3 -c '
+def rec(tnf, typ, payload, mb=False, me=False):
+    return bytes([tnf | 0x10 | (0x80 if mb else 0) | (0x40 if me else 0), len(typ), len(payload)]) + typ + payload
+poster = (rec(1, b"U", b"\x04example.com/sp", mb=True) + rec(1, b"T", b"\x02enHello") +
+          rec(1, b"act", b"\x01") + rec(1, b"s", b"\x00\x00\x10\x00") + rec(1, b"t", b"text/html", me=True))
+carrier = rec(1, b"ac", b"\x01\x01\x30\x00", mb=True, me=True)
+message = (rec(1, b"Sp", poster, mb=True) + rec(3, b"https://example.org/abs", b"hi") +
+           rec(2, b"text/vcard", b"BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n") + rec(1, b"Hs", b"\x12" + carrier, me=True))
+file = len(message).to_bytes(2, "big") + message
+print("00D60000%02X%s" % (len(file), file.hex().upper()))')
+expect_status 0 "$qvtool" apdu "$reader" -u "$sticker" '00A4040007D276000085010100 = 9000' \
+  '00A4000C02E104 = 9000' "$message = 9000"
+expect_status 0 "$qvtool" --json ndef read "$reader" --uid "$sticker"
+flat=$(tr -d ' \n' <<<"$output")
+for part in '"kind":"SmartPoster"' '"smart_poster":{"uri":"https://example.com/sp","titles":[{"text":"Hello","language":"en"}],"action":"save","size":4096,"type":"text/html"' \
+  '"tnf":"absolute-uri","type":"https://example.org/abs","uri":"https://example.org/abs","payload":"6869"' \
+  '"kind":"vCard","mime_type":"text/vcard","text":"BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n"' \
+  '"kind":"connectionhandoverselect","version":"1.2","records":[{"tnf":"well-known","type":"ac","kind":"alternativecarrier","payload":"01013000"}]'; do
+  expect_output "records decoded" "$part" "$flat"
+done
+expect_status 0 "$qvtool" ndef read "$reader" --uid "$sticker"
+expect_output "a Smart Poster in text" "https://example.com/sp" "$output"
+
 # Refusals: exit 7 with the kind, usage errors exit 2.
 long=$(printf 'a%.0s' $(seq 200))
 expect_status 7 "$qvtool" --json ndef write "$reader" --uri "https://$long" --uid "$label"

@@ -139,29 +139,84 @@ const char* TnfName(qv::ndef::Tnf tnf) {
   return kNames[static_cast<int>(tnf) & 7];
 }
 
-// One record as printed: URI, text or MIME decoded, anything else raw.
-Json DescribeRecord(const qv::ndef::Record& record) {
+constexpr const char* kActions[] = {"do", "save", "open"};
+// Nested messages (a Smart Poster's, a handover's) are decoded this deep, then left raw.
+constexpr int kDeepestNesting = 4;
+
+Json DescribeRecord(const qv::ndef::Record& record, int depth = 0);
+
+Json DescribeRecords(std::span<const qv::ndef::Record> records, int depth) {
+  Json out = Json::array();
+  for (const auto& record : records) out.push_back(DescribeRecord(record, depth));
+  return out;
+}
+
+Json DescribeSmartPoster(const qv::ndef::SmartPoster& poster, int depth) {
+  Json out;
+  PutOutsideText(out, "uri", poster.uri);
+  Json titles = Json::array();
+  for (const qv::ndef::Text& title : poster.titles) {
+    Json entry;
+    PutOutsideText(entry, "text", title.text);
+    PutOutsideText(entry, "language", title.language);
+    titles.push_back(entry);
+  }
+  if (!titles.empty()) out["titles"] = titles;
+  if (poster.action)
+    out["action"] = *poster.action < std::size(kActions) ? Json(kActions[*poster.action])
+                                                         : Json(*poster.action);
+  if (poster.size) out["size"] = *poster.size;
+  if (poster.type) PutOutsideText(out, "type", *poster.type);
+  out["records"] = DescribeRecords(poster.records, depth + 1);
+  return out;
+}
+
+// The records a handover record nests after its version byte (major and minor nibbles).
+void DescribeHandover(Json& out, const qv::ndef::Record& record, int depth) {
+  if (record.payload.empty()) return;
+  out["version"] =
+      std::to_string(record.payload[0] >> 4) + "." + std::to_string(record.payload[0] & 0x0F);
+  if (record.payload.size() > 1)
+    out["records"] =
+        DescribeRecords(qv::ndef::ParseMessage(std::span(record.payload).subspan(1)), depth + 1);
+}
+
+// One record as printed: its type and payload always, and what it says decoded: a URI, a text,
+// a Smart Poster, a handover's nested records, a vCard's text; other kinds that readers meet
+// named.
+Json DescribeRecord(const qv::ndef::Record& record, int depth) {
   Json out{{"tnf", TnfName(record.tnf)}};
   PutOutsideText(out, "type", AsText(record.type));
   if (!record.id.empty()) PutOutsideText(out, "id", AsText(record.id));
+  if (const std::string_view kind = qv::ndef::KindOf(record); !kind.empty()) out["kind"] = kind;
+  if (record.tnf == qv::ndef::Tnf::kMime) PutOutsideText(out, "mime_type", AsText(record.type));
   if (const auto uri = qv::ndef::UriOf(record)) {
     PutOutsideText(out, "uri", *uri);
   } else if (const auto text = qv::ndef::TextOf(record)) {
     PutOutsideText(out, "text", text->text);
     PutOutsideText(out, "language", text->language);
     out["encoding"] = text->utf16 ? "UTF-16" : "UTF-8";
-  } else {
-    if (record.tnf == qv::ndef::Tnf::kMime) PutOutsideText(out, "mime_type", AsText(record.type));
-    out["payload"] = ToHex(record.payload);
+  } else if (out.value("kind", "") == "vCard") {
+    PutOutsideText(out, "text", AsText(record.payload));
+  } else if (depth < kDeepestNesting) {
+    try {
+      if (const auto poster = qv::ndef::SmartPosterOf(record)) {
+        out["smart_poster"] = DescribeSmartPoster(*poster, depth);
+      } else if (record.tnf == qv::ndef::Tnf::kWellKnown &&
+                 (AsText(record.type) == "Hs" || AsText(record.type) == "Hr")) {
+        DescribeHandover(out, record, depth);
+      }
+    } catch (const qv::ndef::Error& error) {
+      // A nested message that cannot be decoded is still shown: the payload, and why.
+      out["undecoded"] = error.what();
+    }
   }
+  out["payload"] = ToHex(record.payload);
   return out;
 }
 
 Json MessageRecord(const qv::ndef::Bytes& message) {
-  Json records = Json::array();
-  for (const auto& record : qv::ndef::ParseMessage(message))
-    records.push_back(DescribeRecord(record));
-  return records;
+  return DescribeRecords(qv::ndef::ParseMessage(message), 0);
 }
 
 // The one record that write's options describe.
