@@ -82,8 +82,18 @@ uri=$(decode_uri "${raw:4:$((tlv_length * 2))}")
 expect_status 0 "$qvtool" --json ndef read "$reader" --uid C4D3E2F1
 expect_output "mifare read back" '"family": "mifare-classic"' "$output"
 expect_output "mifare read back" '"uri": "https://example.org/a/card/whose/uri/runs/into/sector/two"' "$output"
-# The blank Mifare card formatted, then written.
-expect_status 0 "$qvtool" ndef format "$reader" --uid A1B2C3D4
+# The blank Mifare card formatted with a secret key B from a file, then written; key B opens
+# the MAD sector and an NDEF sector, the transport key B no longer does.
+printf '# key B of the NFC cards\n0123456789AB\n' >"$fixture_work/key-b.txt"
+expect_status 0 "$qvtool" ndef format "$reader" --uid A1B2C3D4 --key-b-file "$fixture_work/key-b.txt"
+for block in 1 4; do
+  expect_status 0 "$qvtool" mifare auth "$reader" "$block" -B -k 0123456789AB -u A1B2C3D4
+  expect_status 1 "$qvtool" mifare auth "$reader" "$block" -B -k FFFFFFFFFFFF -u A1B2C3D4
+done
+printf 'FFFFFFFFFFFF\n0123456789AB\n' >"$fixture_work/two-keys.txt"
+expect_status 2 "$qvtool" ndef format "$reader" --uid C4D3E2F1 --key-b-file "$fixture_work/two-keys.txt"
+expect_output "a key file of two keys" "holds 2 keys" "$output"
+expect_status 2 "$qvtool" ndef format "$reader" --uid "$label" --key-b-file "$fixture_work/key-b.txt"
 expect_status 0 "$qvtool" ndef write "$reader" --uri tel:+41441234567 --uid A1B2C3D4
 expect_status 0 "$qvtool" --json ndef read "$reader" --uid A1B2C3D4
 expect_output "formatted mifare" '"uri": "tel:+41441234567"' "$output"

@@ -34,6 +34,7 @@ struct NdefArguments {
   std::string uid;
   std::string uri, text, language = "en";
   std::vector<std::string> mime;  // TYPE and FILE
+  std::string keyBFile;           // format: the Mifare key B, from a file
   bool utf16 = false;
 };
 
@@ -302,6 +303,15 @@ int RunWrite(const ToolContext& context, const NdefArguments& arguments) {
       kFormatHint);
 }
 
+// The one key of a key file (kept out of the command line and so of the shell's history).
+qv::ndef::mifare::Key KeyBOf(const std::string& path) {
+  const std::vector<MifareKey> keys = ReadKeyFile(path);
+  if (keys.size() != 1)
+    throw UsageError("the key file " + path + " holds " + std::to_string(keys.size()) +
+                     " keys; --key-b-file takes a file of one key B (12 hex digits)");
+  return keys.front();
+}
+
 // Formatting applies to Type 5 tags and Mifare Classic cards; without --uid the field must hold
 // exactly one ISO 15693 tag.
 int RunFormat(const ToolContext& context, const NdefArguments& arguments) {
@@ -317,8 +327,16 @@ int RunFormat(const ToolContext& context, const NdefArguments& arguments) {
     if (std::holds_alternative<CardInfo>(*target))
       throw UsageError(
           "format makes Type 5 tags and Mifare Classic cards NDEF tags, not this card");
-    WithTag(reader.reader(), *target, [](const auto& tag) {
-      if constexpr (requires { tag.Format(); }) tag.Format();
+    const bool mifare = std::holds_alternative<MifareTarget>(*target);
+    if (!arguments.keyBFile.empty() && !mifare)
+      throw UsageError("--key-b-file is for a Mifare Classic card; a Type 5 tag has no keys");
+    const qv::ndef::mifare::Key keyB =
+        arguments.keyBFile.empty() ? qv::ndef::mifare::kTransportKey : KeyBOf(arguments.keyBFile);
+    WithTag(reader.reader(), *target, [&](const auto& tag) {
+      if constexpr (requires { tag.Format(keyB); })
+        tag.Format(keyB);
+      else if constexpr (requires { tag.Format(); })
+        tag.Format();
       return 0;
     });
     Json record = Head(reader, *target);
@@ -372,12 +390,19 @@ void AddNdefCommands(CLI::App& tool, ToolContext& context) {
       ->expected(2)
       ->option_text("TYPE FILE");
 
-  AddNdefCommand(*group, context, "format",
-                 "Make a Type 5 tag or a Mifare Classic card (transport keys) an empty NDEF tag",
-                 "qvtool ndef format -r 0 --uid E004010012345678", RunFormat,
-                 std::make_shared<NdefArguments>(),
-                 "The Type 5 tag or Mifare Classic card with this UID (hex, as on its label); "
-                 "without it, the one ISO 15693 tag in the field");
+  auto formatArguments = std::make_shared<NdefArguments>();
+  CLI::App* format = AddNdefCommand(
+      *group, context, "format",
+      "Make a Type 5 tag or a Mifare Classic card (transport keys) an empty NDEF tag",
+      "qvtool ndef format -r 0 --uid E004010012345678", RunFormat, formatArguments,
+      "The Type 5 tag or Mifare Classic card with this UID (hex, as on its label); "
+      "without it, the one ISO 15693 tag in the field");
+  format
+      ->add_option("--key-b-file", formatArguments->keyBFile,
+                   "Mifare Classic: key B of every sector, from this file (one key of 12 hex "
+                   "digits); without it key B stays FFFFFFFFFFFF and anyone may rewrite the MAD "
+                   "and the trailers. Keep the file: the key is needed to change them again")
+      ->type_name("FILE");
 }
 
 const RegisterCommand kNdefRegistration{"ndef", AddNdefCommands};
