@@ -164,9 +164,10 @@ class Type5Tag {
     if (first.size() >= 4 && (first[0] == type5::kMagic || first[0] == type5::kMagicLarge) &&
         (first[1] & 3) != type5::kAccessAlways)
       throw Error(ErrorKind::kReadOnly, "the tag's capability container allows no writing");
-    // The empty message first: the container, written last, makes the tag an NDEF tag.
+    // The empty message first: the container, written last, makes the tag an NDEF tag. It
+    // tells readers to use Read Multiple Blocks only when the tag takes the command.
     WriteBlock(1, std::array<std::uint8_t, 4>{tlv::kNdefMessage, 0, tlv::kTerminator, 0});
-    WriteBlock(0, BuildType5Container(blocks * kBlockBytes, true));
+    WriteBlock(0, BuildType5Container(blocks * kBlockBytes, TakesMultipleBlockRead()));
   }
 
  private:
@@ -204,6 +205,18 @@ class Type5Tag {
     reader_.ISO15693Write(Mode(), Uid(), static_cast<std::uint32_t>(block), data);
   }
 
+  // Whether the tag answers Read Multiple Blocks; a tag's refusal says no, a failure of the
+  // reader or link is thrown.
+  bool TakesMultipleBlockRead() const {
+    try {
+      ReadBlocks(0, 2, true);
+      return true;
+    } catch (const qv::Error& error) {
+      if (error.code() != QV_SCARD_F_COMM_ERROR) throw;
+      return false;
+    }
+  }
+
   // The tag's number of blocks, from its system information; block numbers are one byte.
   std::size_t MemoryBlocks() const {
     const Bytes answer = reader_.ISO15693DataControl(kSystemInformation, Mode(), Uid());
@@ -224,6 +237,9 @@ class Type5Tag {
       head.insert(head.end(), more.begin(), more.end());
     }
     layout.cc = ParseType5Container(head);
+    // Writing reads the area too, to find the message TLV.
+    if (layout.cc.readAccess != type5::kAccessAlways)
+      throw Error(ErrorKind::kNotFormatted, "the tag's capability container allows no reading");
     // The area the container declares, but no more than the memory behind it.
     const std::size_t ccBlocks = layout.cc.size / kBlockBytes;
     const std::size_t declared = layout.cc.dataAreaBytes / kBlockBytes;
@@ -411,6 +427,7 @@ inline constexpr std::uint8_t kMadVersionMask = 0x03;
 inline constexpr std::array<std::uint8_t, 3> kMadAccess{0x78, 0x77, 0x88};
 inline constexpr std::array<std::uint8_t, 3> kNdefAccess{0x7F, 0x07, 0x88};
 inline constexpr std::uint8_t kNdefVersion10 = 0x40;  // NDEF sector GPB: version 1.0, read/write
+inline constexpr std::uint8_t kNdefReadGranted = 0;   // GPB bits 3-2: read access
 
 // CRC-8 of a MAD (polynomial x^8 + x^4 + x^3 + x^2 + 1, preset C7) over its info byte and AIDs.
 inline std::uint8_t MadCrc(std::span<const std::uint8_t> bytes) {
@@ -587,6 +604,8 @@ class MifareClassicTag {
           throw Error(ErrorKind::kUnsupportedVersion,
                       "NDEF mapping version " + std::to_string(area.version >> 6) + "." +
                           std::to_string(area.version >> 4 & 3) + " is not supported (1.x is)");
+        if ((area.version >> 2 & 3) != mifare::kNdefReadGranted)
+          throw Error(ErrorKind::kNotFormatted, "the NDEF sectors' GPB allows no reading");
       }
       if (!whole && IsWhole(area.bytes)) break;
     }

@@ -40,7 +40,11 @@ constexpr const char* kScenario = R"({"readers": [
      {"name": "untold", "type": "iso15693", "uid": "E004010000000007", "blocks": 28,
       "info_flags": 3},
      {"name": "wide", "type": "iso15693", "uid": "E004010000000008", "blocks": 28,
-      "block_size": 8}
+      "block_size": 8},
+     {"name": "nomultiple", "type": "iso15693", "uid": "E004010000000009", "blocks": 28,
+      "read_multiple": false},
+     {"name": "readprotected", "type": "iso15693", "uid": "E00401000000000A", "blocks": 28,
+      "memory": "E1440D010303D00000FE"}
    ]},
   {"family": "QV7200", "name": "t4", "transports": ["usb", "serial"],
    "field": [{"type": "iso14443a", "uid": "04000000000001", "atqa": "0344", "sak": "20",
@@ -150,6 +154,17 @@ TEST_P(NdefE2eTest, type5_format_follows_the_system_information_of_each_layout) 
         << int{refused};
     EXPECT_EQ(reader.ISO15693Read(0, 2, &uid, 0, 2), before) << int{refused};
   }
+}
+
+// The container tells readers to use Read Multiple Blocks only on a tag that takes it.
+TEST_P(NdefE2eTest, type5_format_sets_multiple_block_read_as_the_tag_answers) {
+  const qv::Reader reader = Open("t5");
+  const qv::ndef::Type5Tag tag(reader, Type5Uid(9));
+  tag.Format();
+  EXPECT_EQ(RawBlocks(reader, Type5Uid(9), 1), (Bytes{0xE1, 0x40, 0x0D, 0x00}));
+  const Bytes message = qv::ndef::BuildMessage(qv::ndef::MakeUriRecord("https://example.com/9"));
+  tag.WriteMessage(message);
+  EXPECT_EQ(tag.ReadMessage(), message);
 }
 
 TEST_P(NdefE2eTest, type5_blank_tag_is_formatted_then_holds_a_long_message) {
@@ -368,6 +383,28 @@ TEST_P(NdefE2eTest, mifare_blank_card_is_formatted_and_read_only_card_refused) {
             }),
             ErrorKind::kReadOnly);
   EXPECT_EQ(MifareTag(reader, 16).ReadMessage(), (Bytes{0xD0, 0x00, 0x00}));
+}
+
+// Read access other than "always" in the container (Type 5) or the GPB (Mifare) is refused
+// before the message is read.
+TEST_P(NdefE2eTest, read_access_that_is_not_granted_is_refused) {
+  {
+    const qv::Reader reader = Open("t5");
+    EXPECT_EQ(KindOf([&] { qv::ndef::Type5Tag(reader, Type5Uid(10)).ReadMessage(); }),
+              ErrorKind::kNotFormatted);
+  }
+  const qv::Reader reader = Open("classicblank");
+  MifareTag(reader, 16).Format();
+  // Sector 1's trailer, written with the transport key B that format left: GPB 44, read access
+  // 01 (proprietary).
+  const auto card = reader.ListCard();
+  ASSERT_TRUE(card.has_value());
+  const qv::Reader::CardSerial serial{card->uid[0], card->uid[1], card->uid[2], card->uid[3]};
+  reader.MifareAuthKey(QV_MIFARE_KEY_B, qv::ndef::mifare::kTransportKey, 7, serial);
+  reader.MifareWrite(
+      7, qv::ndef::mifare::Trailer(qv::ndef::mifare::kNdefKey, qv::ndef::mifare::kNdefAccess, 0x44,
+                                   qv::ndef::mifare::kTransportKey));
+  EXPECT_EQ(KindOf([&] { MifareTag(reader, 16).ReadMessage(); }), ErrorKind::kNotFormatted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, NdefE2eTest, BothTransports(), TransportName);
