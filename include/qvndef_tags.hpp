@@ -261,7 +261,8 @@ struct Type4Container {
   std::size_t maxRead = 0;   // MLe: the most bytes one READ BINARY returns
   std::size_t maxWrite = 0;  // MLc: the most bytes one UPDATE BINARY carries
   std::array<std::uint8_t, 2> fileId{};
-  std::size_t fileSize = 0;  // the NDEF file's size, its 2-byte length field included
+  std::size_t fileSize = 0;     // the NDEF file's size, its length field included
+  std::size_t lengthBytes = 2;  // the length field first in the file: 2, or 4 (ENLEN)
   std::uint8_t readAccess = 0;
   std::uint8_t writeAccess = 0;  // 00: granted, FF: none
 };
@@ -270,6 +271,9 @@ namespace type4 {
 inline constexpr std::array<std::uint8_t, 7> kApplication{0xD2, 0x76, 0x00, 0x00, 0x85, 0x01, 0x01};
 inline constexpr std::array<std::uint8_t, 2> kContainerFile{0xE1, 0x03};
 inline constexpr std::uint8_t kFileControlTlv = 0x04;
+// Mapping 3.0: the extended NDEF file control TLV, a 4-byte size and a 4-byte length (ENLEN).
+inline constexpr std::uint8_t kExtendedFileControlTlv = 0x06;
+inline constexpr std::size_t kExtendedContainerBytes = 17;
 inline constexpr std::uint8_t kAccessGranted = 0x00;
 inline constexpr std::size_t kContainerBytes = 15;
 inline constexpr std::uint16_t kSuccess = 0x9000;
@@ -279,7 +283,7 @@ inline constexpr std::size_t kLargestChunk = 255;
 }  // namespace type4
 
 // The container file of a Type 4 tag: its length, the mapping version (2.0 and 3.0 are known),
-// MLe, MLc and the NDEF file control TLV.
+// MLe, MLc and the NDEF file control TLV, or the extended one (17 bytes of the file then).
 inline Type4Container ParseType4Container(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < type4::kContainerBytes)
     throw Error(ErrorKind::kMalformed, "the capability container is cut short");
@@ -291,13 +295,24 @@ inline Type4Container ParseType4Container(std::span<const std::uint8_t> bytes) {
                     std::to_string(cc.version & 0x0F) + " is not supported (2.x and 3.x are)");
   cc.maxRead = std::size_t{bytes[3]} << 8 | bytes[4];
   cc.maxWrite = std::size_t{bytes[5]} << 8 | bytes[6];
-  if (bytes[7] != type4::kFileControlTlv || bytes[8] < 6)
+  if (bytes[7] == type4::kExtendedFileControlTlv && bytes[8] >= 8) {
+    if (bytes.size() < type4::kExtendedContainerBytes)
+      throw Error(ErrorKind::kMalformed, "the capability container is cut short");
+    cc.fileId = {bytes[9], bytes[10]};
+    cc.fileSize = std::size_t{bytes[11]} << 24 | std::size_t{bytes[12]} << 16 |
+                  std::size_t{bytes[13]} << 8 | bytes[14];
+    cc.lengthBytes = 4;
+    cc.readAccess = bytes[15];
+    cc.writeAccess = bytes[16];
+  } else if (bytes[7] == type4::kFileControlTlv && bytes[8] >= 6) {
+    cc.fileId = {bytes[9], bytes[10]};
+    cc.fileSize = std::size_t{bytes[11]} << 8 | bytes[12];
+    cc.readAccess = bytes[13];
+    cc.writeAccess = bytes[14];
+  } else {
     throw Error(ErrorKind::kNotFormatted, "the container names no NDEF file");
-  cc.fileId = {bytes[9], bytes[10]};
-  cc.fileSize = std::size_t{bytes[11]} << 8 | bytes[12];
-  cc.readAccess = bytes[13];
-  cc.writeAccess = bytes[14];
-  if (cc.maxRead < 1 || cc.maxWrite < 1 || cc.fileSize < 2)
+  }
+  if (cc.maxRead < 1 || cc.maxWrite < 1 || cc.fileSize < cc.lengthBytes)
     throw Error(ErrorKind::kMalformed, "the container's lengths are too small to use");
   return cc;
 }
@@ -310,8 +325,9 @@ class Type4Tag {
     const Type4Container cc = Open();
     if (cc.readAccess != type4::kAccessGranted)
       throw Error(ErrorKind::kNotFormatted, "the NDEF file cannot be read");
-    const Bytes length = ReadBinary(0, 2, cc);
-    const std::size_t messageLength = std::size_t{length[0]} << 8 | length[1];
+    std::size_t messageLength = 0;
+    for (std::uint8_t byte : ReadBinary(0, cc.lengthBytes, cc))
+      messageLength = messageLength << 8 | byte;
     if (messageLength > Capacity(cc))
       throw Error(
           ErrorKind::kLengthPastMemory,
@@ -319,7 +335,7 @@ class Type4Tag {
     Bytes message;
     for (std::size_t at = 0; at < messageLength;) {
       const std::size_t now = std::min({messageLength - at, ChunkOf(cc.maxRead)});
-      const Bytes part = ReadBinary(2 + at, now, cc);
+      const Bytes part = ReadBinary(cc.lengthBytes + at, now, cc);
       message.insert(message.end(), part.begin(), part.end());
       at += now;
     }
@@ -334,14 +350,13 @@ class Type4Tag {
       throw Error(ErrorKind::kTooLarge, "the message (" + std::to_string(message.size()) +
                                             " bytes) does not fit in the tag's " +
                                             std::to_string(Capacity(cc)) + " bytes");
-    UpdateBinary(0, std::array<std::uint8_t, 2>{0, 0});
+    UpdateBinary(0, LengthField(0, cc));
     for (std::size_t at = 0; at < message.size();) {
       const std::size_t now = std::min(message.size() - at, ChunkOf(cc.maxWrite));
-      UpdateBinary(2 + at, message.subspan(at, now));
+      UpdateBinary(cc.lengthBytes + at, message.subspan(at, now));
       at += now;
     }
-    UpdateBinary(0, std::array<std::uint8_t, 2>{std::uint8_t(message.size() >> 8),
-                                                std::uint8_t(message.size())});
+    UpdateBinary(0, LengthField(message.size(), cc));
   }
 
  private:
@@ -349,7 +364,14 @@ class Type4Tag {
     return std::min(largest, type4::kLargestChunk);
   }
   static std::size_t Capacity(const Type4Container& cc) {
-    return std::min(cc.fileSize, type4::kLargestOffset + 1) - 2;
+    return std::min(cc.fileSize, type4::kLargestOffset + 1) - cc.lengthBytes;
+  }
+  // The file's length field (NLEN or ENLEN), big-endian.
+  static Bytes LengthField(std::size_t length, const Type4Container& cc) {
+    Bytes field(cc.lengthBytes);
+    for (std::size_t i = 0; i < field.size(); ++i)
+      field[i] = static_cast<std::uint8_t>(length >> (8 * (field.size() - 1 - i)));
+    return field;
   }
 
   // Sends one command of the procedure, its response taken whole however the reader passes it
@@ -377,8 +399,15 @@ class Type4Tag {
     select.push_back(0x00);
     Exchange(select, "the NDEF application select", ErrorKind::kNotFormatted);
     SelectFile(type4::kContainerFile, "the capability container select");
-    const Bytes ccBytes =
+    Bytes ccBytes =
         Exchange({0x00, 0xB0, 0x00, 0x00, type4::kContainerBytes}, "the container read");
+    if (ccBytes.size() == type4::kContainerBytes && ccBytes[7] == type4::kExtendedFileControlTlv) {
+      // The extended TLV's last two bytes, read apart so that no read asks for more than 15.
+      const Bytes rest = Exchange({0x00, 0xB0, 0x00, type4::kContainerBytes,
+                                   type4::kExtendedContainerBytes - type4::kContainerBytes},
+                                  "the container read");
+      ccBytes.insert(ccBytes.end(), rest.begin(), rest.end());
+    }
     const Type4Container cc = ParseType4Container(ccBytes);
     SelectFile(cc.fileId, "the NDEF file select");
     return cc;

@@ -59,6 +59,9 @@ constexpr const char* kScenario = R"({"readers": [
   {"family": "QV7200", "name": "t4mle100", "transports": ["usb", "serial"],
    "field": [{"type": "iso14443a", "uid": "04000000000008", "atqa": "0344", "sak": "20",
               "apdu": {"ndef_tag": {"size": 2048, "mle": 100, "mlc": 50}}}]},
+  {"family": "QV7200", "name": "t4extended", "transports": ["usb", "serial"],
+   "field": [{"type": "iso14443a", "uid": "0400000000000A", "atqa": "0344", "sak": "20",
+              "apdu": {"ndef_tag": {"size": 2048, "extended": true, "message": "D00000"}}}]},
   {"family": "QV7200", "name": "t4script", "transports": ["usb", "serial"],
    "field": [{"type": "iso14443a", "uid": "04000000000009", "atqa": "0344", "sak": "20",
               "apdu": {"responses": {
@@ -283,6 +286,24 @@ TEST_P(NdefE2eTest, type4_long_replies_in_parts_or_whole_read_back) {
       EXPECT_EQ(tag.ReadMessage(), message) << name << ", " << size << " bytes";
     }
   }
+}
+
+// A mapping 3.0 tag whose container names its NDEF file by the extended TLV: its 4-byte
+// length (ENLEN) read and written first in the file.
+TEST_P(NdefE2eTest, type4_extended_file_control_tlv_is_read_and_written) {
+  const qv::Reader reader = Open("t4extended");
+  const qv::Card card = ConnectOnlyCard(reader);
+  const qv::ndef::Type4Tag tag(card);
+  EXPECT_EQ(tag.ReadMessage(), (Bytes{0xD0, 0x00, 0x00}));
+  const Bytes message = MessageOfSize(600);
+  tag.WriteMessage(message);
+  EXPECT_EQ(tag.ReadMessage(), message);
+  EXPECT_EQ(KindOf([&] { tag.WriteMessage(Bytes(2045, 0)); }), ErrorKind::kTooLarge);
+  const Bytes select{0x00, 0xA4, 0x04, 0x00, 0x07, 0xD2, 0x76, 0x00, 0x00, 0x85, 0x01, 0x01, 0x00};
+  EXPECT_EQ(card.Transmit(select), (Bytes{0x90, 0x00}));
+  EXPECT_EQ(card.Transmit({0x00, 0xA4, 0x00, 0x0C, 0x02, 0xE1, 0x04}), (Bytes{0x90, 0x00}));
+  EXPECT_EQ(card.Transmit({0x00, 0xB0, 0x00, 0x00, 0x06}),
+            (Bytes{0x00, 0x00, 0x02, 0x58, message[0], message[1], 0x90, 0x00}));
 }
 
 // A card that answers in 61 xx parts even when short, and a GET RESPONSE of the wrong Le with
