@@ -45,6 +45,50 @@ inline Bytes MessageInArea(std::span<const std::uint8_t> area) {
   return Bytes(message.begin(), message.end());
 }
 
+// How many bytes from a data area's start its first NDEF message TLV needs, as far as the
+// `known` start of the area tells: the TLV's end once its header is known, else the least
+// that shows more (a terminator ends the search).
+inline std::size_t BytesTheMessageNeeds(std::span<const std::uint8_t> known) {
+  std::size_t at = 0;
+  while (at < known.size()) {
+    const std::uint8_t type = known[at];
+    if (type == tlv::kNull) {
+      ++at;
+      continue;
+    }
+    if (type == tlv::kTerminator) return at + 1;
+    if (at + 1 >= known.size()) return at + 2;
+    std::size_t headerLength = 2;
+    std::size_t length = known[at + 1];
+    if (length == tlv::kLongLength) {
+      if (at + 3 >= known.size()) return at + 4;
+      headerLength = 4;
+      length = std::size_t{known[at + 2]} << 8 | known[at + 3];
+    }
+    if (type == tlv::kNdefMessage) return at + headerLength + length;
+    at += headerLength + length;
+  }
+  return at + 1;
+}
+
+// Reads whole blocks of the area (its block `first` on, `count` of them).
+using BlockReader = std::function<Bytes(std::size_t first, std::size_t count)>;
+
+// The start of a data area of `blocks` blocks of `blockSize`, read only as far as its message
+// TLV goes: a first block, then as many more as the TLVs found so far ask for.
+inline Bytes ReadAreaToMessage(std::size_t blocks, std::size_t blockSize, const BlockReader& read) {
+  Bytes area;
+  std::size_t wanted = std::min<std::size_t>(blocks, 1);
+  while (area.size() / blockSize < wanted) {
+    const std::size_t have = area.size() / blockSize;
+    const Bytes more = read(have, wanted - have);
+    area.insert(area.end(), more.begin(), more.end());
+    const std::size_t needed = BytesTheMessageNeeds(area);
+    wanted = std::min(blocks, (needed + blockSize - 1) / blockSize);
+  }
+  return area;
+}
+
 // Stores `message` in the data area whose present content is `area` (whole blocks of
 // `blockSize`): where the present NDEF TLV begins (or at the area's start when there is none
 // that can be read), in three steps, the length last. Only the blocks that change are written.
@@ -139,13 +183,14 @@ class Type5Tag {
   explicit Type5Tag(const Reader& reader, std::optional<Reader::TagUid> uid = std::nullopt)
       : reader_(reader), uid_(uid) {}
 
+  // The area is read only as far as the message goes.
   Bytes ReadMessage() const {
-    const Layout layout = ReadLayout();
+    const Layout layout = ReadLayout(false);
     return MessageInArea(layout.area);
   }
 
   void WriteMessage(std::span<const std::uint8_t> message) const {
-    const Layout layout = ReadLayout();
+    const Layout layout = ReadLayout(true);
     if (layout.cc.writeAccess != type5::kAccessAlways)
       throw Error(ErrorKind::kReadOnly, "the tag's capability container allows no writing");
     const std::size_t firstAreaBlock = layout.cc.size / kBlockBytes;
@@ -229,7 +274,8 @@ class Type5Tag {
     return *info->blockCount;
   }
 
-  Layout ReadLayout() const {
+  // The container and the data area: the whole area, or only as far as the message TLV goes.
+  Layout ReadLayout(bool wholeArea) const {
     Layout layout;
     Bytes head = ReadBlocks(0, 1, false);
     if (head[0] == type5::kMagicLarge && head[2] == 0) {
@@ -246,7 +292,10 @@ class Type5Tag {
     const std::size_t memory = MemoryBlocks();
     if (memory <= ccBlocks) throw Error(ErrorKind::kNotFormatted, "the tag has no data area");
     const std::size_t blocks = std::min(declared, memory - ccBlocks);
-    layout.area = ReadBlocks(ccBlocks, blocks, layout.cc.multipleBlockRead);
+    const auto read = [&](std::size_t first, std::size_t count) {
+      return ReadBlocks(ccBlocks + first, count, layout.cc.multipleBlockRead);
+    };
+    layout.area = wholeArea ? read(0, blocks) : ReadAreaToMessage(blocks, kBlockBytes, read);
     return layout;
   }
 
@@ -617,16 +666,16 @@ class MifareClassicTag {
   }
 
   // The data blocks of the NDEF sectors, the trailers left out, and the first sector's GPB;
-  // unless `whole`, only as far as the message TLV goes.
+  // unless `whole`, only as far as the message TLV goes (a sector is not authenticated, a
+  // block not read, once the message has ended).
   Area ReadArea(const std::vector<int>& sectors, bool whole) const {
     Area area;
+    const auto ended = [&] {
+      return !whole && !area.bytes.empty() && BytesTheMessageNeeds(area.bytes) <= area.bytes.size();
+    };
     for (int sector : sectors) {
+      if (ended()) break;
       Authenticate(sector, mifare::kNdefKey);
-      const int first = mifare::FirstBlockOf(sector);
-      const int data = mifare::BlocksIn(sector) - 1;
-      const Bytes blocks = ReadBlocks(first, data);
-      area.bytes.insert(area.bytes.end(), blocks.begin(), blocks.end());
-      for (int i = 0; i < data; ++i) area.blocks.emplace_back(sector, first + i);
       if (sector == sectors.front()) {
         area.version = ReadBlocks(mifare::TrailerOf(sector), 1)[9];
         if ((area.version >> 6) != 1)
@@ -636,18 +685,14 @@ class MifareClassicTag {
         if ((area.version >> 2 & 3) != mifare::kNdefReadGranted)
           throw Error(ErrorKind::kNotFormatted, "the NDEF sectors' GPB allows no reading");
       }
-      if (!whole && IsWhole(area.bytes)) break;
+      const int first = mifare::FirstBlockOf(sector);
+      for (int block = first; block < mifare::TrailerOf(sector) && !ended(); ++block) {
+        const Bytes data = ReadBlocks(block, 1);
+        area.bytes.insert(area.bytes.end(), data.begin(), data.end());
+        area.blocks.emplace_back(sector, block);
+      }
     }
     return area;
-  }
-
-  static bool IsWhole(std::span<const std::uint8_t> bytes) {
-    try {
-      FindNdefTlv(bytes);
-      return true;
-    } catch (const Error&) {
-      return false;
-    }
   }
 
   const Reader& reader_;

@@ -101,6 +101,16 @@ expect_output "formatted mifare" '"uri": "tel:+41441234567"' "$output"
 # Without --uid: the first tag that holds NDEF (the label and the shelf do not).
 expect_status 0 "$qvtool" --json ndef read "$reader"
 expect_output "first NDEF tag" "\"uid\": \"$poster\"" "$output"
+# Reads at the wire's floor: the walk stops at the first tag that holds NDEF (no ISO 14443
+# search, commands 10-16, once the poster answered), and a read stops where the message ends:
+# the poster's message ends in block 6, the nfc-card's (written above) in block 8 (sector 2).
+frames=$(QVLIB_TRACE=1 "$qvtool" ndef read "$reader" 2>&1 >/dev/null | sed -n 's/.* > \(..\).*/\1/p')
+grep -qE '^1[0-6]$' <<<"$frames" && fail "ndef read searched for cards after the poster: $frames"
+frames=$(QVLIB_TRACE=1 "$qvtool" ndef read "$reader" --uid "$poster" 2>&1 >/dev/null | grep ' > 33 ')
+grep -q ' 01 1d$' <<<"$frames" && fail "ndef read read the poster's whole area: $frames"
+frames=$(QVLIB_TRACE=1 "$qvtool" ndef read "$reader" --uid C4D3E2F1 2>&1 >/dev/null | grep ' > 1a 01 ')
+grep -q ' > 1a 01 08$' <<<"$frames" || fail "ndef read did not read the message's end: $frames"
+grep -q ' > 1a 01 09$' <<<"$frames" && fail "ndef read read a block after the message: $frames"
 
 # Format, then text and MIME records.
 expect_status 0 "$qvtool" ndef format "$reader" --uid "$label"

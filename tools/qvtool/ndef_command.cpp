@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "card_listing.h"
@@ -77,17 +78,6 @@ std::optional<NdefTarget> NamedTarget(const qv::Reader& reader, const std::strin
   throw qv::Error("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD);
 }
 
-// Every tag in the field that may hold NDEF: the ISO 15693 tags, then the cards that take APDUs
-// and the Mifare Classic cards.
-std::vector<NdefTarget> Candidates(const qv::Reader& reader) {
-  std::vector<NdefTarget> found;
-  for (const ISO15693TagEntry& entry : reader.ListISO15693Tags())
-    found.emplace_back(qv::Reader::TagUidOf(entry));
-  for (const CardInfo& card : ListCardsInField(reader))
-    if (TakesApdus(card) || LayoutOfCard(card)) found.push_back(CardTarget(card));
-  return found;
-}
-
 // Runs `use` on the tag: a Type 5 tag as it is, a Mifare Classic card once selected, a Type 4
 // card once connected.
 template <typename Use>
@@ -112,20 +102,30 @@ auto WithTag(const qv::Reader& reader, const NdefTarget& target, Use&& use) {
 }
 
 // The named tag, or the first in the field for which `use` succeeds (a tag without NDEF is
-// passed over); `use`'s result with the tag it ran on.
+// passed over): the ISO 15693 tags first, then the cards that take APDUs and the Mifare Classic
+// cards, the cards listed only when no tag held NDEF. `use`'s result with the tag it ran on.
 template <typename Use>
 auto OnNdefTag(const qv::Reader& reader, const std::string& uidText, Use&& use) {
+  using Result = decltype(WithTag(reader, std::declval<const NdefTarget&>(), use));
   if (const auto named = NamedTarget(reader, uidText))
     return std::make_pair(*named, WithTag(reader, *named, use));
+  std::optional<std::pair<NdefTarget, Result>> found;
   std::optional<qv::ndef::Error> lastRefusal;
-  for (const NdefTarget& target : Candidates(reader)) {
+  const auto holdsNdef = [&](const NdefTarget& target) {
     try {
-      return std::make_pair(target, WithTag(reader, target, use));
+      found.emplace(target, WithTag(reader, target, use));
+      return true;
     } catch (const qv::ndef::Error& e) {
       if (e.kind() != qv::ndef::ErrorKind::kNotFormatted) throw;
       lastRefusal = e;
+      return false;
     }
-  }
+  };
+  for (const ISO15693TagEntry& entry : reader.ListISO15693Tags())
+    if (holdsNdef(qv::Reader::TagUidOf(entry))) return std::move(*found);
+  for (const CardInfo& card : ListCardsInField(reader))
+    if ((TakesApdus(card) || LayoutOfCard(card)) && holdsNdef(CardTarget(card)))
+      return std::move(*found);
   if (lastRefusal) throw *lastRefusal;
   throw qv::Error("QV7200_ListISO15693Tag", QV_SCARD_E_NO_SMARTCARD);
 }
