@@ -582,6 +582,21 @@ struct TlvLocation {
   std::size_t messageLength = 0;
 };
 
+namespace tlv {
+// The T and L fields of the TLV (not NULL, not the terminator) that starts at `at`: the
+// header's length and the value's; nullopt when `area` ends within them.
+struct Header {
+  std::size_t headerLength = 2;
+  std::size_t length = 0;
+};
+inline std::optional<Header> HeaderAt(std::span<const std::uint8_t> area, std::size_t at) {
+  if (at + 1 >= area.size()) return std::nullopt;
+  if (area[at + 1] != kLongLength) return Header{2, area[at + 1]};
+  if (at + 3 >= area.size()) return std::nullopt;
+  return Header{4, std::size_t{area[at + 2]} << 8 | area[at + 3]};
+}
+}  // namespace tlv
+
 // The first NDEF message TLV of `area`; kNotFormatted when a terminator or the area's end comes
 // first, kLengthPastMemory when a length points beyond the area.
 inline TlvLocation FindNdefTlv(std::span<const std::uint8_t> area) {
@@ -593,16 +608,10 @@ inline TlvLocation FindNdefTlv(std::span<const std::uint8_t> area) {
       continue;
     }
     if (type == tlv::kTerminator) break;
-    std::size_t headerLength = 2;
-    if (at + 1 >= area.size())
-      throw Error(ErrorKind::kLengthPastMemory, "a TLV is cut by the memory's end");
-    std::size_t length = area[at + 1];
-    if (length == tlv::kLongLength) {
-      headerLength = 4;
-      if (at + 3 >= area.size())
-        throw Error(ErrorKind::kLengthPastMemory, "a TLV is cut by the memory's end");
-      length = std::size_t{area[at + 2]} << 8 | area[at + 3];
-    }
+    const std::optional<tlv::Header> header = tlv::HeaderAt(area, at);
+    if (!header) throw Error(ErrorKind::kLengthPastMemory, "a TLV is cut by the memory's end");
+    const std::size_t headerLength = header->headerLength;
+    const std::size_t length = header->length;
     if (length > area.size() - at - headerLength)
       throw Error(ErrorKind::kLengthPastMemory,
                   "a TLV of " + std::to_string(length) + " bytes runs past the tag's memory");

@@ -57,16 +57,10 @@ inline std::size_t BytesTheMessageNeeds(std::span<const std::uint8_t> known) {
       continue;
     }
     if (type == tlv::kTerminator) return at + 1;
-    if (at + 1 >= known.size()) return at + 2;
-    std::size_t headerLength = 2;
-    std::size_t length = known[at + 1];
-    if (length == tlv::kLongLength) {
-      if (at + 3 >= known.size()) return at + 4;
-      headerLength = 4;
-      length = std::size_t{known[at + 2]} << 8 | known[at + 3];
-    }
-    if (type == tlv::kNdefMessage) return at + headerLength + length;
-    at += headerLength + length;
+    const std::optional<tlv::Header> header = tlv::HeaderAt(known, at);
+    if (!header) return at + (at + 1 < known.size() && known[at + 1] == tlv::kLongLength ? 4 : 2);
+    if (type == tlv::kNdefMessage) return at + header->headerLength + header->length;
+    at += header->headerLength + header->length;
   }
   return at + 1;
 }
