@@ -76,7 +76,7 @@ test_watch() {
   for _ in $(seq 50); do grep -q '"event":"watching"' "$events" && break; sleep 0.1; done
   expect_output "tap" "ok" "$(qvemu_command "tap card-b 600")"
   wait "$watcher" || fail "watch --count 2 exited with $?: $(cat "$events")"
-  grep -qE '^\{"event":"arrived","time":"[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}","type":"B","type_byte":96,"uid":"0BADCAFE","uid_length":4\}$' "$events" ||
+  grep -qE '^\{"event":"arrived","time":"[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}","reader":"qv7200-usb","type":"B","type_byte":96,"uid":"0BADCAFE","uid_length":4\}$' "$events" ||
     fail "watch: the arrival: $(cat "$events")"
   expect_output "watch: the departure" '{"event":"departed",' "$(cat "$events")"
   expect_output "watch: the end" '{"event":"stopped","reason":"count reached","events":2}' "$(cat "$events")"

@@ -25,8 +25,9 @@ ln -s "$QVLIB_DRIVER_DIR" "$XDG_RUNTIME_DIR/qvlib"
 unset QVLIB_DRIVER_DIR
 serial=${QV7200_SERIAL#\\\\.\\}
 
-# Examples that need more than the emulator gives: a device server on the network.
-needs_more() { [[ $1 == *'$HOME/qv7200-gate'* ]]; }
+# Examples that need more than the emulator gives: a device server on the network, an MQTT
+# broker (fleet_test.sh runs docs/fleet.md's recipe with one on the loopback).
+needs_more() { [[ $1 == *'$HOME/qv7200-gate'* || $1 == *mosquitto* ]]; }
 # Examples that run until Ctrl-C.
 runs_on() { [[ $1 =~ qvtool\ (scan|watch)\  && ! $1 =~ --(count|timeout|wait) ]]; }
 
