@@ -110,6 +110,17 @@ b = reader["BM_ThrottledRawReaderInfo/real_time"]
 throttled_row("57600 baud, raw exchange of 17 B (2 out, 15 back)", b, b["line_us"])
 throttled_row("57600 baud, GetReaderInfo (17 B)", reader["BM_ThrottledReaderInfo/real_time"],
               us(reader["BM_ReaderInfoRoundTrip/usb:0"]))
+# NDEF reads of a 22-byte message beside the wire time of the frames they take: a read costs its
+# frames and little more (a Type 4 tag's APDUs also wait the library's 5 ms spacing each).
+for kind, name, most in (("type5", "Type 5", 1.10), ("type4", "Type 4", None),
+                         ("mifare", "Mifare Classic", 1.10)):
+    b = reader[f"BM_ThrottledNdefRead/{kind}/real_time"]
+    ratio = us(b) / b["wire_us"]
+    row(f"57600 baud, NDEF read, {name} ({b['wire_bytes']:.0f} B of frames)",
+        f"{us(b) / 1e3:.1f} ms = {ratio:.2f} x wire",
+        f"<= {most:.2f} x wire" if most else "-",
+        f"wire {b['wire_us'] / 1e3:.1f} ms" + ("" if most else " + 5 ms spacing an APDU"),
+        ratio <= most if most else True)
 for usb, transport in ((0, "pty"), (1, "driver socket")):
     b = reader[f"BM_ScanStopLatency/usb:{usb}/iterations:50"]
     row(f"scan stop latency, {transport}", f"{us(b) / 1e3:.2f} ms", "< 10 ms", "-",

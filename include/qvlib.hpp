@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -496,6 +497,11 @@ class Card {
     response.resize(length);
     return response;
   }
+  // The same for a command written in place: card.Transmit({0x00, 0xA4, 0x00, 0x0C, ...}).
+  std::vector<std::uint8_t> Transmit(std::initializer_list<std::uint8_t> command,
+                                     std::uint32_t capacity = 258) const {
+    return Transmit(std::span<const std::uint8_t>(command.begin(), command.size()), capacity);
+  }
 
   CardProperties Properties() const {
     CardProperties props{};
@@ -517,6 +523,91 @@ inline std::uint16_t StatusWord(std::span<const std::uint8_t> response) {
   if (response.size() < 2) return 0;
   return static_cast<std::uint16_t>(response[response.size() - 2] << 8 | response.back());
 }
+
+// ---- A response in parts (ISO/IEC 7816-4) --------------------------------------------------
+
+namespace apdu {
+// 61 xx: normal processing, xx more bytes wait (00: 256 or more) for a GET RESPONSE.
+inline constexpr std::uint8_t kMoreDataAvailable = 0x61;
+// 6C xx: wrong Le, xx is the length the card has; the command goes again with Le xx.
+inline constexpr std::uint8_t kWrongLe = 0x6C;
+// The most GET RESPONSE or Le corrections one command gets: parts of 256 bytes make the longest
+// response in 256 of them; a card that never stops asking is not followed further.
+inline constexpr int kMostFollowUps = 256;
+inline constexpr std::size_t kHeaderBytes = 4;  // CLA INS P1 P2
+
+// GET RESPONSE for the `le` bytes that a 61 xx announced.
+inline std::vector<std::uint8_t> GetResponse(std::uint8_t le) {
+  return {0x00, 0xC0, 0x00, 0x00, le};
+}
+
+// The command with its Le set to `le`: appended to a command that has none, replacing the one
+// it has. nullopt for an extended-length or malformed command, which is not resent.
+inline std::optional<std::vector<std::uint8_t> > WithLe(std::span<const std::uint8_t> command,
+                                                        std::uint8_t le) {
+  std::vector<std::uint8_t> resent(command.begin(), command.end());
+  if (command.size() < kHeaderBytes) return std::nullopt;
+  if (command.size() == kHeaderBytes) {  // case 1: no Lc, no Le
+    resent.push_back(le);
+    return resent;
+  }
+  if (command.size() == kHeaderBytes + 1) {  // case 2: Le alone
+    resent.back() = le;
+    return resent;
+  }
+  const std::size_t lc = command[4];
+  if (lc == 0) return std::nullopt;               // extended length
+  if (command.size() == kHeaderBytes + 1 + lc) {  // case 3: data, no Le
+    resent.push_back(le);
+    return resent;
+  }
+  if (command.size() == kHeaderBytes + 2 + lc) {  // case 4: data and Le
+    resent.back() = le;
+    return resent;
+  }
+  return std::nullopt;
+}
+
+// Sees each command sent and the response it got, in order.
+using ExchangeObserver = std::function<void(std::span<const std::uint8_t> command,
+                                            std::span<const std::uint8_t> response)>;
+
+// Sends `command` and follows what the card answers as normal processing: a 61 xx fetches the
+// rest by GET RESPONSE (the parts' data joined before the last status word), a 6C xx sends the
+// command again with Le xx, once for each command. `capacity` bounds each single response.
+inline std::vector<std::uint8_t> TransmitWhole(const Card& card,
+                                               std::span<const std::uint8_t> command,
+                                               std::uint32_t capacity = 258,
+                                               const ExchangeObserver& observe = {}) {
+  std::vector<std::uint8_t> joined;
+  std::vector<std::uint8_t> next(command.begin(), command.end());
+  bool leCorrected = false;
+  for (int followUps = 0;; ++followUps) {
+    std::vector<std::uint8_t> response = card.Transmit(next, capacity);
+    if (observe) observe(next, response);
+    const std::uint16_t statusWord = StatusWord(response);
+    const auto sw1 = static_cast<std::uint8_t>(statusWord >> 8);
+    const auto sw2 = static_cast<std::uint8_t>(statusWord);
+    if (followUps < kMostFollowUps && response.size() >= 2) {
+      if (sw1 == kMoreDataAvailable) {
+        joined.insert(joined.end(), response.begin(), response.end() - 2);
+        next = GetResponse(sw2);
+        leCorrected = false;
+        continue;
+      }
+      if (sw1 == kWrongLe && !leCorrected) {
+        if (std::optional<std::vector<std::uint8_t> > resent = WithLe(next, sw2)) {
+          next = std::move(*resent);
+          leCorrected = true;
+          continue;
+        }
+      }
+    }
+    joined.insert(joined.end(), response.begin(), response.end());
+    return joined;
+  }
+}
+}  // namespace apdu
 
 // ---- Readers -------------------------------------------------------------------------------
 

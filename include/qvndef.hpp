@@ -103,14 +103,17 @@ inline constexpr std::uint8_t kIdLength = 0x08;
 inline constexpr std::uint8_t kTnfMask = 0x07;
 }  // namespace header
 
-inline Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes ToBytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 inline void Append(Bytes& out, std::span<const std::uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 inline void AppendBe32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 // The type, id and payload lengths that a TNF allows.
@@ -166,7 +169,8 @@ class Reader {
 // The message's bytes: MB on the first record, ME on the last, the short form for payloads
 // below 256 bytes. A message holds at least one record.
 inline Bytes BuildMessage(std::span<const Record> records) {
-  if (records.empty()) throw Error(ErrorKind::kInvalidRecord, "a message holds at least one record");
+  if (records.empty())
+    throw Error(ErrorKind::kInvalidRecord, "a message holds at least one record");
   Bytes out;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Record& record = records[i];
@@ -196,7 +200,9 @@ inline Bytes BuildMessage(std::span<const Record> records) {
   return out;
 }
 
-inline Bytes BuildMessage(const Record& record) { return BuildMessage(std::span(&record, 1)); }
+inline Bytes BuildMessage(const Record& record) {
+  return BuildMessage(std::span(&record, 1));
+}
 
 // The records of a message. No bytes at all is the empty message of a freshly formatted tag and
 // gives no records; anything else must be one well-formed message: MB on the first record only,
@@ -239,15 +245,42 @@ inline std::vector<Record> ParseMessage(std::span<const std::uint8_t> bytes) {
 namespace detail {
 
 // The URI record's abbreviations, by code; codes beyond the table are reserved.
-inline constexpr std::array<std::string_view, 36> kUriPrefixes{
-    "",           "http://www.", "https://www.", "http://",     "https://",
-    "tel:",       "mailto:",     "ftp://anonymous:anonymous@",  "ftp://ftp.",
-    "ftps://",    "sftp://",     "smb://",       "nfs://",      "ftp://",
-    "dav://",     "news:",       "telnet://",    "imap:",       "rtsp://",
-    "urn:",       "pop:",        "sip:",         "sips:",       "tftp:",
-    "btspp://",   "btl2cap://",  "btgoep://",    "tcpobex://",  "irdaobex://",
-    "file://",    "urn:epc:id:", "urn:epc:tag:", "urn:epc:pat:", "urn:epc:raw:",
-    "urn:epc:",   "urn:nfc:"};
+inline constexpr std::array<std::string_view, 36> kUriPrefixes{"",
+                                                               "http://www.",
+                                                               "https://www.",
+                                                               "http://",
+                                                               "https://",
+                                                               "tel:",
+                                                               "mailto:",
+                                                               "ftp://anonymous:anonymous@",
+                                                               "ftp://ftp.",
+                                                               "ftps://",
+                                                               "sftp://",
+                                                               "smb://",
+                                                               "nfs://",
+                                                               "ftp://",
+                                                               "dav://",
+                                                               "news:",
+                                                               "telnet://",
+                                                               "imap:",
+                                                               "rtsp://",
+                                                               "urn:",
+                                                               "pop:",
+                                                               "sip:",
+                                                               "sips:",
+                                                               "tftp:",
+                                                               "btspp://",
+                                                               "btl2cap://",
+                                                               "btgoep://",
+                                                               "tcpobex://",
+                                                               "irdaobex://",
+                                                               "file://",
+                                                               "urn:epc:id:",
+                                                               "urn:epc:tag:",
+                                                               "urn:epc:pat:",
+                                                               "urn:epc:raw:",
+                                                               "urn:epc:",
+                                                               "urn:nfc:"};
 
 inline bool IsWellKnown(const Record& record, std::string_view type) {
   return record.tnf == Tnf::kWellKnown && record.type == ToBytes(type);
@@ -262,10 +295,13 @@ inline Record MakeUriRecord(std::string_view uri) {
     const std::string_view prefix = detail::kUriPrefixes[code];
     if (uri.starts_with(prefix) && prefix.size() > detail::kUriPrefixes[best].size()) best = code;
   }
-  Record record{Tnf::kWellKnown, detail::ToBytes("U"), {}, {static_cast<std::uint8_t>(best)}};
+  // The payload made at its full size first: growing a one-byte vector by an insert trips a
+  // false -Warray-bounds of GCC 12 at -O2 in the users' builds.
   const std::string_view rest = uri.substr(detail::kUriPrefixes[best].size());
-  record.payload.insert(record.payload.end(), rest.begin(), rest.end());
-  return record;
+  Bytes payload(1 + rest.size());
+  payload[0] = static_cast<std::uint8_t>(best);
+  std::copy(rest.begin(), rest.end(), payload.begin() + 1);
+  return Record{Tnf::kWellKnown, detail::ToBytes("U"), {}, std::move(payload)};
 }
 
 // The URI of a URI record (or of an absolute-URI record, whose type is the URI); nullopt for
@@ -319,15 +355,18 @@ inline std::vector<char32_t> DecodeUtf8(std::string_view text) {
   std::vector<char32_t> out;
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
-                                    : (lead & 0xF8) == 0xF0   ? 3
-                                                              : -1;
+    const int extra = lead < 0x80             ? 0
+                      : (lead & 0xE0) == 0xC0 ? 1
+                      : (lead & 0xF0) == 0xE0 ? 2
+                      : (lead & 0xF8) == 0xF0 ? 3
+                                              : -1;
     if (extra < 0 || text.size() - i <= static_cast<std::size_t>(extra))
       throw Error(ErrorKind::kInvalidRecord, "the text is not valid UTF-8");
     char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
     for (int k = 1; k <= extra; ++k) {
       const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((next & 0xC0) != 0x80) throw Error(ErrorKind::kInvalidRecord, "the text is not valid UTF-8");
+      if ((next & 0xC0) != 0x80)
+        throw Error(ErrorKind::kInvalidRecord, "the text is not valid UTF-8");
       c = c << 6 | (next & 0x3F);
     }
     constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
@@ -345,9 +384,11 @@ inline std::string Utf16ToUtf8(std::span<const std::uint8_t> bytes) {
   bool bigEndian = true;
   std::size_t at = 0;
   auto unit = [&](std::size_t i) -> char32_t {
-    return bigEndian ? char32_t(bytes[i] << 8 | bytes[i + 1]) : char32_t(bytes[i + 1] << 8 | bytes[i]);
+    return bigEndian ? char32_t(bytes[i] << 8 | bytes[i + 1])
+                     : char32_t(bytes[i + 1] << 8 | bytes[i]);
   };
-  if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+  if (bytes.size() >= 2 &&
+      ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
     bigEndian = bytes[0] == 0xFE;
     at = 2;
   }
@@ -358,7 +399,8 @@ inline std::string Utf16ToUtf8(std::span<const std::uint8_t> bytes) {
     if (c >= 0xD800 && c <= 0xDBFF) {
       if (at + 4 > bytes.size()) throw Error(ErrorKind::kMalformed, "a lone UTF-16 surrogate");
       const char32_t low = unit(at + 2);
-      if (low < 0xDC00 || low > 0xDFFF) throw Error(ErrorKind::kMalformed, "a lone UTF-16 surrogate");
+      if (low < 0xDC00 || low > 0xDFFF)
+        throw Error(ErrorKind::kMalformed, "a lone UTF-16 surrogate");
       c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
       at += 2;
     }
@@ -389,8 +431,8 @@ inline Record MakeTextRecord(const Text& text) {
   if (text.language.size() > detail::kTextLanguageMask)
     throw Error(ErrorKind::kInvalidRecord, "a text record's language tag holds 63 bytes at most");
   Record record{Tnf::kWellKnown, detail::ToBytes("T"), {}, {}};
-  record.payload.push_back(static_cast<std::uint8_t>(
-      (text.utf16 ? detail::kTextUtf16 : 0) | text.language.size()));
+  record.payload.push_back(
+      static_cast<std::uint8_t>((text.utf16 ? detail::kTextUtf16 : 0) | text.language.size()));
   record.payload.insert(record.payload.end(), text.language.begin(), text.language.end());
   if (text.utf16) {
     detail::AppendUtf16Be(record.payload, text.text);
@@ -431,6 +473,95 @@ inline Record MakeMimeRecord(std::string_view mimeType, std::span<const std::uin
   return Record{Tnf::kMime, detail::ToBytes(mimeType), {}, Bytes(content.begin(), content.end())};
 }
 
+// ---- Smart Posters -------------------------------------------------------------------------
+
+// A Smart Poster record (well-known type "Sp"): a URI with what a phone shows and does with it,
+// all in the nested message of its payload.
+struct SmartPoster {
+  std::string uri;                     // its one URI record
+  std::vector<Text> titles;            // its text records, one a language
+  std::optional<std::uint8_t> action;  // "act": 0 do (open), 1 save, 2 open for editing
+  std::optional<std::uint32_t> size;   // "s": the size of what the URI refers to, in bytes
+  std::optional<std::string> type;     // "t": the MIME type of what the URI refers to
+  std::vector<Record> records;         // the nested message, every record (icons among them)
+};
+
+namespace detail {
+inline constexpr std::size_t kSmartPosterSizeBytes = 4;
+}  // namespace detail
+
+// The Smart Poster of a record; nullopt for any other record. One without a URI record is
+// malformed.
+inline std::optional<SmartPoster> SmartPosterOf(const Record& record) {
+  if (!detail::IsWellKnown(record, "Sp")) return std::nullopt;
+  SmartPoster poster;
+  poster.records = ParseMessage(record.payload);
+  bool hasUri = false;
+  for (const Record& part : poster.records) {
+    if (const auto uri = UriOf(part); uri && part.tnf == Tnf::kWellKnown) {
+      if (!hasUri) poster.uri = *uri;
+      hasUri = true;
+    } else if (const auto title = TextOf(part)) {
+      poster.titles.push_back(*title);
+    } else if (detail::IsWellKnown(part, "act") && part.payload.size() == 1) {
+      poster.action = part.payload[0];
+    } else if (detail::IsWellKnown(part, "s") &&
+               part.payload.size() == detail::kSmartPosterSizeBytes) {
+      poster.size = std::uint32_t{part.payload[0]} << 24 | std::uint32_t{part.payload[1]} << 16 |
+                    std::uint32_t{part.payload[2]} << 8 | part.payload[3];
+    } else if (detail::IsWellKnown(part, "t")) {
+      poster.type = std::string(part.payload.begin(), part.payload.end());
+    }
+  }
+  if (!hasUri) throw Error(ErrorKind::kMalformed, "a Smart Poster without a URI record");
+  return poster;
+}
+
+// ---- What a record is ----------------------------------------------------------------------
+
+// The name of the kind of a record that readers meet beyond URI, text and Smart Poster: the
+// NFC Forum's other well-known types (connection handover, signatures) and the MIME types
+// that phones act on (Wi-Fi credentials, Bluetooth pairing, contacts); "" for any other.
+inline std::string_view KindOf(const Record& record) {
+  struct Known {
+    Tnf tnf;
+    std::string_view type;
+    std::string_view kind;
+  };
+  static constexpr Known kKnown[] = {
+      {Tnf::kWellKnown, "U", "URI"},
+      {Tnf::kWellKnown, "T", "text"},
+      {Tnf::kWellKnown, "Sp", "Smart Poster"},
+      {Tnf::kWellKnown, "Hs", "connection handover select"},
+      {Tnf::kWellKnown, "Hr", "connection handover request"},
+      {Tnf::kWellKnown, "Hm", "connection handover mediation"},
+      {Tnf::kWellKnown, "Hi", "connection handover initiate"},
+      {Tnf::kWellKnown, "Hc", "handover carrier"},
+      {Tnf::kWellKnown, "ac", "alternative carrier"},
+      {Tnf::kWellKnown, "cr", "collision resolution"},
+      {Tnf::kWellKnown, "err", "handover error"},
+      {Tnf::kWellKnown, "Sig", "signature"},
+      {Tnf::kMime, "application/vnd.wfa.wsc", "Wi-Fi Simple Configuration"},
+      {Tnf::kMime, "application/vnd.bluetooth.ep.oob", "Bluetooth pairing (BR/EDR)"},
+      {Tnf::kMime, "application/vnd.bluetooth.le.oob", "Bluetooth pairing (LE)"},
+      {Tnf::kMime, "text/vcard", "vCard"},
+      {Tnf::kMime, "text/x-vcard", "vCard"},
+  };
+  const std::string_view type(reinterpret_cast<const char*>(record.type.data()),
+                              record.type.size());
+  for (const Known& known : kKnown) {
+    // MIME types compare without regard to case.
+    const bool same =
+        known.tnf == Tnf::kMime
+            ? std::ranges::equal(
+                  type, known.type,
+                  [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; })
+            : type == known.type;
+    if (record.tnf == known.tnf && same) return known.kind;
+  }
+  return {};
+}
+
 // ---- The NDEF message TLV ------------------------------------------------------------------
 
 // Tags that keep NDEF in block memory (Type 5, Mifare Classic) hold a sequence of TLVs: NULL
@@ -451,6 +582,21 @@ struct TlvLocation {
   std::size_t messageLength = 0;
 };
 
+namespace tlv {
+// The T and L fields of the TLV (not NULL, not the terminator) that starts at `at`: the
+// header's length and the value's; nullopt when `area` ends within them.
+struct Header {
+  std::size_t headerLength = 2;
+  std::size_t length = 0;
+};
+inline std::optional<Header> HeaderAt(std::span<const std::uint8_t> area, std::size_t at) {
+  if (at + 1 >= area.size()) return std::nullopt;
+  if (area[at + 1] != kLongLength) return Header{2, area[at + 1]};
+  if (at + 3 >= area.size()) return std::nullopt;
+  return Header{4, std::size_t{area[at + 2]} << 8 | area[at + 3]};
+}
+}  // namespace tlv
+
 // The first NDEF message TLV of `area`; kNotFormatted when a terminator or the area's end comes
 // first, kLengthPastMemory when a length points beyond the area.
 inline TlvLocation FindNdefTlv(std::span<const std::uint8_t> area) {
@@ -462,14 +608,10 @@ inline TlvLocation FindNdefTlv(std::span<const std::uint8_t> area) {
       continue;
     }
     if (type == tlv::kTerminator) break;
-    std::size_t headerLength = 2;
-    if (at + 1 >= area.size()) throw Error(ErrorKind::kLengthPastMemory, "a TLV is cut by the memory's end");
-    std::size_t length = area[at + 1];
-    if (length == tlv::kLongLength) {
-      headerLength = 4;
-      if (at + 3 >= area.size()) throw Error(ErrorKind::kLengthPastMemory, "a TLV is cut by the memory's end");
-      length = std::size_t{area[at + 2]} << 8 | area[at + 3];
-    }
+    const std::optional<tlv::Header> header = tlv::HeaderAt(area, at);
+    if (!header) throw Error(ErrorKind::kLengthPastMemory, "a TLV is cut by the memory's end");
+    const std::size_t headerLength = header->headerLength;
+    const std::size_t length = header->length;
     if (length > area.size() - at - headerLength)
       throw Error(ErrorKind::kLengthPastMemory,
                   "a TLV of " + std::to_string(length) + " bytes runs past the tag's memory");
@@ -486,7 +628,8 @@ inline Bytes EncodeNdefTlv(std::span<const std::uint8_t> message, std::size_t ca
   if (message.size() < tlv::kLongLength) {
     out.push_back(static_cast<std::uint8_t>(message.size()));
   } else if (message.size() <= 0xFFFF) {
-    out.insert(out.end(), {tlv::kLongLength, std::uint8_t(message.size() >> 8), std::uint8_t(message.size())});
+    out.insert(out.end(),
+               {tlv::kLongLength, std::uint8_t(message.size() >> 8), std::uint8_t(message.size())});
   } else {
     throw Error(ErrorKind::kTooLarge, "a message TLV holds 65535 bytes at most");
   }

@@ -47,6 +47,44 @@ inline Bytes MessageInArea(std::span<const std::uint8_t> area) {
   return Bytes(message.begin(), message.end());
 }
 
+// How many bytes from a data area's start its first NDEF message TLV needs, as far as the
+// `known` start of the area tells: the TLV's end once its header is known, else the least
+// that shows more (a terminator ends the search).
+inline std::size_t BytesTheMessageNeeds(std::span<const std::uint8_t> known) {
+  std::size_t at = 0;
+  while (at < known.size()) {
+    const std::uint8_t type = known[at];
+    if (type == tlv::kNull) {
+      ++at;
+      continue;
+    }
+    if (type == tlv::kTerminator) return at + 1;
+    const std::optional<tlv::Header> header = tlv::HeaderAt(known, at);
+    if (!header) return at + (at + 1 < known.size() && known[at + 1] == tlv::kLongLength ? 4 : 2);
+    if (type == tlv::kNdefMessage) return at + header->headerLength + header->length;
+    at += header->headerLength + header->length;
+  }
+  return at + 1;
+}
+
+// Reads whole blocks of the area (its block `first` on, `count` of them).
+using BlockReader = std::function<Bytes(std::size_t first, std::size_t count)>;
+
+// The start of a data area of `blocks` blocks of `blockSize`, read only as far as its message
+// TLV goes: a first block, then as many more as the TLVs found so far ask for.
+inline Bytes ReadAreaToMessage(std::size_t blocks, std::size_t blockSize, const BlockReader& read) {
+  Bytes area;
+  std::size_t wanted = std::min<std::size_t>(blocks, 1);
+  while (area.size() / blockSize < wanted) {
+    const std::size_t have = area.size() / blockSize;
+    const Bytes more = read(have, wanted - have);
+    area.insert(area.end(), more.begin(), more.end());
+    const std::size_t needed = BytesTheMessageNeeds(area);
+    wanted = std::min(blocks, (needed + blockSize - 1) / blockSize);
+  }
+  return area;
+}
+
 // Stores `message` in the data area whose present content is `area` (whole blocks of
 // `blockSize`): where the present NDEF TLV begins (or at the area's start when there is none
 // that can be read), in three steps, the length last. Only the blocks that change are written.
@@ -141,13 +179,14 @@ class Type5Tag {
   explicit Type5Tag(const Reader& reader, std::optional<Reader::TagUid> uid = std::nullopt)
       : reader_(reader), uid_(uid) {}
 
+  // The area is read only as far as the message goes.
   Bytes ReadMessage() const {
-    const Layout layout = ReadLayout();
+    const Layout layout = ReadLayout(false);
     return MessageInArea(layout.area);
   }
 
   void WriteMessage(std::span<const std::uint8_t> message) const {
-    const Layout layout = ReadLayout();
+    const Layout layout = ReadLayout(true);
     if (layout.cc.writeAccess != type5::kAccessAlways)
       throw Error(ErrorKind::kReadOnly, "the tag's capability container allows no writing");
     const std::size_t firstAreaBlock = layout.cc.size / kBlockBytes;
@@ -166,9 +205,10 @@ class Type5Tag {
     if (first.size() >= 4 && (first[0] == type5::kMagic || first[0] == type5::kMagicLarge) &&
         (first[1] & 3) != type5::kAccessAlways)
       throw Error(ErrorKind::kReadOnly, "the tag's capability container allows no writing");
-    // The empty message first: the container, written last, makes the tag an NDEF tag.
+    // The empty message first: the container, written last, makes the tag an NDEF tag. It
+    // tells readers to use Read Multiple Blocks only when the tag takes the command.
     WriteBlock(1, std::array<std::uint8_t, 4>{tlv::kNdefMessage, 0, tlv::kTerminator, 0});
-    WriteBlock(0, BuildType5Container(blocks * kBlockBytes, true));
+    WriteBlock(0, BuildType5Container(blocks * kBlockBytes, TakesMultipleBlockRead()));
   }
 
  private:
@@ -206,6 +246,18 @@ class Type5Tag {
     reader_.ISO15693Write(Mode(), Uid(), static_cast<std::uint32_t>(block), data);
   }
 
+  // Whether the tag answers Read Multiple Blocks; a tag's refusal says no, a failure of the
+  // reader or link is thrown.
+  bool TakesMultipleBlockRead() const {
+    try {
+      ReadBlocks(0, 2, true);
+      return true;
+    } catch (const qv::Error& error) {
+      if (error.code() != QV_SCARD_F_COMM_ERROR) throw;
+      return false;
+    }
+  }
+
   // The tag's number of blocks, from its system information; block numbers are one byte.
   std::size_t MemoryBlocks() const {
     const Bytes answer = reader_.ISO15693DataControl(kSystemInformation, Mode(), Uid());
@@ -218,7 +270,8 @@ class Type5Tag {
     return *info->blockCount;
   }
 
-  Layout ReadLayout() const {
+  // The container and the data area: the whole area, or only as far as the message TLV goes.
+  Layout ReadLayout(bool wholeArea) const {
     Layout layout;
     Bytes head = ReadBlocks(0, 1, false);
     if (head[0] == type5::kMagicLarge && head[2] == 0) {
@@ -226,13 +279,19 @@ class Type5Tag {
       head.insert(head.end(), more.begin(), more.end());
     }
     layout.cc = ParseType5Container(head);
+    // Writing reads the area too, to find the message TLV.
+    if (layout.cc.readAccess != type5::kAccessAlways)
+      throw Error(ErrorKind::kNotFormatted, "the tag's capability container allows no reading");
     // The area the container declares, but no more than the memory behind it.
     const std::size_t ccBlocks = layout.cc.size / kBlockBytes;
     const std::size_t declared = layout.cc.dataAreaBytes / kBlockBytes;
     const std::size_t memory = MemoryBlocks();
     if (memory <= ccBlocks) throw Error(ErrorKind::kNotFormatted, "the tag has no data area");
     const std::size_t blocks = std::min(declared, memory - ccBlocks);
-    layout.area = ReadBlocks(ccBlocks, blocks, layout.cc.multipleBlockRead);
+    const auto read = [&](std::size_t first, std::size_t count) {
+      return ReadBlocks(ccBlocks + first, count, layout.cc.multipleBlockRead);
+    };
+    layout.area = wholeArea ? read(0, blocks) : ReadAreaToMessage(blocks, kBlockBytes, read);
     return layout;
   }
 
@@ -508,7 +567,8 @@ struct Type4Container {
   std::size_t maxRead = 0;   // MLe: the most bytes one READ BINARY returns
   std::size_t maxWrite = 0;  // MLc: the most bytes one UPDATE BINARY carries
   std::array<std::uint8_t, 2> fileId{};
-  std::size_t fileSize = 0;  // the NDEF file's size, its 2-byte length field included
+  std::size_t fileSize = 0;     // the NDEF file's size, its length field included
+  std::size_t lengthBytes = 2;  // the length field first in the file: 2, or 4 (ENLEN)
   std::uint8_t readAccess = 0;
   std::uint8_t writeAccess = 0;  // 00: granted, FF: none
 };
@@ -517,6 +577,9 @@ namespace type4 {
 inline constexpr std::array<std::uint8_t, 7> kApplication{0xD2, 0x76, 0x00, 0x00, 0x85, 0x01, 0x01};
 inline constexpr std::array<std::uint8_t, 2> kContainerFile{0xE1, 0x03};
 inline constexpr std::uint8_t kFileControlTlv = 0x04;
+// Mapping 3.0: the extended NDEF file control TLV, a 4-byte size and a 4-byte length (ENLEN).
+inline constexpr std::uint8_t kExtendedFileControlTlv = 0x06;
+inline constexpr std::size_t kExtendedContainerBytes = 17;
 inline constexpr std::uint8_t kAccessGranted = 0x00;
 inline constexpr std::size_t kContainerBytes = 15;
 inline constexpr std::uint16_t kSuccess = 0x9000;
@@ -526,7 +589,7 @@ inline constexpr std::size_t kLargestChunk = 255;
 }  // namespace type4
 
 // The container file of a Type 4 tag: its length, the mapping version (2.0 and 3.0 are known),
-// MLe, MLc and the NDEF file control TLV.
+// MLe, MLc and the NDEF file control TLV, or the extended one (17 bytes of the file then).
 inline Type4Container ParseType4Container(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < type4::kContainerBytes)
     throw Error(ErrorKind::kMalformed, "the capability container is cut short");
@@ -538,13 +601,24 @@ inline Type4Container ParseType4Container(std::span<const std::uint8_t> bytes) {
                     std::to_string(cc.version & 0x0F) + " is not supported (2.x and 3.x are)");
   cc.maxRead = std::size_t{bytes[3]} << 8 | bytes[4];
   cc.maxWrite = std::size_t{bytes[5]} << 8 | bytes[6];
-  if (bytes[7] != type4::kFileControlTlv || bytes[8] < 6)
+  if (bytes[7] == type4::kExtendedFileControlTlv && bytes[8] >= 8) {
+    if (bytes.size() < type4::kExtendedContainerBytes)
+      throw Error(ErrorKind::kMalformed, "the capability container is cut short");
+    cc.fileId = {bytes[9], bytes[10]};
+    cc.fileSize = std::size_t{bytes[11]} << 24 | std::size_t{bytes[12]} << 16 |
+                  std::size_t{bytes[13]} << 8 | bytes[14];
+    cc.lengthBytes = 4;
+    cc.readAccess = bytes[15];
+    cc.writeAccess = bytes[16];
+  } else if (bytes[7] == type4::kFileControlTlv && bytes[8] >= 6) {
+    cc.fileId = {bytes[9], bytes[10]};
+    cc.fileSize = std::size_t{bytes[11]} << 8 | bytes[12];
+    cc.readAccess = bytes[13];
+    cc.writeAccess = bytes[14];
+  } else {
     throw Error(ErrorKind::kNotFormatted, "the container names no NDEF file");
-  cc.fileId = {bytes[9], bytes[10]};
-  cc.fileSize = std::size_t{bytes[11]} << 8 | bytes[12];
-  cc.readAccess = bytes[13];
-  cc.writeAccess = bytes[14];
-  if (cc.maxRead < 1 || cc.maxWrite < 1 || cc.fileSize < 2)
+  }
+  if (cc.maxRead < 1 || cc.maxWrite < 1 || cc.fileSize < cc.lengthBytes)
     throw Error(ErrorKind::kMalformed, "the container's lengths are too small to use");
   return cc;
 }
@@ -557,8 +631,9 @@ class Type4Tag {
     const Type4Container cc = Open();
     if (cc.readAccess != type4::kAccessGranted)
       throw Error(ErrorKind::kNotFormatted, "the NDEF file cannot be read");
-    const Bytes length = ReadBinary(0, 2, cc);
-    const std::size_t messageLength = std::size_t{length[0]} << 8 | length[1];
+    std::size_t messageLength = 0;
+    for (std::uint8_t byte : ReadBinary(0, cc.lengthBytes, cc))
+      messageLength = messageLength << 8 | byte;
     if (messageLength > Capacity(cc))
       throw Error(
           ErrorKind::kLengthPastMemory,
@@ -566,7 +641,7 @@ class Type4Tag {
     Bytes message;
     for (std::size_t at = 0; at < messageLength;) {
       const std::size_t now = std::min({messageLength - at, ChunkOf(cc.maxRead)});
-      const Bytes part = ReadBinary(2 + at, now, cc);
+      const Bytes part = ReadBinary(cc.lengthBytes + at, now, cc);
       message.insert(message.end(), part.begin(), part.end());
       at += now;
     }
@@ -581,14 +656,13 @@ class Type4Tag {
       throw Error(ErrorKind::kTooLarge, "the message (" + std::to_string(message.size()) +
                                             " bytes) does not fit in the tag's " +
                                             std::to_string(Capacity(cc)) + " bytes");
-    UpdateBinary(0, std::array<std::uint8_t, 2>{0, 0});
+    UpdateBinary(0, LengthField(0, cc));
     for (std::size_t at = 0; at < message.size();) {
       const std::size_t now = std::min(message.size() - at, ChunkOf(cc.maxWrite));
-      UpdateBinary(2 + at, message.subspan(at, now));
+      UpdateBinary(cc.lengthBytes + at, message.subspan(at, now));
       at += now;
     }
-    UpdateBinary(0, std::array<std::uint8_t, 2>{std::uint8_t(message.size() >> 8),
-                                                std::uint8_t(message.size())});
+    UpdateBinary(0, LengthField(message.size(), cc));
   }
 
  private:
@@ -596,11 +670,20 @@ class Type4Tag {
     return std::min(largest, type4::kLargestChunk);
   }
   static std::size_t Capacity(const Type4Container& cc) {
-    return std::min(cc.fileSize, type4::kLargestOffset + 1) - 2;
+    return std::min(cc.fileSize, type4::kLargestOffset + 1) - cc.lengthBytes;
+  }
+  // The file's length field (NLEN or ENLEN), big-endian.
+  static Bytes LengthField(std::size_t length, const Type4Container& cc) {
+    Bytes field(cc.lengthBytes);
+    for (std::size_t i = 0; i < field.size(); ++i)
+      field[i] = static_cast<std::uint8_t>(length >> (8 * (field.size() - 1 - i)));
+    return field;
   }
 
+  // Sends one command of the procedure, its response taken whole however the reader passes it
+  // on (in 61 xx parts, or a 6C xx asking for the command again with the right Le).
   Bytes Exchange(Bytes command, const char* what, ErrorKind refusal = ErrorKind::kRefused) const {
-    Bytes response = card_.Transmit(command);
+    Bytes response = apdu::TransmitWhole(card_, command);
     const std::uint16_t status = StatusWord(response);
     if (status != type4::kSuccess) {
       char word[8];
@@ -622,8 +705,15 @@ class Type4Tag {
     select.push_back(0x00);
     Exchange(select, "the NDEF application select", ErrorKind::kNotFormatted);
     SelectFile(type4::kContainerFile, "the capability container select");
-    const Bytes ccBytes =
+    Bytes ccBytes =
         Exchange({0x00, 0xB0, 0x00, 0x00, type4::kContainerBytes}, "the container read");
+    if (ccBytes.size() == type4::kContainerBytes && ccBytes[7] == type4::kExtendedFileControlTlv) {
+      // The extended TLV's last two bytes, read apart so that no read asks for more than 15.
+      const Bytes rest = Exchange({0x00, 0xB0, 0x00, type4::kContainerBytes,
+                                   type4::kExtendedContainerBytes - type4::kContainerBytes},
+                                  "the container read");
+      ccBytes.insert(ccBytes.end(), rest.begin(), rest.end());
+    }
     const Type4Container cc = ParseType4Container(ccBytes);
     SelectFile(cc.fileId, "the NDEF file select");
     return cc;
@@ -672,6 +762,7 @@ inline constexpr std::uint8_t kMadVersionMask = 0x03;
 inline constexpr std::array<std::uint8_t, 3> kMadAccess{0x78, 0x77, 0x88};
 inline constexpr std::array<std::uint8_t, 3> kNdefAccess{0x7F, 0x07, 0x88};
 inline constexpr std::uint8_t kNdefVersion10 = 0x40;  // NDEF sector GPB: version 1.0, read/write
+inline constexpr std::uint8_t kNdefReadGranted = 0;   // GPB bits 3-2: read access
 
 // CRC-8 of a MAD (polynomial x^8 + x^4 + x^3 + x^2 + 1, preset C7) over its info byte and AIDs.
 inline std::uint8_t MadCrc(std::span<const std::uint8_t> bytes) {
@@ -832,35 +923,33 @@ class MifareClassicTag {
   }
 
   // The data blocks of the NDEF sectors, the trailers left out, and the first sector's GPB;
-  // unless `whole`, only as far as the message TLV goes.
+  // unless `whole`, only as far as the message TLV goes (a sector is not authenticated, a
+  // block not read, once the message has ended).
   Area ReadArea(const std::vector<int>& sectors, bool whole) const {
     Area area;
+    const auto ended = [&] {
+      return !whole && !area.bytes.empty() && BytesTheMessageNeeds(area.bytes) <= area.bytes.size();
+    };
     for (int sector : sectors) {
+      if (ended()) break;
       Authenticate(sector, mifare::kNdefKey);
-      const int first = mifare::FirstBlockOf(sector);
-      const int data = mifare::BlocksIn(sector) - 1;
-      const Bytes blocks = ReadBlocks(first, data);
-      area.bytes.insert(area.bytes.end(), blocks.begin(), blocks.end());
-      for (int i = 0; i < data; ++i) area.blocks.emplace_back(sector, first + i);
       if (sector == sectors.front()) {
         area.version = ReadBlocks(mifare::TrailerOf(sector), 1)[9];
         if ((area.version >> 6) != 1)
           throw Error(ErrorKind::kUnsupportedVersion,
                       "NDEF mapping version " + std::to_string(area.version >> 6) + "." +
                           std::to_string(area.version >> 4 & 3) + " is not supported (1.x is)");
+        if ((area.version >> 2 & 3) != mifare::kNdefReadGranted)
+          throw Error(ErrorKind::kNotFormatted, "the NDEF sectors' GPB allows no reading");
       }
-      if (!whole && IsWhole(area.bytes)) break;
+      const int first = mifare::FirstBlockOf(sector);
+      for (int block = first; block < mifare::TrailerOf(sector) && !ended(); ++block) {
+        const Bytes data = ReadBlocks(block, 1);
+        area.bytes.insert(area.bytes.end(), data.begin(), data.end());
+        area.blocks.emplace_back(sector, block);
+      }
     }
     return area;
-  }
-
-  static bool IsWhole(std::span<const std::uint8_t> bytes) {
-    try {
-      FindNdefTlv(bytes);
-      return true;
-    } catch (const Error&) {
-      return false;
-    }
   }
 
   const Reader& reader_;

@@ -18,6 +18,8 @@ packages=(cmake ninja-build make gcc g++ pkg-config libgtest-dev libgmock-dev li
           pcscd libpcsclite-dev pcsc-tools opensc python3-pyscard strace
           # the packages' lintian check
           lintian
+          # the MQTT broker and clients of the fleet recipe's loopback test (docs/fleet.md)
+          mosquitto mosquitto-clients
           # remote serial readers: a serial device server and the local terminal it serves
           ser2net socat
           # the Python package: its tests, and pip install from the checkout in a venv

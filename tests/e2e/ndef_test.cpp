@@ -42,11 +42,36 @@ constexpr const char* kScenario = R"({"readers": [
      {"name": "untold", "type": "iso15693", "uid": "E004010000000007", "blocks": 28,
       "info_flags": 3},
      {"name": "wide", "type": "iso15693", "uid": "E004010000000008", "blocks": 28,
-      "block_size": 8}
+      "block_size": 8},
+     {"name": "nomultiple", "type": "iso15693", "uid": "E004010000000009", "blocks": 28,
+      "read_multiple": false},
+     {"name": "readprotected", "type": "iso15693", "uid": "E00401000000000A", "blocks": 28,
+      "memory": "E1440D010303D00000FE"}
    ]},
   {"family": "QV7200", "name": "t4", "transports": ["usb", "serial"],
    "field": [{"type": "iso14443a", "uid": "04000000000001", "atqa": "0344", "sak": "20",
               "apdu": {"ndef_tag": {"size": 1024, "mle": 15, "mlc": 13}}}]},
+  {"family": "QV7200", "name": "t4parts", "transports": ["usb", "serial"],
+   "field": [{"type": "iso14443a", "uid": "04000000000006", "atqa": "0344", "sak": "20",
+              "apdu": {"ndef_tag": {"size": 2048}}}]},
+  {"family": "QV7200", "name": "t4whole", "transports": ["usb", "serial"],
+   "split_long_responses": false,
+   "field": [{"type": "iso14443a", "uid": "04000000000007", "atqa": "0344", "sak": "20",
+              "apdu": {"ndef_tag": {"size": 2048}}}]},
+  {"family": "QV7200", "name": "t4mle100", "transports": ["usb", "serial"],
+   "field": [{"type": "iso14443a", "uid": "04000000000008", "atqa": "0344", "sak": "20",
+              "apdu": {"ndef_tag": {"size": 2048, "mle": 100, "mlc": 50}}}]},
+  {"family": "QV7200", "name": "t4extended", "transports": ["usb", "serial"],
+   "field": [{"type": "iso14443a", "uid": "0400000000000A", "atqa": "0344", "sak": "20",
+              "apdu": {"ndef_tag": {"size": 2048, "extended": true, "message": "D00000"}}}]},
+  {"family": "QV7200", "name": "t4script", "transports": ["usb", "serial"],
+   "field": [{"type": "iso14443a", "uid": "04000000000009", "atqa": "0344", "sak": "20",
+              "apdu": {"responses": {
+                "00A4040007D276000085010100": "9000", "00A4000C02E103": "9000",
+                "00A4000C02E104": "9000",
+                "00B000000F": "610F", "00C000000F": "000F2000FF00FF0406E104040000009000",
+                "00B0000002": "00059000",
+                "00B0000205": "6100", "00C0000000": "6C05", "00C0000005": "D1010155009000"}}}]},
   {"family": "QV7200", "name": "t4readonly", "transports": ["usb", "serial"],
    "field": [{"type": "iso14443a", "uid": "04000000000002", "atqa": "0344", "sak": "20",
               "apdu": {"ndef_tag": {"read_only": true, "message": "D00000"}}}]},
@@ -127,6 +152,17 @@ TEST_P(NdefE2eTest, type5_format_follows_the_system_information_of_each_layout) 
         << int{refused};
     EXPECT_EQ(reader.ISO15693Read(0, 2, &uid, 0, 2), before) << int{refused};
   }
+}
+
+// The container tells readers to use Read Multiple Blocks only on a tag that takes it.
+TEST_P(NdefE2eTest, type5_format_sets_multiple_block_read_as_the_tag_answers) {
+  const qv::Reader reader = Open("t5");
+  const qv::ndef::Type5Tag tag(reader, Type5Uid(9));
+  tag.Format();
+  EXPECT_EQ(RawBlocks(reader, Type5Uid(9), 1), (Bytes{0xE1, 0x40, 0x0D, 0x00}));
+  const Bytes message = qv::ndef::BuildMessage(qv::ndef::MakeUriRecord("https://example.com/9"));
+  tag.WriteMessage(message);
+  EXPECT_EQ(tag.ReadMessage(), message);
 }
 
 TEST_P(NdefE2eTest, type5_blank_tag_is_formatted_then_holds_a_long_message) {
@@ -223,6 +259,56 @@ TEST_P(NdefE2eTest, type4_message_in_many_chunks_is_in_the_ndef_file_and_reads_b
   EXPECT_EQ(tag.ReadMessage(), big);
 }
 
+// A message of exactly `size` bytes: one MIME record whose payload fills what its header leaves.
+Bytes MessageOfSize(std::size_t size) {
+  for (std::size_t payload = size;; --payload) {
+    const Bytes message = qv::ndef::BuildMessage(
+        qv::ndef::MakeMimeRecord("application/octet-stream", Bytes(payload, 0x5A)));
+    if (message.size() == size) return message;
+  }
+}
+
+// Replies of 256 bytes and more: the reader passes them on whole, or in 61 xx parts that
+// GET RESPONSE fetches; reads of a smaller MLe never need parts.
+TEST_P(NdefE2eTest, type4_long_replies_in_parts_or_whole_read_back) {
+  for (const char* name : {"t4parts", "t4whole", "t4mle100"}) {
+    const qv::Reader reader = Open(name);
+    const qv::Card card = ConnectOnlyCard(reader);
+    const qv::ndef::Type4Tag tag(card);
+    for (std::size_t size : {254u, 255u, 256u, 600u, 2046u}) {
+      const Bytes message = MessageOfSize(size);
+      tag.WriteMessage(message);
+      EXPECT_EQ(tag.ReadMessage(), message) << name << ", " << size << " bytes";
+    }
+  }
+}
+
+// A mapping 3.0 tag whose container names its NDEF file by the extended TLV: its 4-byte
+// length (ENLEN) read and written first in the file.
+TEST_P(NdefE2eTest, type4_extended_file_control_tlv_is_read_and_written) {
+  const qv::Reader reader = Open("t4extended");
+  const qv::Card card = ConnectOnlyCard(reader);
+  const qv::ndef::Type4Tag tag(card);
+  EXPECT_EQ(tag.ReadMessage(), (Bytes{0xD0, 0x00, 0x00}));
+  const Bytes message = MessageOfSize(600);
+  tag.WriteMessage(message);
+  EXPECT_EQ(tag.ReadMessage(), message);
+  EXPECT_EQ(KindOf([&] { tag.WriteMessage(Bytes(2045, 0)); }), ErrorKind::kTooLarge);
+  const Bytes select{0x00, 0xA4, 0x04, 0x00, 0x07, 0xD2, 0x76, 0x00, 0x00, 0x85, 0x01, 0x01, 0x00};
+  EXPECT_EQ(card.Transmit(select), (Bytes{0x90, 0x00}));
+  EXPECT_EQ(card.Transmit({0x00, 0xA4, 0x00, 0x0C, 0x02, 0xE1, 0x04}), (Bytes{0x90, 0x00}));
+  EXPECT_EQ(card.Transmit({0x00, 0xB0, 0x00, 0x00, 0x06}),
+            (Bytes{0x00, 0x00, 0x02, 0x58, message[0], message[1], 0x90, 0x00}));
+}
+
+// A card that answers in 61 xx parts even when short, and a GET RESPONSE of the wrong Le with
+// 6C xx: the container and the message are still read whole.
+TEST_P(NdefE2eTest, type4_get_response_and_wrong_le_followed_on_every_read) {
+  const qv::Reader reader = Open("t4script");
+  const qv::Card card = ConnectOnlyCard(reader);
+  EXPECT_EQ(qv::ndef::Type4Tag(card).ReadMessage(), (Bytes{0xD1, 0x01, 0x01, 0x55, 0x00}));
+}
+
 TEST_P(NdefE2eTest, type4_refusals) {
   const Bytes message = qv::ndef::BuildMessage(qv::ndef::MakeUriRecord("https://example.com/x"));
   struct Case {
@@ -313,6 +399,28 @@ TEST_P(NdefE2eTest, mifare_blank_card_is_formatted_and_read_only_card_refused) {
             }),
             ErrorKind::kReadOnly);
   EXPECT_EQ(MifareTag(reader, 16).ReadMessage(), (Bytes{0xD0, 0x00, 0x00}));
+}
+
+// Read access other than "always" in the container (Type 5) or the GPB (Mifare) is refused
+// before the message is read.
+TEST_P(NdefE2eTest, read_access_that_is_not_granted_is_refused) {
+  {
+    const qv::Reader reader = Open("t5");
+    EXPECT_EQ(KindOf([&] { qv::ndef::Type5Tag(reader, Type5Uid(10)).ReadMessage(); }),
+              ErrorKind::kNotFormatted);
+  }
+  const qv::Reader reader = Open("classicblank");
+  MifareTag(reader, 16).Format();
+  // Sector 1's trailer, written with the transport key B that format left: GPB 44, read access
+  // 01 (proprietary).
+  const auto card = reader.ListCard();
+  ASSERT_TRUE(card.has_value());
+  const qv::Reader::CardSerial serial{card->uid[0], card->uid[1], card->uid[2], card->uid[3]};
+  reader.MifareAuthKey(QV_MIFARE_KEY_B, qv::ndef::mifare::kTransportKey, 7, serial);
+  reader.MifareWrite(
+      7, qv::ndef::mifare::Trailer(qv::ndef::mifare::kNdefKey, qv::ndef::mifare::kNdefAccess, 0x44,
+                                   qv::ndef::mifare::kTransportKey));
+  EXPECT_EQ(KindOf([&] { MifareTag(reader, 16).ReadMessage(); }), ErrorKind::kNotFormatted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, NdefE2eTest, BothTransports(), TransportName);

@@ -79,7 +79,7 @@ test_watch() {
   for _ in $(seq 50); do grep -q '"event":"watching"' "$events" && break; sleep 0.1; done
   expect_output "tap" "ok" "$(qvemu_command "tap card-b 600")"
   wait "$watcher" || fail "watch --count 2 exited with $?: $(cat "$events")"
-  grep -qE '^\{"event":"arrived","time":"[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}","type":"B","type_byte":96,"uid":"0BADCAFE","uid_length":4\}$' "$events" ||
+  grep -qE '^\{"event":"arrived","time":"[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}","reader":"qv7200-usb","type":"B","type_byte":96,"uid":"0BADCAFE","uid_length":4\}$' "$events" ||
     fail "watch: the arrival: $(cat "$events")"
   expect_output "watch: the departure" '{"event":"departed",' "$(cat "$events")"
   expect_output "watch: the end" '{"event":"stopped","reason":"count reached","events":2}' "$(cat "$events")"
@@ -87,6 +87,13 @@ test_watch() {
 
   run_status "$qvtool" watch --count 3 --timeout 0.5 "$QV7200_USB"
   [[ $status == 3 ]] || fail "watch --count before the time-out: expected exit 3, got $status: $output"
+
+  # Three cards arriving in one listing: --count 2 prints two of them.
+  for card in card-a card-b mifare-1k; do qvemu_command "add $card" >/dev/null; done
+  run_status "$qvtool" --json watch --count 2 --timeout 10 "$QV7200_USB"
+  [[ $status == 0 && $(grep -c '"event":"arrived"' <<<"$output") == 2 ]] ||
+    fail "watch --count 2 with three cards: $status: $output"
+  expect_output "watch: cut at the count" '"reason":"count reached","events":2' "$output"
 }
 
 # apdu: a script whose expectations all match exits 0, one mismatch makes it exit 5; 61 xx and
@@ -100,7 +107,8 @@ test_apdu() {
      "00C0000004": "A1A2A3A49000", "00B0000000": "6C04", "00B0000004": "DEADBEEF9000"},
    "default": "6D00"}},
   {"name": "pass", "type": "iso14443b", "uid": "B1B2B3B4",
-   "apdu": {"responses": {"00A4000C023F00": "6283"}, "default": "6A82"}}]}]}
+   "apdu": {"responses": {"00A4000C023F00": "6283"}, "default": "6A82"}},
+  {"name": "tag", "type": "iso14443a", "uid": "04111111111111", "apdu": {"ndef_tag": {}}}]}]}
 JSON
   start_qvemu "$qvemu" "$fixture_work/cards.json"
   local script="$fixture_work/check.apdu"
@@ -130,6 +138,16 @@ SCRIPT
   [[ $status == 0 ]] || fail "apdu --auto-get-response: $status $output"
   expect_output "GET RESPONSE" "> 00 C0 00 00 04" "$output"
   expect_output "the parts joined" "= 01 02 03 04 05 06 07 08 A1 A2 A3 A4 90 00" "$output"
+  # A reset line: the card loses power and so its selection; a script piped in, no --script.
+  run_status "$qvtool" apdu -r desk --uid 04111111111111 <<'SCRIPT'
+00A4040007D276000085010100 = 9000
+00A4000C02E103 = 9000
+reset
+00A4000C02E103 = 6A82   # nothing selected after the reset
+SCRIPT
+  [[ $status == 0 ]] || fail "apdu with a reset, from standard input: $status $output"
+  expect_output "reset" "reset: field off and on, card connected again" "$output"
+  expect_output "reset" "3 APDUs, 3 of 3 expectations matched" "$output"
   # A 0x prefix is taken on APDUs and patterns alike.
   run_status "$qvtool" apdu -r desk '0x00CA000000 = 0x6108' '0x00A4 0x000C 0x02 0x3F00 = 0x9000'
   [[ $status == 0 ]] || fail "apdu with 0x prefixes: $status $output"
@@ -168,7 +186,7 @@ SCRIPT
   printf '00A4000C023F00\n00A4 = 9000\n' >"$script"
   while IFS='|' read -r arguments message; do
     # shellcheck disable=SC2086
-    run_status "$qvtool" apdu -r desk $arguments
+    run_status "$qvtool" apdu -r desk $arguments </dev/null
     [[ $status == 2 ]] || fail "apdu $arguments: expected exit 2, got $status: $output"
     expect_output "apdu $arguments" "$message" "$output"
   done <<CASES

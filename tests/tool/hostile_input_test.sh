@@ -97,7 +97,7 @@ check_files() {
     "$qvtool" apdu "$reader" --script /dev/zero
   expect_refused "endless piped script" "is longer than 1048576 bytes" \
     bash -c 'yes 00A4040000 | "$1" apdu "$2" --script -' - "$qvtool" "$reader"
-  expect_refused "key file /dev/zero" "line 1 is longer than 4096 bytes" \
+  expect_refused "key file /dev/zero" "the key file /dev/zero is longer than 1048576 bytes" \
     "$qvtool" mifare dump "$reader" "$fixture_work/card.mfd" --keys /dev/zero
   expect_refused "image /dev/zero" "is longer than 4096 bytes" \
     "$qvtool" mifare restore "$reader" /dev/zero

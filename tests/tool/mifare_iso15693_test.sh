@@ -53,6 +53,14 @@ KEYS
   expect_status 0 "$qvtool" mifare restore "$reader" "$work/image.mfd" --keys "$work/keys.txt" --trailers
   expect_status 0 "$qvtool" mifare dump "$reader" "$work/again.mfd" --keys "$work/keys.txt"
   cmp "$work/image.mfd" "$work/again.mfd" || fail "the dump after a restore differs from the image"
+  # --keys takes a dump image as the widespread Mifare tools do: the keys of its trailers. Any
+  # other binary file is refused without being echoed.
+  expect_status 0 "$qvtool" mifare dump "$reader" "$work/by-image.mfd" --keys "$work/again.mfd" --no-default-keys
+  cmp "$work/again.mfd" "$work/by-image.mfd" || fail "a dump with the keys of a dump image differs"
+  printf 'FFFFFFFFFFFF\n\001\033[2J\n' >"$work/binary.keys"
+  expect_status 2 "$qvtool" mifare dump "$reader" "$work/none.mfd" --keys "$work/binary.keys"
+  expect_output "a binary key file" "is no key file: it holds binary data" "$output"
+  [[ $output != *$'\033'* ]] || fail "a binary key file echoed: $output"
   [[ $output != *"16/16 sectors"* ]] || fail "a progress bar without a terminal: $output"
   if command -v script >/dev/null; then
     output=$(script -qec "$qvtool mifare dump $reader $work/tty.mfd --keys $work/keys.txt" /dev/null)
@@ -97,6 +105,8 @@ KEYS
   expect_status 6 "$qvtool" mifare restore "$reader" "$work/image.mfd" --keys "$work/keys.txt" --trailers
   expect_output "unwritable block" "sector 2: the card refused the write (blocks 8)" "$output"
   expect_status 0 "$qvtool" mifare restore "$reader" "$work/image.mfd" --keys "$work/keys.txt"
+  expect_output "restore without --trailers says so" \
+    "not written: the card keeps its own keys and access bits (--trailers writes the image's)" "$output"
 
   # Trailers that would spoil a sector are refused before anything is written, unless --force.
   local case_image=$work/case.mfd
@@ -205,7 +215,7 @@ test_iso15693() {
   expect_status 0 "$qvtool" --json iso15693 inventory "$reader"
   expect_output "inventory" "\"uid\": \"$label\"" "$output"
   expect_output "inventory" "\"uid\": \"$shelf\"" "$output"
-  expect_output "inventory DSFID" '"dsfid": 1' "$output"
+  expect_output "inventory DSFID" '"dsfid": "0x01"' "$output"
 
   expect_status 0 "$qvtool" --json iso15693 read "$reader" 0 4 -u "$label"
   expect_output "read" '"data": "51 56 4C 49"' "$output"
@@ -219,6 +229,12 @@ test_iso15693() {
   expect_output "a locked block" "SCARD_F_COMM_ERROR (0x80100013): block 20 is locked" "$output"
   expect_status 1 "$qvtool" iso15693 lock "$reader" 20 -u "$label"
   expect_output "a locked block locked again" "block 20 is locked" "$output"
+  # In text, one line a block as mifare read prints them, nothing before.
+  expect_status 0 "$qvtool" iso15693 read "$reader" 20 2 --security -u "$label"
+  [[ $output == $'block 20  CA FE F0 0D  locked\nblock 21  DE AD BE EF' ]] ||
+    fail "iso15693 read in text: $output"
+  expect_status 0 "$qvtool" iso15693 data "$reader" info -u "$shelf"
+  expect_output "AFI in hex" "afi           0x42" "$output"
   expect_status 1 "$qvtool" iso15693 read "$reader" 30 -u "$label"
   expect_output "a block beyond the tag" "the tag has no block 30" "$output"
   expect_output "a block beyond the tag" "the tag has 28 blocks, 0 to 27" "$output"
@@ -241,10 +257,10 @@ test_iso15693() {
   expect_status 0 "$qvtool" --json iso15693 data "$reader" info -u "$shelf"
   expect_output "system information" "\"uid\": \"$shelf\"" "$output"
   expect_output "system information" '"blocks": 64' "$output"
-  expect_output "system information" '"afi": 66' "$output"
+  expect_output "system information" '"afi": "0x42"' "$output"
   expect_status 0 "$qvtool" iso15693 data "$reader" write-dsfid 7 -u "$label"
   expect_status 0 "$qvtool" --json iso15693 inventory -r qv7200-0
-  expect_output "new DSFID" '"dsfid": 7' "$output"
+  expect_output "new DSFID" '"dsfid": "0x07"' "$output"
 
   # Raw frames: an addressed read single block (UID least significant byte first), and an error.
   expect_status 0 "$qvtool" --json iso15693 raw "$reader" "22 20 78 56 34 12 00 01 04 E0 00"
@@ -299,12 +315,12 @@ test_iso15693_layouts() {
     fi
   done <<CASES
 E000000000000801|8|4|,"blocks"
-E000000000002802|28|4|,"dsfid":2,"afi":7,"blocks"
-E000000000006403|64|4|,"afi":7,"blocks"
-E00000000000FF04|256|4|,"dsfid":4,"blocks"
-E000000000006405|64|8|,"dsfid":5,"afi":7,"blocks"
-E00000000000FF06|256|8|,"dsfid":6,"afi":7,"blocks":256,"block_size":8}
-E000000000001C07|||,"dsfid":7,"afi":7}
+E000000000002802|28|4|,"dsfid":"0x02","afi":"0x07","blocks"
+E000000000006403|64|4|,"afi":"0x07","blocks"
+E00000000000FF04|256|4|,"dsfid":"0x04","blocks"
+E000000000006405|64|8|,"dsfid":"0x05","afi":"0x07","blocks"
+E00000000000FF06|256|8|,"dsfid":"0x06","afi":"0x07","blocks":256,"block_size":8}
+E000000000001C07|||,"dsfid":"0x07","afi":"0x07"}
 CASES
   # The tag without Read Multiple Blocks holds an NDEF message, which its container says is
   # read one block at a time.

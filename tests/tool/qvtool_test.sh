@@ -69,6 +69,11 @@ test_readers() {
     fail "the QV8800 listing shows the QV7200 serial reader: $listing"
   listing=$("$qvtool" list --identify)
   expect_output "list --identify" "model QV8800" "$listing"
+  # --family qv7200 makes the QV7200's listing alone: each serial port is probed once.
+  local probes
+  probes=$(QVLIB_TRACE=1 "$qvtool" list --family qv7200 2>&1 >/dev/null |
+    grep -cF "$QV8800_SERIAL > 55 01 aa" || true)
+  [[ $probes == 1 ]] || fail "list --family qv7200 probed the QV8800's serial port $probes times"
 
   # The family is found by trying QV7200 first, then QV8800, on either transport.
   local info
@@ -151,8 +156,12 @@ test_reader_choice() {
   # Without a reader, several attached are a usage error that numbers them.
   run_status "$qvtool" info
   [[ $status == 2 ]] || fail "info without a reader: expected exit 2, got $status: $output"
-  expect_output "info without a reader" "no reader given, and 4 readers are attached" "$output"
+  expect_output "info without a reader" "no reader given, and 3 or more readers are attached" "$output"
   expect_output "info without a reader" "-r $index  $QV8800_USB" "$output"
+  # The QV7200's listing decided it: no serial port was probed for the QV8800 as well.
+  local probes
+  probes=$(QVLIB_TRACE=1 "$qvtool" info 2>&1 | grep -cF "$QV7200_SERIAL > 55 01 aa" || true)
+  [[ $probes == 1 ]] || fail "info without a reader probed a serial port $probes times"
 }
 
 # Where the listing looked, and how that directory was chosen.
@@ -283,6 +292,13 @@ test_scan() {
 
   # -v in the demo shows the frames as they crossed the wire, from the emulator's trace.
   expect_output "-v demo" "serial > 55 01 AA  synchronise" "$("$qvtool" -v demo 2>&1 >/dev/null)"
+
+  # The demo's closing hint puts this build's programs on PATH; the commands it gives then run.
+  local hint
+  hint=$(env PATH=/usr/bin:/bin "$qvtool" demo | sed -n 's/^  0. In each terminal:  //p')
+  [[ -n $hint ]] || fail "the demo names no folders for PATH"
+  run_status env PATH=/usr/bin:/bin bash -c "$hint && command -v qvemu && qvtool --version"
+  [[ $status == 0 ]] || fail "the demo's PATH: $hint: $output"
 }
 
 "test_$mode" "$@"

@@ -10,6 +10,7 @@
 
 #include "apdu_script.h"
 #include "card_listing.h"
+#include "card_reader.h"
 #include "command.h"
 #include "errors.h"
 #include "hex.h"
@@ -23,10 +24,6 @@ namespace {
 
 // Room for the longest response there is: an extended-length one, 65536 bytes and the status.
 constexpr std::uint32_t kResponseCapacity = 65536 + 2;
-// The most GET RESPONSE or Le corrections one APDU gets: 61 xx parts of 256 bytes make the
-// longest response in 256 of them; a card that never stops asking is not followed further.
-constexpr int kMostFollowUps = 256;
-constexpr std::uint8_t kWrongLe = 0x6C;
 
 struct ApduArguments {
   ReaderTarget target{"", Family::kQV7200, ""};
@@ -47,36 +44,20 @@ struct StepOutcome {
   std::vector<std::uint8_t> response;
 };
 
-// Sends `command`; with `followUp`, a 61 xx fetches the rest by GET RESPONSE (the parts' data
-// joined before the last status word) and a 6C xx sends the command again with Le xx, once.
+// Sends `command`; with `followUp`, a 61 xx fetches the rest by GET RESPONSE and a 6C xx sends
+// the command again with Le xx.
 StepOutcome Send(const qv::Card& card, const std::vector<std::uint8_t>& command, bool followUp) {
   StepOutcome outcome;
-  std::vector<std::uint8_t> next = command;
-  bool leCorrected = false;
-  for (int followUps = 0;; ++followUps) {
-    std::vector<std::uint8_t> response = card.Transmit(next, kResponseCapacity);
-    outcome.exchanges.push_back({next, response});
-    const std::uint16_t statusWord = qv::StatusWord(response);
-    const std::uint8_t sw1 = statusWord >> 8;
-    const std::uint8_t sw2 = statusWord & 0xFF;
-    if (followUp && followUps < kMostFollowUps) {
-      if (sw1 == kMoreDataAvailable) {
-        outcome.response.insert(outcome.response.end(), response.begin(), response.end() - 2);
-        next = GetResponse(sw2);
-        leCorrected = false;
-        continue;
-      }
-      if (sw1 == kWrongLe && !leCorrected) {
-        if (std::optional<std::vector<std::uint8_t>> resent = WithLe(next, sw2)) {
-          next = std::move(*resent);
-          leCorrected = true;
-          continue;
-        }
-      }
-    }
-    outcome.response.insert(outcome.response.end(), response.begin(), response.end());
-    return outcome;
+  auto record = [&](std::span<const std::uint8_t> sent, std::span<const std::uint8_t> got) {
+    outcome.exchanges.push_back({{sent.begin(), sent.end()}, {got.begin(), got.end()}});
+  };
+  if (followUp) {
+    outcome.response = qv::apdu::TransmitWhole(card, command, kResponseCapacity, record);
+  } else {
+    outcome.response = card.Transmit(command, kResponseCapacity);
+    record(command, outcome.response);
   }
+  return outcome;
 }
 
 std::string StatusWordText(std::uint16_t statusWord) {
@@ -172,9 +153,12 @@ std::vector<ApduStep> StepsOf(const ApduArguments& arguments) {
     if (!step) throw UsageError(where + " is empty");
     steps.push_back(std::move(*step));
   }
-  if (!arguments.script.empty()) {
-    std::vector<ApduStep> script = ReadApduScript(arguments.script);
-    steps.insert(steps.end(), script.begin(), script.end());
+  // Without APDUs or a script, a script piped in is read, as a shell reads one.
+  const std::string script =
+      arguments.script.empty() && steps.empty() && !InputIsTerminal() ? "-" : arguments.script;
+  if (!script.empty()) {
+    std::vector<ApduStep> read = ReadApduScript(script);
+    steps.insert(steps.end(), read.begin(), read.end());
   }
   if (steps.empty()) throw UsageError("apdu: give one or more APDUs in hex, or --script FILE");
   return steps;
@@ -209,6 +193,16 @@ qv::Card Connect(const OpenReader& reader, const CardInfo& info) {
   }
 }
 
+// A script's reset: the card's connection ended, the field switched off and on (the card loses
+// power and forgets its state, as a reader's card reset does), the same card connected again.
+qv::Card Reconnect(const OpenReader& reader, qv::Card card, const CardInfo& info) {
+  card.Disconnect();
+  reader->SwitchRFField(false);
+  reader.SwitchRFFieldOn();
+  const auto uid = CardUid(info);
+  return Connect(reader, CardToConnect(reader, {uid.begin(), uid.end()}));
+}
+
 int RunApdu(const ToolContext& context, const ApduArguments& given) {
   ApduArguments arguments = given;
   // With the reader chosen by -r or QVTOOL_READER, the first APDU lands where PATH would be.
@@ -238,6 +232,14 @@ int RunApdu(const ToolContext& context, const ApduArguments& given) {
   unsigned mismatched = 0;
   try {
     for (const ApduStep& step : steps) {
+      if (step.reset) {
+        card = Reconnect(reader, std::move(card), info);
+        Json record{{"reset", true}};
+        if (step.line != 0) record["line"] = step.line;
+        if (!context.json) std::cout << "reset: field off and on, card connected again\n";
+        exchanges.push_back(record);
+        continue;
+      }
       const StepOutcome outcome = Send(card, step.command, arguments.autoGetResponse);
       const Json record = ExchangeRecord(step, outcome);
       if (step.expected) {
@@ -262,8 +264,10 @@ int RunApdu(const ToolContext& context, const ApduArguments& given) {
     document["expectations"] = {{"checked", checked}, {"mismatched", mismatched}};
     PrintRecord(context, document);
   } else if (checked > 0) {
-    std::cout << steps.size() << " APDU" << (steps.size() == 1 ? "" : "s") << ", "
-              << checked - mismatched << " of " << checked << " expectations matched\n";
+    const auto sent =
+        std::ranges::count_if(steps, [](const ApduStep& step) { return !step.reset; });
+    std::cout << sent << " APDU" << (sent == 1 ? "" : "s") << ", " << checked - mismatched << " of "
+              << checked << " expectations matched\n";
   }
   return mismatched > 0 ? kResponseMismatch : 0;
 }
@@ -292,7 +296,9 @@ void AddApduCommand(CLI::App& tool, ToolContext& context) {
   command->footer(
       "A line of a script: an APDU in hex, then optionally '=' and the response expected: two "
       "bytes are the status word, more the whole response; '?' matches any hex digit and one "
-      "'*' any number of bytes. '#' starts a comment.\n"
+      "'*' any number of bytes. '#' starts a comment. A line 'reset' switches the field off "
+      "and on and connects the card again. Without APDUs or --script, a script piped to "
+      "standard input is read.\n"
       "  00A4000C023F00 = 9000        # SELECT MF: must succeed\n"
       "  00 84 00 00 08 = ???????????????? 90 00\n"
       "  00B0000004 = 90??\n"

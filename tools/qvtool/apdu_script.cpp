@@ -87,6 +87,7 @@ bool ResponsePattern::Matches(std::span<const std::uint8_t> response) const {
 std::optional<ApduStep> ParseApduLine(std::string_view line, std::string_view where) {
   line = Trimmed(line.substr(0, line.find('#')));
   if (line.empty()) return std::nullopt;
+  if (line == "reset" || line == "RESET") return ApduStep{{}, std::nullopt, 0, true};
   const std::size_t equals = line.find('=');
   const std::string_view commandText = Trimmed(line.substr(0, equals));
   const std::string prefix = std::string(where) + ": ";
@@ -136,34 +137,6 @@ std::vector<ApduStep> ReadApduScript(const std::string& path) {
     }
   }
   return steps;
-}
-
-std::optional<std::vector<std::uint8_t>> WithLe(std::span<const std::uint8_t> command,
-                                                std::uint8_t le) {
-  std::vector<std::uint8_t> resent(command.begin(), command.end());
-  if (command.size() == kShortestCommand) {  // case 1: no Lc, no Le
-    resent.push_back(le);
-    return resent;
-  }
-  if (command.size() == kShortestCommand + 1) {  // case 2: Le alone
-    resent.back() = le;
-    return resent;
-  }
-  const std::size_t lc = command[4];
-  if (lc == 0) return std::nullopt;  // extended length
-  if (command.size() == 5 + lc) {    // case 3: data, no Le
-    resent.push_back(le);
-    return resent;
-  }
-  if (command.size() == 6 + lc) {  // case 4: data and Le
-    resent.back() = le;
-    return resent;
-  }
-  return std::nullopt;
-}
-
-std::vector<std::uint8_t> GetResponse(std::uint8_t le) {
-  return {0x00, 0xC0, 0x00, 0x00, le};
 }
 
 }  // namespace qvtool

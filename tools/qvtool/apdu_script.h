@@ -7,6 +7,7 @@
 //   00B0000004 = DEADBEEF 9000       a pattern longer than two bytes is the whole response
 //   00B2010C00 = 70 * 9000           '*' matches any number of bytes (once in a pattern)
 //   00A4040007A0000000031010         no expectation: any response is accepted
+//   reset                            the field off and on, the card connected again
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,7 @@ struct ApduStep {
   std::vector<std::uint8_t> command;
   std::optional<ResponsePattern> expected;
   std::size_t line = 0;  // its line in a script, 0 for one from the command line
+  bool reset = false;    // a field reset and reconnection, no command
 };
 
 // Parses one line; nullopt for a line with only a comment or blanks. Throws UsageError, its
@@ -59,13 +61,5 @@ std::optional<ApduStep> ParseApduLine(std::string_view line, std::string_view wh
 
 // The steps of a script file ("-": standard input). Throws UsageError naming the file and line.
 std::vector<ApduStep> ReadApduScript(const std::string& path);
-
-// The command with its Le set to `le`: appended to a command that has none, replacing the one
-// it has. nullopt for an extended-length or malformed command, which is not resent.
-std::optional<std::vector<std::uint8_t>> WithLe(std::span<const std::uint8_t> command,
-                                                std::uint8_t le);
-
-// GET RESPONSE for the `le` bytes that a 61 xx announced.
-std::vector<std::uint8_t> GetResponse(std::uint8_t le);
 
 }  // namespace qvtool

@@ -58,12 +58,21 @@ std::uint32_t ParseNumber(std::string_view text, std::uint32_t maximum, std::str
   return static_cast<std::uint32_t>(value);
 }
 
-bool ErrorStreamIsTerminal() {
+namespace {
+bool IsTerminal(std::FILE* stream) {
 #if defined(_WIN32)
-  return _isatty(_fileno(stderr)) != 0;
+  return _isatty(_fileno(stream)) != 0;
 #else
-  return isatty(STDERR_FILENO) != 0;
+  return isatty(fileno(stream)) != 0;
 #endif
+}
+}  // namespace
+
+bool ErrorStreamIsTerminal() {
+  return IsTerminal(stderr);
+}
+bool InputIsTerminal() {
+  return IsTerminal(stdin);
 }
 
 }  // namespace qvtool

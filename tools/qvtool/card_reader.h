@@ -29,4 +29,7 @@ std::uint32_t ParseNumber(std::string_view text, std::uint32_t maximum, std::str
 // True when standard error is a terminal (a progress bar is drawn there only then).
 bool ErrorStreamIsTerminal();
 
+// Whether standard input is a terminal (not a pipe or a file).
+bool InputIsTerminal();
+
 }  // namespace qvtool

@@ -445,12 +445,39 @@ class Demo {
   bool traceFrames_;
 };
 
+// The folders of this build's (or installation's) qvemu and qvtool that PATH lacks: qvtool's
+// own, and qvemu's, beside it when installed, in the build tree's emulator folder otherwise.
+std::vector<std::string> FoldersMissingFromPath() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  std::vector<std::filesystem::path> folders{self.parent_path()};
+  const std::filesystem::path built = self.parent_path().parent_path().parent_path() / "emulator";
+  if (!std::filesystem::exists(self.parent_path() / "qvemu", error) &&
+      std::filesystem::exists(built / "qvemu", error))
+    folders.push_back(built.lexically_normal());
+  const char* path = getenv("PATH");
+  const std::string searched = std::string(":") + (path != nullptr ? path : "") + ":";
+  std::vector<std::string> missing;
+  for (const std::filesystem::path& folder : folders)
+    if (searched.find(":" + folder.string() + ":") == std::string::npos)
+      missing.push_back(folder.string());
+  return missing;
+}
+
 void PrintHowToRunByHand() {
   std::cout << R"(
 All steps passed.
 
 To run the emulator and the tool against each other by hand:
-  1. In one terminal:   qvemu
+)";
+  // After a build, neither program is on PATH.
+  if (const std::vector<std::string> missing = FoldersMissingFromPath(); !missing.empty()) {
+    std::cout << "  0. In each terminal:  export PATH=\"";
+    for (const std::string& folder : missing) std::cout << folder << ':';
+    std::cout << "$PATH\"\n";
+  }
+  std::cout << R"(  1. In one terminal:   qvemu
      It serves the default scenario and prints the path of each reader, serial (\\.\pts/N)
      and USB (a socket in the driver directory); type "help" there for its commands.
   2. In another:        qvtool list --identify

@@ -4,6 +4,7 @@
 // control, and raw request frames.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <iostream>
 #include <memory>
 
 #include "address_modes.h"
@@ -21,6 +22,11 @@
 
 namespace qvtool {
 namespace {
+
+// A one-byte code as written where it is defined and as the options take it: "0x42".
+std::string ByteCode(std::uint8_t code) {
+  return "0x" + ToCompactHex(std::span(&code, 1));
+}
 
 struct TagArguments {
   ReaderTarget target{"", Family::kQV7200, ""};
@@ -73,7 +79,7 @@ int RunInventory(const ToolContext& context, const TagArguments& arguments) {
   const TagInventory inventory = ListTags(reader.reader(), afi, !arguments.oneRound);
   Json tags = Json::array();
   for (const ISO15693TagEntry& entry : inventory.tags)
-    tags.push_back({{"uid", LabelUid(entry.uid)}, {"dsfid", entry.dsfid}});
+    tags.push_back({{"uid", LabelUid(entry.uid)}, {"dsfid", ByteCode(entry.dsfid)}});
   Json record = Head(reader);
   record["tags"] = tags;
   // The field has more tags than those listed.
@@ -115,8 +121,19 @@ int RunRead(const ToolContext& context, const TagArguments& arguments) {
   }
   Json record = Head(reader);
   record["addressing"] = AddressingRecord(addressing);
-  record["blocks"] = blocks;
-  PrintRecord(context, record);
+  if (context.json) {
+    record["blocks"] = blocks;
+    PrintRecord(context, record);
+    return 0;
+  }
+  // One line a block, as mifare read prints them; the reader and addressing with -v.
+  if (context.verbose) PrintRecord(context, record);
+  for (const Json& block : blocks) {
+    std::cout << "block " << block["block"].get<unsigned>() << "  "
+              << block["data"].get<std::string>();
+    if (block.contains("locked")) std::cout << (block["locked"].get<bool>() ? "  locked" : "");
+    std::cout << '\n';
+  }
   return 0;
 }
 
@@ -156,7 +173,8 @@ constexpr DataOperation kDataOperations[] = {
 constexpr std::uint32_t kSystemInformation = 5;
 constexpr std::uint32_t kLockBlock = 3;
 
-// The system information, each field the tag sent; the raw reply when it is cut short.
+// The system information, each field the tag sent, its codes (DSFID, AFI, IC reference) in hex
+// as tags and their standards write them; the raw reply when it is cut short.
 Json DecodeSystemInformation(const std::vector<std::uint8_t>& reply) {
   const auto info = qv::iso15693::ParseSystemInformation(reply);
   if (!info) return {{"raw", ToHex(reply)}};
@@ -164,11 +182,14 @@ Json DecodeSystemInformation(const std::vector<std::uint8_t>& reply) {
   auto add = [&](const char* name, const auto& field) {
     if (field) decoded[name] = *field;
   };
-  add("dsfid", info->dsfid);
-  add("afi", info->afi);
+  auto addCode = [&](const char* name, const std::optional<std::uint8_t>& code) {
+    if (code) decoded[name] = ByteCode(*code);
+  };
+  addCode("dsfid", info->dsfid);
+  addCode("afi", info->afi);
   add("blocks", info->blockCount);
   add("block_size", info->blockSize);
-  add("ic_reference", info->icReference);
+  addCode("ic_reference", info->icReference);
   return decoded;
 }
 

@@ -86,8 +86,11 @@ void PrintListing(const ToolContext& context, const Json& readers, bool identifi
 int RunList(const ToolContext& context, const ListArguments& arguments) {
   Json readers = Json::array();
   // Numbered as in the listing of both families, so that an index means the same reader to
-  // -r whatever --family showed.
-  const std::vector<ListedReader> listed = ListAttachedReaders();
+  // -r whatever --family showed. The QV7200's readers are the first of those: their listing
+  // alone numbers them, and no serial port is probed a second time for the other family.
+  const bool firstFamilyOnly = arguments.families == std::vector<Family>{Family::kQV7200};
+  const std::vector<ListedReader> listed =
+      firstFamilyOnly ? ListAttachedReaders({Family::kQV7200}) : ListAttachedReaders();
   for (std::size_t index = 0; index < listed.size(); ++index) {
     const ListedReader& reader = listed[index];
     const bool shown = std::any_of(reader.listedBy.begin(), reader.listedBy.end(), [&](Family f) {

@@ -2,12 +2,13 @@
 #include "mifare_card.h"
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 
 #include "card_listing.h"
 #include "errors.h"
 #include "hex.h"
 #include "input_limits.h"
+#include "outside_text.h"
 
 namespace qvtool {
 
@@ -58,9 +59,53 @@ std::string KeyText(const MifareKey& key) {
   return ToCompactHex(key);
 }
 
+namespace {
+
+// Text as a person writes a key file: UTF-8 without control characters but tabs and line ends.
+// A dump image, or any other binary file, is not.
+bool IsText(std::string_view bytes) {
+  const auto control = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F;
+  };
+  return IsValidUtf8(bytes) && std::none_of(bytes.begin(), bytes.end(), control);
+}
+
+// The keys A and B of every trailer of a raw image, in sector order.
+std::vector<MifareKey> KeysOfImage(std::span<const std::uint8_t> image,
+                                   const MifareLayout& layout) {
+  std::vector<MifareKey> keys;
+  for (int sector = 0; sector < layout.sectors; ++sector)
+    keys = WithTrailerKeys(
+        std::move(keys),
+        image.subspan(static_cast<std::size_t>(TrailerOf(sector)) * kBlockSize, kBlockSize));
+  return keys;
+}
+
+}  // namespace
+
+std::vector<MifareKey> WithTrailerKeys(std::vector<MifareKey> keys,
+                                       std::span<const std::uint8_t> trailer) {
+  for (std::size_t offset : {std::size_t{0}, kTrailerKeyBOffset}) {
+    MifareKey key{};
+    std::copy_n(trailer.begin() + static_cast<std::ptrdiff_t>(offset), key.size(), key.begin());
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  }
+  return keys;
+}
+
 std::vector<MifareKey> ReadKeyFile(const std::string& path) {
-  std::ifstream file(path);
-  if (!file) throw UsageError("cannot read the key file " + path);
+  const std::vector<std::uint8_t> bytes = ReadBoundedFile(path, kKeyFileLimit, "the key file");
+  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!IsText(content)) {
+    // The widespread Mifare tools take a card's keys from a dump of it.
+    if (const std::optional<MifareLayout> layout = LayoutOfImage(bytes.size()))
+      return KeysOfImage(bytes, *layout);
+    throw UsageError(path + " is no key file: it holds binary data, and at " +
+                     std::to_string(bytes.size()) +
+                     " bytes it is no dump image either (320, 1024 or 4096 bytes)");
+  }
+  std::istringstream file{std::string(content)};
   std::vector<MifareKey> keys;
   const std::vector<std::string> lines =
       ReadBoundedLines(file, "the key file " + path, kKeyFileLineLimit, kKeyFileLimit);

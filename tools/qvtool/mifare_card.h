@@ -21,6 +21,8 @@ using MifareKey = qv::Reader::Key;
 constexpr std::uint32_t kKeyA = QV_MIFARE_KEY_A;
 constexpr std::uint32_t kKeyB = QV_MIFARE_KEY_B;
 constexpr std::size_t kBlockSize = qv::mifare::kBlockBytes;
+// A sector trailer: key A (6 bytes), the access bits (3), the GPB, key B (6).
+constexpr std::size_t kTrailerKeyBOffset = 10;
 
 // A card size, and the geometry of sectors and blocks, as the C++ interface gives them.
 using MifareLayout = qv::mifare::Layout;
@@ -55,6 +57,10 @@ std::string KeyText(const MifareKey& key);
 // The keys of a key file: one key of 12 hex digits a line; blank lines and text after `#` are
 // ignored. Throws UsageError naming the file and line of anything else, or an unreadable file.
 std::vector<MifareKey> ReadKeyFile(const std::string& path);
+
+// `keys`, then the trailer's key A and key B where they are not among them yet.
+std::vector<MifareKey> WithTrailerKeys(std::vector<MifareKey> keys,
+                                       std::span<const std::uint8_t> trailer);
 
 // The well-known keys tried when the command line names none: the transport key, the
 // application directory keys and all zeros.

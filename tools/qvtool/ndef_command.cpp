@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "card_listing.h"
@@ -33,7 +34,9 @@ namespace {
 struct NdefArguments {
   ReaderTarget target{"", Family::kQV7200, ""};
   std::string uid;
-  std::string uri, text, language = "en", mimeType, mimeFile;
+  std::string uri, text, language = "en";
+  std::vector<std::string> mime;  // TYPE and FILE
+  std::string keyBFile;           // format: the Mifare key B, from a file
   bool utf16 = false;
 };
 
@@ -86,21 +89,6 @@ std::optional<NdefTarget> NamedTarget(const qv::Reader& reader, const std::strin
   throw qv::Error("QV7200_ListCard", QV_SCARD_E_NO_SMARTCARD);
 }
 
-// Every tag in the field that may hold NDEF: the ISO 15693 tags, then the cards that take APDUs,
-// the Mifare Classic cards and the cards that answer as Type 2 tags.
-std::vector<NdefTarget> Candidates(const qv::Reader& reader) {
-  std::vector<NdefTarget> found;
-  for (const ISO15693TagEntry& entry : reader.ListISO15693Tags())
-    found.emplace_back(qv::Reader::TagUidOf(entry));
-  for (const CardInfo& card : ListCardsInField(reader)) {
-    if (TakesApdus(card) || LayoutOfCard(card))
-      found.push_back(CardTarget(card));
-    else if (KindOfListedCard(reader, card) == qv::CardKind::kType2)
-      found.push_back(Type2Target{card});
-  }
-  return found;
-}
-
 // Runs `use` on the tag: a Type 5 tag as it is, a Mifare Classic card once selected, a Type 4
 // card once connected.
 template <typename Use>
@@ -129,18 +117,33 @@ auto WithTag(const qv::Reader& reader, const NdefTarget& target, Use&& use) {
 }
 
 // The named tag, or the first in the field for which `use` succeeds (a tag without NDEF is
-// passed over); `use`'s result with the tag it ran on.
+// passed over): the ISO 15693 tags first, then the cards that take APDUs and the Mifare Classic
+// cards, the cards listed only when no tag held NDEF. `use`'s result with the tag it ran on.
 template <typename Use>
 auto OnNdefTag(const qv::Reader& reader, const std::string& uidText, Use&& use) {
+  using Result = decltype(WithTag(reader, std::declval<const NdefTarget&>(), use));
   if (const auto named = NamedTarget(reader, uidText))
     return std::make_pair(*named, WithTag(reader, *named, use));
+  std::optional<std::pair<NdefTarget, Result>> found;
   std::optional<qv::ndef::Error> lastRefusal;
-  for (const NdefTarget& target : Candidates(reader)) {
+  const auto holdsNdef = [&](const NdefTarget& target) {
     try {
-      return std::make_pair(target, WithTag(reader, target, use));
+      found.emplace(target, WithTag(reader, target, use));
+      return true;
     } catch (const qv::ndef::Error& e) {
       if (e.kind() != qv::ndef::ErrorKind::kNotFormatted) throw;
       lastRefusal = e;
+      return false;
+    }
+  };
+  for (const ISO15693TagEntry& entry : reader.ListISO15693Tags())
+    if (holdsNdef(qv::Reader::TagUidOf(entry))) return std::move(*found);
+  for (const CardInfo& card : ListCardsInField(reader)) {
+    if (TakesApdus(card) || LayoutOfCard(card)) {
+      if (holdsNdef(CardTarget(card))) return std::move(*found);
+    } else if (KindOfListedCard(reader, card) == qv::CardKind::kType2 &&
+               holdsNdef(Type2Target{card})) {
+      return std::move(*found);
     }
   }
   if (lastRefusal) throw *lastRefusal;
@@ -157,34 +160,89 @@ const char* TnfName(qv::ndef::Tnf tnf) {
   return kNames[static_cast<int>(tnf) & 7];
 }
 
-// One record as printed: URI, text or MIME decoded, anything else raw.
-Json DescribeRecord(const qv::ndef::Record& record) {
+constexpr const char* kActions[] = {"do", "save", "open"};
+// Nested messages (a Smart Poster's, a handover's) are decoded this deep, then left raw.
+constexpr int kDeepestNesting = 4;
+
+Json DescribeRecord(const qv::ndef::Record& record, int depth = 0);
+
+Json DescribeRecords(std::span<const qv::ndef::Record> records, int depth) {
+  Json out = Json::array();
+  for (const auto& record : records) out.push_back(DescribeRecord(record, depth));
+  return out;
+}
+
+Json DescribeSmartPoster(const qv::ndef::SmartPoster& poster, int depth) {
+  Json out;
+  PutOutsideText(out, "uri", poster.uri);
+  Json titles = Json::array();
+  for (const qv::ndef::Text& title : poster.titles) {
+    Json entry;
+    PutOutsideText(entry, "text", title.text);
+    PutOutsideText(entry, "language", title.language);
+    titles.push_back(entry);
+  }
+  if (!titles.empty()) out["titles"] = titles;
+  if (poster.action)
+    out["action"] = *poster.action < std::size(kActions) ? Json(kActions[*poster.action])
+                                                         : Json(*poster.action);
+  if (poster.size) out["size"] = *poster.size;
+  if (poster.type) PutOutsideText(out, "type", *poster.type);
+  out["records"] = DescribeRecords(poster.records, depth + 1);
+  return out;
+}
+
+// The records a handover record nests after its version byte (major and minor nibbles).
+void DescribeHandover(Json& out, const qv::ndef::Record& record, int depth) {
+  if (record.payload.empty()) return;
+  out["version"] =
+      std::to_string(record.payload[0] >> 4) + "." + std::to_string(record.payload[0] & 0x0F);
+  if (record.payload.size() > 1)
+    out["records"] =
+        DescribeRecords(qv::ndef::ParseMessage(std::span(record.payload).subspan(1)), depth + 1);
+}
+
+// One record as printed: its type and payload always, and what it says decoded: a URI, a text,
+// a Smart Poster, a handover's nested records, a vCard's text; other kinds that readers meet
+// named.
+Json DescribeRecord(const qv::ndef::Record& record, int depth) {
   Json out{{"tnf", TnfName(record.tnf)}};
   PutOutsideText(out, "type", AsText(record.type));
   if (!record.id.empty()) PutOutsideText(out, "id", AsText(record.id));
+  if (const std::string_view kind = qv::ndef::KindOf(record); !kind.empty()) out["kind"] = kind;
+  if (record.tnf == qv::ndef::Tnf::kMime) PutOutsideText(out, "mime_type", AsText(record.type));
   if (const auto uri = qv::ndef::UriOf(record)) {
     PutOutsideText(out, "uri", *uri);
   } else if (const auto text = qv::ndef::TextOf(record)) {
     PutOutsideText(out, "text", text->text);
     PutOutsideText(out, "language", text->language);
     out["encoding"] = text->utf16 ? "UTF-16" : "UTF-8";
-  } else {
-    if (record.tnf == qv::ndef::Tnf::kMime) PutOutsideText(out, "mime_type", AsText(record.type));
-    out["payload"] = ToHex(record.payload);
+  } else if (out.value("kind", "") == "vCard") {
+    PutOutsideText(out, "text", AsText(record.payload));
+  } else if (depth < kDeepestNesting) {
+    try {
+      if (const auto poster = qv::ndef::SmartPosterOf(record)) {
+        out["smart_poster"] = DescribeSmartPoster(*poster, depth);
+      } else if (record.tnf == qv::ndef::Tnf::kWellKnown &&
+                 (AsText(record.type) == "Hs" || AsText(record.type) == "Hr")) {
+        DescribeHandover(out, record, depth);
+      }
+    } catch (const qv::ndef::Error& error) {
+      // A nested message that cannot be decoded is still shown: the payload, and why.
+      out["undecoded"] = error.what();
+    }
   }
+  out["payload"] = ToHex(record.payload);
   return out;
 }
 
 Json MessageRecord(const qv::ndef::Bytes& message) {
-  Json records = Json::array();
-  for (const auto& record : qv::ndef::ParseMessage(message))
-    records.push_back(DescribeRecord(record));
-  return records;
+  return DescribeRecords(qv::ndef::ParseMessage(message), 0);
 }
 
 // The one record that write's options describe.
 qv::ndef::Record RecordToWrite(const NdefArguments& arguments) {
-  const int given = !arguments.uri.empty() + !arguments.text.empty() + !arguments.mimeType.empty();
+  const int given = !arguments.uri.empty() + !arguments.text.empty() + !arguments.mime.empty();
   if (given != 1) throw UsageError("give one of --uri, --text or --mime TYPE FILE");
   if (!arguments.uri.empty()) {
     CheckUriArgument(arguments.uri);
@@ -192,37 +250,45 @@ qv::ndef::Record RecordToWrite(const NdefArguments& arguments) {
   }
   if (!arguments.text.empty())
     return qv::ndef::MakeTextRecord({arguments.language, arguments.text, arguments.utf16});
-  if (arguments.mimeFile.empty()) throw UsageError("--mime needs TYPE and FILE");
   return qv::ndef::MakeMimeRecord(
-      arguments.mimeType,
-      ReadBoundedFile(arguments.mimeFile, kNdefContentLimit, "the MIME content"));
+      arguments.mime[0], ReadBoundedFile(arguments.mime[1], kNdefContentLimit, "the MIME content"));
 }
 
 Json Head(const OpenReader& reader, const NdefTarget& target) {
   return {{"reader", ReaderSummary(reader)}, {"tag", TargetRecord(target)}};
 }
 
-// A refusal of the tag's content: what it was and why, exit status kNdefRefused.
-int ReportRefusal(const ToolContext& context, const qv::ndef::Error& error) {
+// A refusal of the tag's content: what it was and why, and what to do about it where the tool
+// can tell; exit status kNdefRefused.
+int ReportRefusal(const ToolContext& context, const qv::ndef::Error& error,
+                  const std::string& hint) {
   if (context.json) {
-    PrintRecord(
-        context,
-        {{"error", {{"ndef", qv::ndef::ErrorKindName(error.kind())}, {"message", error.what()}}}});
+    Json refusal{{"ndef", qv::ndef::ErrorKindName(error.kind())}, {"message", error.what()}};
+    if (!hint.empty()) refusal["hint"] = hint;
+    PrintRecord(context, {{"error", refusal}});
   } else {
     std::cerr << "qvtool: ndef: " << ForTerminal(error.what()) << " ("
               << qv::ndef::ErrorKindName(error.kind()) << ")\n";
+    if (!hint.empty()) std::cerr << "qvtool: " << hint << '\n';
   }
   return kNdefRefused;
 }
 
+// Runs `run`, a refusal of the tag's content reported; `unformattedHint` follows a tag that
+// holds no NDEF.
 template <typename Run>
-int Refusing(const ToolContext& context, Run&& run) {
+int Refusing(const ToolContext& context, Run&& run, const std::string& unformattedHint = "") {
   try {
     return run();
   } catch (const qv::ndef::Error& error) {
-    return ReportRefusal(context, error);
+    const bool unformatted = error.kind() == qv::ndef::ErrorKind::kNotFormatted;
+    return ReportRefusal(context, error, unformatted ? unformattedHint : "");
   }
 }
+
+constexpr const char* kFormatHint =
+    "a Type 5 tag or a Mifare Classic card under its transport keys becomes an NDEF tag with "
+    "`qvtool ndef format`";
 
 int RunRead(const ToolContext& context, const NdefArguments& arguments) {
   return Refusing(context, [&] {
@@ -238,19 +304,32 @@ int RunRead(const ToolContext& context, const NdefArguments& arguments) {
 }
 
 int RunWrite(const ToolContext& context, const NdefArguments& arguments) {
-  return Refusing(context, [&] {
-    const qv::ndef::Bytes message = qv::ndef::BuildMessage(RecordToWrite(arguments));
-    const OpenReader reader = OpenCardReader(arguments.target);
-    const auto [target, written] = OnNdefTag(reader.reader(), arguments.uid, [&](const auto& tag) {
-      tag.WriteMessage(message);
-      return message.size();
-    });
-    Json record = Head(reader, target);
-    record["written"] = Json{{"bytes", written}, {"message", ToHex(message)}};
-    record["records"] = MessageRecord(message);
-    PrintRecord(context, record);
-    return 0;
-  });
+  return Refusing(
+      context,
+      [&] {
+        const qv::ndef::Bytes message = qv::ndef::BuildMessage(RecordToWrite(arguments));
+        const OpenReader reader = OpenCardReader(arguments.target);
+        const auto [target, written] =
+            OnNdefTag(reader.reader(), arguments.uid, [&](const auto& tag) {
+              tag.WriteMessage(message);
+              return message.size();
+            });
+        Json record = Head(reader, target);
+        record["written"] = Json{{"bytes", written}, {"message", ToHex(message)}};
+        record["records"] = MessageRecord(message);
+        PrintRecord(context, record);
+        return 0;
+      },
+      kFormatHint);
+}
+
+// The one key of a key file (kept out of the command line and so of the shell's history).
+qv::ndef::mifare::Key KeyBOf(const std::string& path) {
+  const std::vector<MifareKey> keys = ReadKeyFile(path);
+  if (keys.size() != 1)
+    throw UsageError("the key file " + path + " holds " + std::to_string(keys.size()) +
+                     " keys; --key-b-file takes a file of one key B (12 hex digits)");
+  return keys.front();
 }
 
 // Formatting applies to Type 5 tags, Type 2 tags and Mifare Classic cards; without --uid the
@@ -269,8 +348,16 @@ int RunFormat(const ToolContext& context, const NdefArguments& arguments) {
       throw UsageError(
           "format makes Type 5 tags, Type 2 tags and Mifare Classic cards NDEF tags, not this "
           "card");
-    WithTag(reader.reader(), *target, [](const auto& tag) {
-      if constexpr (requires { tag.Format(); }) tag.Format();
+    const bool mifare = std::holds_alternative<MifareTarget>(*target);
+    if (!arguments.keyBFile.empty() && !mifare)
+      throw UsageError("--key-b-file is for a Mifare Classic card; this tag has no keys");
+    const qv::ndef::mifare::Key keyB =
+        arguments.keyBFile.empty() ? qv::ndef::mifare::kTransportKey : KeyBOf(arguments.keyBFile);
+    WithTag(reader.reader(), *target, [&](const auto& tag) {
+      if constexpr (requires { tag.Format(keyB); })
+        tag.Format(keyB);
+      else if constexpr (requires { tag.Format(); })
+        tag.Format();
       return 0;
     });
     Json record = Head(reader, *target);
@@ -280,16 +367,19 @@ int RunFormat(const ToolContext& context, const NdefArguments& arguments) {
   });
 }
 
+constexpr const char* kFirstNdefTag =
+    "The tag or card with this UID (hex, as on its label) rather than the first in the field "
+    "that holds NDEF";
+
 CLI::App* AddNdefCommand(CLI::App& group, ToolContext& context, const char* name,
                          const char* description, const char* example,
                          int (*run)(const ToolContext&, const NdefArguments&),
-                         std::shared_ptr<NdefArguments> arguments) {
+                         std::shared_ptr<NdefArguments> arguments,
+                         const char* uidHelp = kFirstNdefTag) {
   CLI::App* command = group.add_subcommand(name, description);
   command->footer(std::string("Example:\n  ") + example);
   AddReaderTarget(*command, arguments->target, false);
-  command->add_option("-u,--uid", arguments->uid,
-                      "The tag or card with this UID (hex, as on its label) rather than the "
-                      "first in the field that holds NDEF");
+  command->add_option("-u,--uid", arguments->uid, uidHelp);
   OnSelected(*command, context, arguments, run);
   return command;
 }
@@ -318,14 +408,24 @@ void AddNdefCommands(CLI::App& tool, ToolContext& context) {
   writeCommand->add_option("--text", write->text, "A text record (UTF-8 text)");
   writeCommand->add_option("--lang", write->language, "The text's language (default en)");
   writeCommand->add_flag("--utf16", write->utf16, "Store the text as UTF-16");
-  writeCommand->add_option("--mime", write->mimeType, "A MIME record of this type...");
-  writeCommand->add_option("file", write->mimeFile, "...holding this file");
+  // Both words belong to the option, so that the device path stays the one positional word.
+  writeCommand->add_option("--mime", write->mime, "A MIME record of TYPE holding FILE")
+      ->expected(2)
+      ->option_text("TYPE FILE");
 
-  AddNdefCommand(*group, context, "format",
-                 "Make a Type 5 tag, a Type 2 tag or a Mifare Classic card (transport keys) an "
-                 "empty NDEF tag",
-                 "qvtool ndef format -r 0 --uid E004010012345678", RunFormat,
-                 std::make_shared<NdefArguments>());
+  auto formatArguments = std::make_shared<NdefArguments>();
+  CLI::App* format = AddNdefCommand(
+      *group, context, "format",
+      "Make a Type 5 tag, a Type 2 tag or a Mifare Classic card (transport keys) an empty NDEF tag",
+      "qvtool ndef format -r 0 --uid E004010012345678", RunFormat, formatArguments,
+      "The Type 5 tag, Type 2 tag or Mifare Classic card with this UID (hex, as on its label); "
+      "without it, the one ISO 15693 tag in the field");
+  format
+      ->add_option("--key-b-file", formatArguments->keyBFile,
+                   "Mifare Classic: key B of every sector, from this file (one key of 12 hex "
+                   "digits); without it key B stays FFFFFFFFFFFF and anyone may rewrite the MAD "
+                   "and the trailers. Keep the file: the key is needed to change them again")
+      ->type_name("FILE");
 }
 
 const RegisterCommand kNdefRegistration{"ndef", AddNdefCommands};

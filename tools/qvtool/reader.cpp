@@ -113,8 +113,14 @@ std::string ChooseListedReader(const std::string& choice) {
 // With no reader given: the one reader attached that the command's family lists, said on
 // standard error; none or several is a usage error that says which there are.
 std::string OnlyAttachedReader(const std::optional<Family>& family) {
-  std::vector<ListedReader> readers =
-      family ? ListAttachedReaders({*family}) : ListAttachedReaders();
+  // Several readers in the QV7200's listing decide it already: no serial port is probed again
+  // for the QV8800 (a silent port costs its time-out each time), and those readers are the
+  // first of the numbering.
+  const std::vector<ListedReader> first =
+      family ? std::vector<ListedReader>{} : FirstFamilysReaders();
+  std::vector<ListedReader> readers = family             ? ListAttachedReaders({*family})
+                                      : first.size() > 1 ? first
+                                                         : ListAttachedReaders();
   if (readers.size() == 1) {
     std::fprintf(stderr, "qvtool: using the only reader attached: %s\n", readers[0].path.c_str());
     return readers[0].path;
@@ -123,7 +129,7 @@ std::string OnlyAttachedReader(const std::optional<Family>& family) {
     throw UsageError("no reader given, and none is attached: " + NothingListedNote());
   }
   // Numbered as `qvtool list` numbers them.
-  const std::vector<ListedReader> all = ListAttachedReaders();
+  const std::vector<ListedReader> all = first.size() > 1 ? first : ListAttachedReaders();
   std::string choices;
   for (std::size_t index = 0; index < all.size(); ++index) {
     const bool candidate = std::any_of(readers.begin(), readers.end(), [&](const ListedReader& r) {
@@ -131,8 +137,10 @@ std::string OnlyAttachedReader(const std::optional<Family>& family) {
     });
     if (candidate) choices += "\n  -r " + std::to_string(index) + "  " + all[index].path;
   }
-  throw UsageError("no reader given, and " + std::to_string(readers.size()) +
-                   " readers are attached: give its PATH, or choose one with -r N|NAME:" + choices);
+  const std::string count = std::to_string(readers.size()) + (first.size() > 1 ? " or more" : "");
+  throw UsageError("no reader given, and " + count +
+                   " readers are attached: give its PATH, or choose one with -r N|NAME:" + choices +
+                   (first.size() > 1 ? "\n  (`qvtool list` shows every reader)" : ""));
 }
 
 // A PATH word that names no file and is no path may be a reader's name as qvemu prints it

@@ -54,10 +54,13 @@ std::string TimeOfDay() {
   return text;
 }
 
-void PrintEvent(const ToolContext& context, std::string_view event, const CardInfo& card) {
+// Each JSON line names its reader (as -r takes it: its path's last part), so that the lines of
+// many readers gathered in one place (a fleet's message broker) say where each card was.
+void PrintEvent(const ToolContext& context, std::string_view reader, std::string_view event,
+                const CardInfo& card) {
   Json record = DescribeCard(card);
   if (context.json) {
-    Json line{{"event", event}, {"time", TimeOfDay()}};
+    Json line{{"event", event}, {"time", TimeOfDay()}, {"reader", reader}};
     line.update(record);
     PrintJsonLine(line);
     return;
@@ -97,6 +100,7 @@ int RunWatch(const ToolContext& context, const WatchArguments& arguments) {
       std::cout << "watching " << reader.path() << "; Ctrl-C stops" << std::endl;
     }
   }
+  const std::string readerName = reader.path().substr(reader.path().find_last_of("/\\") + 1);
   std::vector<CardInfo> present;
   unsigned events = 0;
   std::optional<CardInfo> waitedFor;
@@ -109,16 +113,20 @@ int RunWatch(const ToolContext& context, const WatchArguments& arguments) {
       waitedFor = listed.front();
       break;
     }
+    // --count is kept to the event: a listing with more changes is cut there.
+    const auto counted = [&] { return arguments.count && events >= *arguments.count; };
     for (const CardInfo& card : Missing(present, listed)) {
-      PrintEvent(context, "departed", card);
+      if (counted()) break;
+      PrintEvent(context, readerName, "departed", card);
       ++events;
     }
     for (const CardInfo& card : Missing(listed, present)) {
-      PrintEvent(context, "arrived", card);
+      if (counted()) break;
+      PrintEvent(context, readerName, "arrived", card);
       ++events;
     }
     present = listed;
-    if (arguments.count && events >= *arguments.count) {
+    if (counted()) {
       reason = "count reached";
       break;
     }

@@ -43,9 +43,10 @@ std::uint8_t madCrc(const Bytes& bytes) {
 Bytes mad(unsigned sectors) {
   Bytes body{0x00};
   for (unsigned i = 0; i < sectors; ++i) body.insert(body.end(), {0x03, 0xE1});
-  Bytes out{madCrc(body)};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  // The CRC goes in front of the body made whole: growing a one-byte vector by an insert trips
+  // a false -Warray-bounds of GCC 12 in optimised builds.
+  body.insert(body.begin(), madCrc(body));
+  return body;
 }
 
 void put(Bytes& memory, unsigned block, const Bytes& bytes) {

@@ -51,37 +51,45 @@ std::unique_ptr<NdefType4Responder> NdefType4Responder::fromJson(const nlohmann:
   auto tag = std::make_unique<NdefType4Responder>();
   const std::size_t size = numberField(entry, "size", kDefaultFileBytes, kLargestFileBytes);
   const Bytes message = parseHex(entry.value("message", std::string()));
-  if (size < 2 || message.size() > size - 2)
-    throw std::invalid_argument("the NDEF message does not fit in a file of " +
-                                std::to_string(size) + " bytes");
   tag->readOnly_ = entry.value("read_only", false);
   tag->mlc_ = numberField(entry, "mlc", kDefaultMaxLength, 0xFFFF);
   tag->mle_ = numberField(entry, "mle", kDefaultMaxLength, 0xFFFF);
   const std::size_t mle = tag->mle_;
-  const auto version = static_cast<std::uint8_t>(numberField(entry, "version", 0x20, 0xFF));
+  // A mapping 3.0 tag may name its NDEF file by the extended TLV (06): a 4-byte maximum size,
+  // and a 4-byte length (ENLEN) first in the file, where the NDEF file control TLV (04) has a
+  // 2-byte size and length.
+  const bool extended = entry.value("extended", false);
+  const std::size_t lengthBytes = extended ? 4 : 2;
+  const auto version =
+      static_cast<std::uint8_t>(numberField(entry, "version", extended ? 0x30 : 0x20, 0xFF));
   if (tag->mlc_ == 0 || mle < 0x0F)
     throw std::invalid_argument("\"mlc\" 1 or more, \"mle\" 15 or more");
+  if (size < lengthBytes || message.size() > size - lengthBytes)
+    throw std::invalid_argument("the NDEF message does not fit in a file of " +
+                                std::to_string(size) + " bytes");
   tag->ndefFile_.assign(size, 0);
-  tag->ndefFile_[0] = static_cast<std::uint8_t>(message.size() >> 8);
-  tag->ndefFile_[1] = static_cast<std::uint8_t>(message.size());
-  std::copy(message.begin(), message.end(), tag->ndefFile_.begin() + 2);
-  // CCLEN, mapping version, MLe, MLc, then the NDEF file control TLV: file id, size, read
-  // access (always), write access (always, or never).
+  for (std::size_t i = 0; i < lengthBytes; ++i)
+    tag->ndefFile_[i] = static_cast<std::uint8_t>(message.size() >> (8 * (lengthBytes - 1 - i)));
+  std::copy(message.begin(), message.end(),
+            tag->ndefFile_.begin() + static_cast<std::ptrdiff_t>(lengthBytes));
+  // CCLEN, mapping version, MLe, MLc, then the file control TLV: file id, size, read access
+  // (always), write access (always, or never).
+  const std::size_t ccLength = extended ? 0x11 : 0x0F;
   tag->container_ = {0x00,
-                     0x0F,
+                     static_cast<std::uint8_t>(ccLength),
                      version,
                      static_cast<std::uint8_t>(mle >> 8),
                      static_cast<std::uint8_t>(mle),
                      static_cast<std::uint8_t>(tag->mlc_ >> 8),
                      static_cast<std::uint8_t>(tag->mlc_),
-                     0x04,
-                     0x06,
+                     static_cast<std::uint8_t>(extended ? 0x06 : 0x04),
+                     static_cast<std::uint8_t>(extended ? 0x08 : 0x06),
                      kNdefFileId[0],
-                     kNdefFileId[1],
-                     static_cast<std::uint8_t>(size >> 8),
-                     static_cast<std::uint8_t>(size),
-                     0x00,
-                     static_cast<std::uint8_t>(tag->readOnly_ ? 0xFF : 0x00)};
+                     kNdefFileId[1]};
+  for (std::size_t i = 0; i < lengthBytes; ++i)
+    tag->container_.push_back(static_cast<std::uint8_t>(size >> (8 * (lengthBytes - 1 - i))));
+  tag->container_.push_back(0x00);
+  tag->container_.push_back(static_cast<std::uint8_t>(tag->readOnly_ ? 0xFF : 0x00));
   return tag;
 }
 
