@@ -140,7 +140,7 @@ extern "C" {
   X(ERROR_FILE_NOT_FOUND, "no such device")                                                      \
   X(ERROR_PATH_NOT_FOUND, "no such device path")                                                 \
   X(ERROR_TOO_MANY_OPEN_FILES, "the library has no room for another open reader")                \
-  X(ERROR_ACCESS_DENIED, "the device is in use by another program, or not accessible")           \
+  X(ERROR_ACCESS_DENIED, "the device is already open (here or elsewhere), or not accessible")    \
   X(ERROR_NOT_ENOUGH_MEMORY, "out of memory")                                                    \
   X(ERROR_NOT_SUPPORTED, "the device does not support this request")                             \
   X(ERROR_BROKEN_PIPE, "the driver closed the connection")                                       \

@@ -80,7 +80,7 @@ LIBRARY_ERRORS = (
     (2, "ERROR_FILE_NOT_FOUND", "no such device"),
     (3, "ERROR_PATH_NOT_FOUND", "no such device path"),
     (4, "ERROR_TOO_MANY_OPEN_FILES", "the library has no room for another open reader"),
-    (5, "ERROR_ACCESS_DENIED", "the device is in use by another program, or not accessible"),
+    (5, "ERROR_ACCESS_DENIED", "the device is already open (here or elsewhere), or not accessible"),
     (8, "ERROR_NOT_ENOUGH_MEMORY", "out of memory"),
     (50, "ERROR_NOT_SUPPORTED", "the device does not support this request"),
     (109, "ERROR_BROKEN_PIPE", "the driver closed the connection"),

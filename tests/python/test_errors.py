@@ -108,7 +108,7 @@ def test_no_card_and_a_card_taken_away_have_their_classes(emulator, qv7200):
 
 
 def test_a_reader_held_by_another_is_busy(emulator, qv7200):
-    with pytest.raises(qvlib.ReaderBusyError, match="in use by another program"):
+    with pytest.raises(qvlib.ReaderBusyError, match="already open"):
         qvlib.Reader(qv7200.path)
 
 
