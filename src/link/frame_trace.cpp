@@ -54,7 +54,13 @@ class TextBuffer {
   template <typename... Arguments>
   void Append(const char* format, Arguments... arguments) {
     const std::size_t room = kSize - 1 - size_;  // one byte stays for a newline
-    const int made = std::snprintf(text_ + size_, room + 1, format, arguments...);
+    int made = 0;
+    // A text without arguments is copied as it is, never read as a format.
+    if constexpr (sizeof...(Arguments) == 0) {
+      made = std::snprintf(text_ + size_, room + 1, "%s", format);
+    } else {
+      made = std::snprintf(text_ + size_, room + 1, format, arguments...);
+    }
     if (made > 0) size_ += std::min(static_cast<std::size_t>(made), room);
   }
   void Text(const char* text) { Append("%s", text); }
