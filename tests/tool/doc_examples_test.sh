@@ -35,8 +35,9 @@ ran=0
 while IFS=$'\t' read -r where expect command; do
   needs_more "$command" && continue
   # The docs' serial ports stand for the emulator's QV7200, never for a port of this machine.
+  # The docs' pts/3 is replaced first, and only whole: the emulator's own port may begin with it.
+  command=$(sed -E "s#pts/3([^0-9]|\$)#${serial}\1#g" <<<"$command")
   command=${command//ttyUSB0/$serial}
-  command=${command//pts\/3/$serial}
   limit=30
   runs_on "$command" && limit=2
   run_status env PATH="$(dirname "$qvtool"):$PATH" timeout "$limit" bash -c "cd '$fixture_work' && $command"
