@@ -112,16 +112,21 @@ TEST_F(PtyTransportTest, BaudRateThrottlesTheReply) {
 
 // Every byte of the exchange takes its 10 bit times, and a reply byte is there only once it has
 // crossed the wire: at 1200 baud the first reply byte comes after 3 bytes of wire (25 ms), the
-// whole 15-byte reply after 17 (141.7 ms).
+// whole 15-byte reply after 17 (141.7 ms). The emulator counts the terminal's own crossing (its
+// fastest, measured when the terminal is made) as wire time, so against this clock a byte may
+// come by a crossing's variation early: well under half a millisecond.
 TEST_F(PtyTransportTest, ReplyBytesComeAtTheEndOfTheirWireTime) {
+  constexpr auto kCrossingAllowance = std::chrono::microseconds(500);
   serve(1200);
   Terminal line(terminalPath());
   const auto start = std::chrono::steady_clock::now();
   line.write({0x00, 0x00});
   EXPECT_EQ(line.read(1, 1000).size(), 1u);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(25000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::microseconds(25000) - kCrossingAllowance);
   EXPECT_EQ(line.read(14, 1000).size(), 14u);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(141600));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::microseconds(141600) - kCrossingAllowance);
 }
 
 TEST_F(PtyTransportTest, HangupReplacesTheTerminal) {
