@@ -152,6 +152,22 @@ b = reader["BM_ListReaders/iterations:5"]
 row("ListReaders, emulated readers present", f"{us(b) / 1e3:.1f} ms", "-",
     "300 ms per serial port without a reader", True)
 
+# qvtool with silent serial ports: a listing costs one probe time-out however many ports
+# there are, so one family's listing is one time-out, and a PATH needs no listing at all.
+with open(os.path.join(out, "listing.json")) as f:
+    listing = json.load(f)
+ports = listing["silent_ports"]
+for family in ("qv7200", "qv8800"):
+    ms = listing[f"list_{family}"]
+    row(f"qvtool list --family {family}, {ports} silent ptys", f"{ms:.0f} ms",
+        "<= 1.1 x one listing", "one listing: 300 ms probe time-out", ms <= 330)
+row(f"qvtool list, both families, {ports} silent ptys", f"{listing['list_both']:.0f} ms", "-",
+    "two listings: 600 ms", True)
+for transport in ("serial", "usb"):
+    ms = listing[f"info_{transport}_path"]
+    row(f"qvtool info PATH ({transport}), {ports} silent ptys", f"{ms:.1f} ms", "< 50 ms",
+        "no listing", ms < 50)
+
 widths = [max(len(r[i]) for r in rows + [("figure", "measured", "target", "floor", "met")])
           for i in range(5)]
 header = ("figure", "measured", "target", "floor", "met")

@@ -60,6 +60,7 @@ test_readers() {
   start_qvemu "$3"
   qvemu_program=$3
   local listing
+  local info
   listing=$("$qvtool" --json list)
   for path in "$QV7200_USB" "$QV8800_USB" "$QV7200_SERIAL" "$QV8800_SERIAL"; do
     expect_output "list" "\"path\": \"$(json_string "$path")\"" "$listing"
@@ -74,9 +75,19 @@ test_readers() {
   probes=$(QVLIB_TRACE=1 "$qvtool" list --family qv7200 2>&1 >/dev/null |
     grep -cF "$QV8800_SERIAL > 55 01 aa" || true)
   [[ $probes == 1 ]] || fail "list --family qv7200 probed the QV8800's serial port $probes times"
+  # --family qv8800 alike, numbered on its own: its numbers are what -r N means to a command
+  # given --family qv8800.
+  probes=$(QVLIB_TRACE=1 "$qvtool" list --family qv8800 2>&1 >/dev/null |
+    grep -cF "$QV7200_SERIAL > 55 01 aa" || true)
+  [[ $probes == 1 ]] || fail "list --family qv8800 probed the QV7200's serial port $probes times"
+  local index
+  index=$("$qvtool" list --family qv8800 | P=$QV8800_SERIAL awk '$3 == ENVIRON["P"] { print $1 }')
+  [[ -n $index ]] || fail "list --family qv8800 numbers its serial reader $index"
+  info=$("$qvtool" --json info --family qv8800 -r "$index")
+  expect_output "info --family qv8800 -r $index" '"model": "QV8800"' "$info"
+  expect_output "info --family qv8800 -r $index" "$(json_string "$QV8800_SERIAL")" "$info"
 
   # The family is found by trying QV7200 first, then QV8800, on either transport.
-  local info
   for path in "$QV8800_SERIAL" "$QV8800_USB"; do
     info=$("$qvtool" --json info "$path")
     expect_output "info $path" '"model": "QV8800"' "$info"

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // qvtool list: the readers attached, from either family's list export or both.
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -85,20 +84,11 @@ void PrintListing(const ToolContext& context, const Json& readers, bool identifi
 
 int RunList(const ToolContext& context, const ListArguments& arguments) {
   Json readers = Json::array();
-  // Numbered as in the listing of both families, so that an index means the same reader to
-  // -r whatever --family showed. The QV7200's readers are the first of those: their listing
-  // alone numbers them, and no serial port is probed a second time for the other family.
-  const bool firstFamilyOnly = arguments.families == std::vector<Family>{Family::kQV7200};
-  const std::vector<ListedReader> listed =
-      firstFamilyOnly ? ListAttachedReaders({Family::kQV7200}) : ListAttachedReaders();
-  for (std::size_t index = 0; index < listed.size(); ++index) {
-    const ListedReader& reader = listed[index];
-    const bool shown = std::any_of(reader.listedBy.begin(), reader.listedBy.end(), [&](Family f) {
-      return std::find(arguments.families.begin(), arguments.families.end(), f) !=
-             arguments.families.end();
-    });
-    if (shown) readers.push_back(ListedRecord(index, reader));
-  }
+  // One listing of what is asked, numbered as -r N counts for a command of that family (the
+  // QV7200's readers are the first of both families' numbering, so its numbers are the same).
+  const std::vector<ListedReader> listed = ListAttachedReaders(arguments.families);
+  for (std::size_t index = 0; index < listed.size(); ++index)
+    readers.push_back(ListedRecord(index, listed[index]));
   if (arguments.identify) {
     for (Json& reader : readers) Identify(reader);
   }

@@ -85,20 +85,27 @@ std::string NoReaderAttachedMessage(const std::string& what) {
          " to choose (`qvtool list` shows the attached readers): " + NothingListedNote();
 }
 
-// A reader of the listing by its index, or by its name.
-std::string ChooseListedReader(const std::string& choice) {
+// A reader of the listing by its index, or by its name. A command of one family numbers the
+// readers as `qvtool list --family` does for that family; otherwise as the listing of both.
+std::string ChooseListedReader(const std::string& choice, const std::optional<Family>& family) {
   const bool isIndex =
       !choice.empty() && choice.find_first_not_of("0123456789") == std::string::npos;
   if (isIndex) {
     const unsigned long index =
         choice.size() > 6 ? ~0ul : std::strtoul(choice.c_str(), nullptr, 10);
     // The first family's readers are the first indices: the second listing is not needed for them.
-    if (const std::vector<ListedReader> first = FirstFamilysReaders(); index < first.size())
-      return first[index].path;
-    const std::vector<ListedReader> readers = ListAttachedReaders();
+    if (family != Family::kQV8800) {
+      if (const std::vector<ListedReader> first = FirstFamilysReaders(); index < first.size())
+        return first[index].path;
+    }
+    const std::vector<ListedReader> readers =
+        family ? ListAttachedReaders({*family}) : ListAttachedReaders();
     if (readers.empty()) throw UsageError(NoReaderAttachedMessage(choice));
     if (index >= readers.size()) {
-      throw UsageError("there is no reader " + choice + ": `qvtool list` shows readers 0 to " +
+      const std::string list = family ? std::string("`qvtool list --family ") +
+                                            (family == Family::kQV7200 ? "qv7200`" : "qv8800`")
+                                      : "`qvtool list`";
+      throw UsageError("there is no reader " + choice + ": " + list + " shows readers 0 to " +
                        std::to_string(readers.size() - 1));
     }
     return readers[index].path;
@@ -129,7 +136,9 @@ std::string OnlyAttachedReader(const std::optional<Family>& family) {
     throw UsageError("no reader given, and none is attached: " + NothingListedNote());
   }
   // Numbered as `qvtool list` numbers them.
-  const std::vector<ListedReader> all = first.size() > 1 ? first : ListAttachedReaders();
+  const std::vector<ListedReader> all = family             ? readers
+                                        : first.size() > 1 ? first
+                                                           : ListAttachedReaders();
   std::string choices;
   for (std::size_t index = 0; index < all.size(); ++index) {
     const bool candidate = std::any_of(readers.begin(), readers.end(), [&](const ListedReader& r) {
@@ -233,7 +242,7 @@ std::string ResolveReaderPath(const ReaderTarget& target) {
     return LibraryPath(target.path);
   }
   if (const std::string choice = ReaderChoice(target); !choice.empty()) {
-    return ChooseListedReader(choice);
+    return ChooseListedReader(choice, target.family);
   }
   return OnlyAttachedReader(target.family);
 }

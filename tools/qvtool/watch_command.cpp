@@ -95,7 +95,9 @@ int RunWatch(const ToolContext& context, const WatchArguments& arguments) {
   const Clock::time_point deadline = DeadlineAfter(arguments.timeout);
   if (!arguments.wait) {
     if (context.json) {
-      PrintJsonLine({{"event", "watching"}, {"path", reader.path()}});
+      // Its time makes each start's line differ from the last one's, where a broker's
+      // redelivery repeats a line as it was.
+      PrintJsonLine({{"event", "watching"}, {"time", TimeOfDay()}, {"path", reader.path()}});
     } else {
       std::cout << "watching " << reader.path() << "; Ctrl-C stops" << std::endl;
     }
