@@ -62,9 +62,8 @@ class CardConnection {
   // Milliseconds until this card's next exchange may be sent: two exchanges with one card are at
   // least 5 ms apart. 0 when it may be sent now.
   std::uint32_t SpacingLeft() const;
-  // Sleeps until SpacingLeft is 0.
-  void WaitForSpacing() const;
-  // Sends one command APDU and gathers the response APDU (see transmit.cpp).
+  // Sends one command APDU and gathers the response APDU (see transmit.cpp), once CheckTransmit
+  // has passed it and SpacingLeft is 0: the caller waits out the spacing without the card lock.
   std::uint32_t Transmit(const std::uint8_t* sendBuffer, std::uint32_t sendLength,
                          std::uint8_t* receiveBuffer, std::uint32_t* receiveLength);
 

@@ -39,11 +39,6 @@ std::uint32_t CardConnection::SpacingLeft() const {
   return distance < kExchangeSpacing ? kExchangeSpacing - distance : 0;
 }
 
-void CardConnection::WaitForSpacing() const {
-  // It sleeps rather than polls the clock.
-  for (std::uint32_t left = SpacingLeft(); left != 0; left = SpacingLeft()) platform::Sleep(left);
-}
-
 std::uint32_t CardConnection::CheckTransmit(const std::uint8_t* sendBuffer,
                                             std::uint32_t sendLength,
                                             const std::uint8_t* receiveBuffer,
@@ -65,12 +60,8 @@ std::uint32_t CardConnection::CheckTransmit(const std::uint8_t* sendBuffer,
 
 std::uint32_t CardConnection::Transmit(const std::uint8_t* sendBuffer, std::uint32_t sendLength,
                                        std::uint8_t* receiveBuffer, std::uint32_t* receiveLength) {
-  if (std::uint32_t refused = CheckTransmit(sendBuffer, sendLength, receiveBuffer, receiveLength)) {
-    return refused;
-  }
   const std::uint32_t maxSegment = MaxSegment();
   SwitchTo();
-  WaitForSpacing();
 
   const std::uint32_t capacity = *receiveLength;
   std::uint32_t result = 0;
