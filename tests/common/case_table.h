@@ -11,15 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace qv::test {
+#include "hex_bytes.h"
 
-// The bytes a hex word spells; "-" (no bytes) gives none.
-inline std::vector<std::uint8_t> FromHex(const std::string& text) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
+namespace qv::test {
 
 // The lines of a table, comments and blank lines left out, split in words.
 inline std::vector<std::vector<std::string>> ReadCases(const std::string& name) {

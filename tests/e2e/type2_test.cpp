@@ -4,12 +4,12 @@
 // refuses the block commands, and NDEF, whose bytes on the tag are checked page by page against
 // messages built by hand from the NFC Forum record definitions.
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "emulator_fixture.h"
+#include "hex_bytes.h"
 #include "ndef_error_kind.h"
 #include "ndef_messages.h"
 #include "qvlib.hpp"
@@ -24,22 +24,13 @@ using qv::ndef::ErrorKind;
 using qv::test::HttpsUriMessage;
 using qv::test::KindOf;
 using qv::test::PutBytes;
+using qv::test::ToHex;
 using qv::test::Type2Memory;
 using qvemu::Transport;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Uid(std::uint8_t last) {
   return {0x04, 0x00, 0x00, 0x00, 0x00, 0x00, last};
-}
-
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  char digits[3];
-  for (const std::uint8_t byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02X", unsigned{byte});
-    text += digits;
-  }
-  return text;
 }
 
 // An NTAG213 whose Memory Control TLV sets aside page 6; the message runs around it.
@@ -68,7 +59,7 @@ std::string Scenario() {
            keys + R"( "field": [)" + field + "]}";
   };
   const auto tag = [](const std::string& model, std::uint8_t last, const std::string& more = "") {
-    return R"({"type": "type2", "model": ")" + model + R"(", "uid": ")" + Hex(Uid(last)) + "\"" +
+    return R"({"type": "type2", "model": ")" + model + R"(", "uid": ")" + ToHex(Uid(last)) + "\"" +
            more + "}";
   };
   const std::string models[] = {"ultralight", "ultralight_ev1_20", "ultralight_ev1_41",
@@ -79,15 +70,15 @@ std::string Scenario() {
   readers +=
       reader("uri",
              tag("ntag215", 0x20,
-                 R"(, "ndef": {"message": ")" + Hex(HttpsUriMessage("example.com/t2")) + "\"}")) +
+                 R"(, "ndef": {"message": ")" + ToHex(HttpsUriMessage("example.com/t2")) + "\"}")) +
       "," +
       reader("locked", tag("ntag213", 0x21, R"(, "ndef": {"message": "D00000"}, "locked": true)")) +
       "," + reader("refusing", tag("ntag213", 0x22), R"( "type2_block_commands": false,)") + "," +
       reader("reserved", R"({"type": "type2", "model": "ntag213", "pages": ")" +
-                             Hex(ReservedPageMemory()) + "\"}") +
+                             ToHex(ReservedPageMemory()) + "\"}") +
       "," +
       reader("dynlocked", R"({"type": "type2", "model": "ntag215", "pages": ")" +
-                              Hex(DynamicallyLockedMemory()) + "\"}") +
+                              ToHex(DynamicallyLockedMemory()) + "\"}") +
       "," +
       reader("mixed",
              R"({"type": "iso14443a", "uid": "04A1A2A3A4A5A6", "atqa": "0344", "sak": "20"},
@@ -143,8 +134,8 @@ TEST_P(Type2E2eTest, each_cards_kind_is_what_its_type_byte_names_or_what_it_does
       reader.HaltCard(*card);
       card = reader.ListCard(qv::Reader::kTypeA, false);
     }
-    ASSERT_TRUE(card.has_value()) << Hex(uid);
-    EXPECT_EQ(qv::IdentifyCard(reader, *card), kind) << Hex(uid);
+    ASSERT_TRUE(card.has_value()) << ToHex(uid);
+    EXPECT_EQ(qv::IdentifyCard(reader, *card), kind) << ToHex(uid);
   }
 }
 

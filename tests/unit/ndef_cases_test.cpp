@@ -4,7 +4,6 @@
 // find, encode and write the same bytes and refuse the same input with the same kind.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,16 +20,7 @@ using qv::ndef::Record;
 using qv::test::FromHex;
 using qv::test::KindOf;
 using qv::test::ReadCases;
-
-std::string ToHex(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  char digits[3];
-  for (const std::uint8_t byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02X", byte);
-    text += digits;
-  }
-  return text;
-}
+using qv::test::ToHex;
 
 std::string Joined(const std::vector<std::string>& words, std::size_t from) {
   std::string text;
