@@ -11,6 +11,9 @@
 namespace qvifd {
 namespace {
 
+// A Mifare block, and a Type 2 READ (four pages) through the same reader command.
+constexpr std::uint8_t kMifareBlockBytes = qv::mifare::kBlockBytes;
+
 // Puts `data` (cut to what `expected` asks for, 0 = all) and its status word's data part into
 // `out`; returns the status word under the Le rules of GET DATA.
 std::uint16_t AnswerWithData(std::span<const std::uint8_t> data, std::uint32_t expected,

@@ -38,8 +38,6 @@ inline constexpr std::uint16_t kClassNotSupported = 0x6E00;
 
 inline constexpr std::uint8_t kPseudoClass = 0xFF;
 inline constexpr std::uint8_t kVolatileKeySlots = 2;
-inline constexpr std::uint8_t kMifareBlockBytes = 16;
-// A Type 2 tag is read 16 bytes (four pages) at a time and written a page of 4 bytes at a time.
 // The largest block of a storage card: an ISO 15693 tag's block size is 5 bits, 1 to 32 bytes.
 inline constexpr std::uint8_t kMaxBlockBytes = 32;
 
